@@ -1,0 +1,45 @@
+// Shared state of the development platform's sources; not for modules or tests.
+#pragma once
+
+#define SKPLAT_IMPLEMENTATION
+#include "platform.h"
+#include "sim.h"
+
+#include <string>
+
+namespace skplat {
+namespace detail {
+
+struct Fault {
+    bool fail = false;
+    long error = 0;   // the injected error code, 0 for the call's usual one
+};
+
+// Every platform call begins here: it is counted, logged, and told whether to fail.
+Fault enter(const char* call, const std::string& detail = std::string());
+
+enum Resource { kWsa, kSocket, kFile, kHandle, kBlock };
+void track(Resource r, long delta);
+long count(Resource r);
+
+} // namespace detail
+
+// A stream of the run-time: standard output here; file streams add their own state.
+struct FILE {
+    bool is_stdout = false;
+    std::string pending;   // written, not yet flushed
+};
+
+namespace detail {
+
+// The thread's last error as GetLastError and WSAGetLastError report it.
+void set_last_error(long code);
+long last_error();
+
+// Area resets, called by sim::reset().
+void reset_version();
+void reset_registry();
+void reset_crt();
+
+} // namespace detail
+} // namespace skplat

@@ -1,0 +1,136 @@
+// Failure injection, the call log and the resource counts of the development platform.
+#include "internal.h"
+
+#include <vector>
+
+namespace skplat {
+namespace detail {
+namespace {
+
+struct Rule {
+    std::string call;
+    long remaining;   // calls of this name still to pass before the failing one
+    bool always;
+    long error;
+};
+
+struct Core {
+    std::vector<Rule> rules;
+    long fail_at = 0;     // 0: no sweep failure armed
+    long calls = 0;
+    bool used = false;
+    std::vector<std::string> log;
+    bool logging = true;
+    long counts[5] = {0, 0, 0, 0, 0};
+    long wsa_starts = 0;
+    long wsa_cleanups = 0;
+};
+
+Core& core() {
+    static Core c;
+    return c;
+}
+
+thread_local long t_last_error = 0;
+
+} // namespace
+
+Fault enter(const char* call, const std::string& detail) {
+    Core& c = core();
+    ++c.calls;
+    if (c.logging) c.log.push_back(detail.empty() ? std::string(call) : std::string(call) + " " + detail);
+    Fault f;
+    if (c.fail_at != 0 && c.calls == c.fail_at) {
+        c.fail_at = 0;
+        f.fail = true;
+    }
+    for (size_t i = 0; i < c.rules.size(); ++i) {
+        Rule& r = c.rules[i];
+        if (r.call != call) continue;
+        if (r.always) {
+            f.fail = true;
+            f.error = r.error;
+        } else if (--r.remaining == 0) {
+            f.fail = true;
+            f.error = r.error;
+            c.rules.erase(c.rules.begin() + (long)i);
+            --i;
+        }
+    }
+    if (f.fail) c.used = true;
+    return f;
+}
+
+void track(Resource r, long delta) {
+    core().counts[r] += delta;
+    if (r == kWsa && delta > 0) ++core().wsa_starts;
+    if (r == kWsa && delta < 0) ++core().wsa_cleanups;
+}
+
+long count(Resource r) { return core().counts[r]; }
+
+void set_last_error(long code) { t_last_error = code; }
+long last_error() { return t_last_error; }
+
+} // namespace detail
+
+DWORD GetLastError(void) { return (DWORD)detail::last_error(); }
+void SetLastError(DWORD dwErrCode) { detail::set_last_error((long)dwErrCode); }
+
+} // namespace skplat
+
+namespace sim {
+using skplat::detail::core;
+
+void reset() {
+    skplat::detail::Core& c = core();
+    c = skplat::detail::Core();
+    skplat::detail::set_last_error(0);
+    skplat::detail::reset_version();
+    skplat::detail::reset_registry();
+    skplat::detail::reset_crt();
+}
+
+void fail(const char* call, int nth, long error) {
+    core().rules.push_back({call, nth < 1 ? 1 : nth, false, error});
+}
+void fail_always(const char* call, long error) { core().rules.push_back({call, 0, true, error}); }
+void fail_at(long k) { core().fail_at = k == 0 ? 0 : core().calls + k; }
+long calls() { return core().calls; }
+bool failure_used() { return core().used; }
+
+const std::vector<std::string>& log() { return core().log; }
+void set_logging(bool on) { core().logging = on; }
+
+std::vector<std::string> calls_named(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const std::string& e : core().log) {
+        std::string name = e.substr(0, e.find(' '));
+        bool keep = names.empty();
+        for (const std::string& n : names) keep = keep || n == name;
+        if (keep) out.push_back(name);
+    }
+    return out;
+}
+
+Outstanding outstanding() {
+    const long* n = core().counts;
+    Outstanding o;
+    o.wsa = n[skplat::detail::kWsa];
+    o.sockets = n[skplat::detail::kSocket];
+    o.files = n[skplat::detail::kFile];
+    o.handles = n[skplat::detail::kHandle];
+    o.blocks = n[skplat::detail::kBlock];
+    return o;
+}
+
+std::string to_string(const Outstanding& o) {
+    return "wsa=" + std::to_string(o.wsa) + " sockets=" + std::to_string(o.sockets) +
+           " files=" + std::to_string(o.files) + " handles=" + std::to_string(o.handles) +
+           " blocks=" + std::to_string(o.blocks);
+}
+
+long wsa_starts() { return core().wsa_starts; }
+long wsa_cleanups() { return core().wsa_cleanups; }
+
+} // namespace sim

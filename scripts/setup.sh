@@ -1,0 +1,43 @@
+# Installs what the builds and tests need, when it is missing; quick when all is there.
+# Sourced by scripts/run and scripts/test.
+
+sk_packages="cmake make g++ python3 hostname procps libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine wine32:i386 wine64
+  redis-server nsis clang libclang-rt-14-dev"
+
+sk_missing() {
+    local p missing=""
+    for p in $sk_packages; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+    done
+    echo $missing
+}
+
+sk_setup() {
+    local missing sudo=""
+    missing=$(sk_missing)
+    [ -z "$missing" ] && return 0
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    echo "installing:$missing"
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $sudo dpkg --add-architecture i386
+    fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+    missing=$(sk_missing)
+    if [ -n "$missing" ]; then
+        echo "still missing:$missing" >&2
+        return 1
+    fi
+}
+
+# Configures (once) and builds both trees.
+sk_build() {
+    local preset
+    for preset in native windows-x86; do
+        if [ ! -f "build/$preset/CMakeCache.txt" ]; then
+            cmake --preset "$preset" >/dev/null || return 1
+        fi
+        cmake --build --preset "$preset" -j "$(nproc)" || return 1
+    done
+}

@@ -1,0 +1,11 @@
+// The library's load entry.
+#include "platform.h"
+#include "setupkit.h"
+
+extern "C" BOOL APIENTRY DllMain(HMODULE hModule, DWORD ul_reason_for_call, LPVOID lpReserved)
+{
+    (void)hModule;
+    (void)ul_reason_for_call;
+    (void)lpReserved;
+    return TRUE;
+}

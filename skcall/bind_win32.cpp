@@ -1,0 +1,42 @@
+// Loads setupkit.dll from the folder of this program and resolves its exports.
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include "bind.h"
+
+int skOpenLibrary(struct SkLibrary* lib, char* why, size_t cbWhy)
+{
+    char szPath[MAX_PATH + 16];
+    DWORD cch = GetModuleFileNameA(NULL, szPath, MAX_PATH);
+    char* pSlash;
+
+    lib->handle = NULL;
+    if (cch == 0 || cch >= MAX_PATH) {
+        snprintf(why, cbWhy, "cannot tell the folder of this program (error %lu)", GetLastError());
+        return -1;
+    }
+    szPath[cch] = '\0';
+    pSlash = strrchr(szPath, '\\');
+    strcpy(pSlash ? pSlash + 1 : szPath, "setupkit.dll");
+    lib->handle = (void*)LoadLibraryA(szPath);
+    if (lib->handle == NULL) {
+        snprintf(why, cbWhy, "cannot load %s (error %lu)", szPath, GetLastError());
+        return -1;
+    }
+    return 0;
+}
+
+void* skFindExport(struct SkLibrary* lib, const char* name, int ordinal, int bOrdinal)
+{
+    LPCSTR lpProc = bOrdinal ? (LPCSTR)MAKEINTRESOURCEA(ordinal) : name;
+    return (void*)GetProcAddress((HMODULE)lib->handle, lpProc);
+}
+
+void skCloseLibrary(struct SkLibrary* lib)
+{
+    if (lib->handle != NULL)
+        FreeLibrary((HMODULE)lib->handle);
+    lib->handle = NULL;
+}

@@ -1,0 +1,59 @@
+"""The Windows binaries' tables, read with the cross toolchain's objdump: the library exports
+its plain names at their fixed ordinals, and every binary imports system DLLs alone."""
+import os
+import re
+import subprocess
+import unittest
+
+import winelib
+
+ORDINALS = {"CountDir": 1, "IsHttpRunning": 2, "mergefiles": 3, "sk_getServerDependents": 4,
+            "sk_gethostname": 5}
+SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "ws2_32.dll", "msvcrt.dll"}
+MAX_SIZE = 64 * 1024
+
+
+def built_exports():
+    """The names that the export definition lists: those built so far."""
+    with open(os.path.join(os.environ["SK_SOURCE"], "setupkit", "setupkit.def")) as f:
+        return {m.group(1) for m in re.finditer(r"^\s+(\w+)\s+@\d+", f.read(), re.M)}
+
+
+def objdump(path):
+    return subprocess.run([os.environ["SK_OBJDUMP"], "-p", path], stdout=subprocess.PIPE,
+                          check=True).stdout.decode()
+
+
+def exports(dump):
+    base = int(re.search(r"Ordinal Base\s+(\d+)", dump).group(1))
+    table = dump.split("[Ordinal/Name Pointer] Table", 1)[1]
+    found = {}
+    for m in re.finditer(r"^\s+\[\s*(\d+)\]\s+(\S+)\s*$", table, re.M):
+        found[m.group(2)] = int(m.group(1)) + base
+    return found
+
+
+class Tables(unittest.TestCase):
+    def test_exports_are_the_plain_names_at_their_ordinals(self):
+        dump = objdump(winelib.binary("setupkit.dll"))
+        names = built_exports()
+        self.assertTrue(names <= set(ORDINALS))
+        self.assertEqual(exports(dump), {n: ORDINALS[n] for n in names})
+
+    def test_only_system_dlls_are_imported(self):
+        for name in ("setupkit.dll", "sysedition.exe", "skcall.exe"):
+            with self.subTest(binary=name):
+                dlls = re.findall(r"DLL Name: (\S+)", objdump(winelib.binary(name)))
+                self.assertTrue(dlls)
+                self.assertTrue({d.lower() for d in dlls} <= SYSTEM_DLLS, dlls)
+
+    def test_small_and_stripped(self):
+        for name in ("setupkit.dll", "sysedition.exe"):
+            with self.subTest(binary=name):
+                path = winelib.binary(name)
+                self.assertLessEqual(os.path.getsize(path), MAX_SIZE)
+                self.assertNotIn(".debug", objdump(path))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,46 @@
+"""Running the Windows binaries under the test run's Wine prefix."""
+import os
+import subprocess
+import tempfile
+
+BIN = os.environ.get("SK_BIN", "")
+WORK = os.environ.get("SK_WINE_WORK", "")
+PREFIX = os.environ.get("WINEPREFIX", "")
+
+# The Windows versions that the prefix knows a copy of each program for (see wineprefix.py).
+VERSIONS = ["win95", "win98", "winme", "nt351", "nt40", "win2k", "winxp", "win2003",
+            "vista", "win2008", "win7", "win8", "win10"]
+
+
+def versioned(program, version):
+    """Path of the copy of PROGRAM (sysedition or skcall) that Wine runs as VERSION."""
+    return os.path.join(WORK, "versions", "%s_%s.exe" % (program, version))
+
+
+def binary(name):
+    return os.path.join(BIN, name)
+
+
+def winpath(path):
+    """The Windows form of a Unix path, as Wine maps the root to drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run(exe, *args, timeout=120, cwd=None):
+    """Runs EXE under Wine; returns (exit status, stdout bytes, stderr bytes).
+
+    The output goes through files, not pipes: Wine's own helper processes inherit the
+    program's handles and outlive it, so a pipe would not close when the program ends."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.run(["wine", exe] + [str(a) for a in args], stdout=out, stderr=err,
+                           stdin=subprocess.DEVNULL, timeout=timeout, cwd=cwd)
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read(), err.read()
+
+
+def skcall(*args, timeout=120, version=None):
+    """Runs skcall.exe (next to setupkit.dll); returns (exit status, stdout lines as bytes)."""
+    exe = versioned("skcall", version) if version else binary("skcall.exe")
+    rc, out, err = run(exe, *args, timeout=timeout)
+    return rc, out.split(b"\r\n"), err

@@ -1,0 +1,53 @@
+"""Makes the test run's Wine prefix: a new one each run, shared by all Wine tests.
+
+Besides the prefix it lays out copies of sysedition.exe and skcall.exe (with setupkit.dll)
+named after each Windows version, and tells Wine to show each copy its version
+(HKCU\\Software\\Wine\\AppDefaults\\NAME.exe, value Version), so that tests under different
+versions can run side by side.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+import winelib
+
+
+def main():
+    work, prefix = winelib.WORK, winelib.PREFIX
+    if os.path.isdir(prefix):
+        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    # The server first, persistent for the run (it ends 300 s after its last client), so that
+    # each test's start is quick; detached, so that the test runner does not wait for it.
+    subprocess.Popen(["wineserver", "-p300"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, start_new_session=True)
+    with open(os.path.join(work, "wineboot.log"), "wb") as log:
+        boot = subprocess.run(["wineboot", "-i"], stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+                              timeout=200)
+    if boot.returncode != 0:
+        print("wineboot failed:", boot.returncode)
+        return 1
+    versions = os.path.join(work, "versions")
+    os.makedirs(versions)
+    lines = ["REGEDIT4", ""]
+    for v in winelib.VERSIONS:
+        for program in ("sysedition", "skcall"):
+            shutil.copy(winelib.binary(program + ".exe"), winelib.versioned(program, v))
+            lines += ["[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s_%s.exe]" % (program, v),
+                      '"Version"="%s"' % v, ""]
+    shutil.copy(winelib.binary("setupkit.dll"), versions)
+    reg = os.path.join(work, "versions.reg")
+    with open(reg, "w", newline="\r\n") as f:
+        f.write("\n".join(lines) + "\n")
+    rc, _, _ = winelib.run("regedit", "/S", winelib.winpath(reg))
+    if rc != 0:
+        print("regedit failed:", rc)
+        return 1
+    print("prefix ready:", prefix)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
