@@ -9,6 +9,7 @@
 // stand where the Windows build has the system's own.
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -166,6 +167,9 @@ FILE* sk_stdout(void);
 int fputs(const char* s, FILE* stream);
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int fflush(FILE* stream);
+
+// ---- Service Control Manager, system message texts ---------------------------------------
+#include "services.h"
 
 } // namespace skplat
 

@@ -1,0 +1,34 @@
+// Test-facing control of the simulated Service Control Manager: the installed services and
+// the manager's refusals. sim::reset() empties it (no services, the manager open to all).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Service {
+    std::string name;                     // the service name (looked up without regard to case)
+    std::string display;                  // the display name
+    uint32_t state = 4;                   // SERVICE_STOPPED 1 ... SERVICE_RUNNING 4 ... SERVICE_PAUSED 7
+    std::vector<std::string> depends_on;  // names of the services this one depends on
+    bool deny_open = false;               // OpenServiceA on it is refused with ERROR_ACCESS_DENIED
+};
+
+// Installs a service. The dependents of a service are enumerated in the order of installation.
+void add_service(const Service& s);
+
+// OpenSCManagerA is refused with `error` (0: allowed again), as for an account that may not
+// obtain the access it asks for.
+void deny_manager(long error = 5 /* ERROR_ACCESS_DENIED */);
+
+// The size of one enumeration record on this platform, for tests that fill the result area to
+// a given number of bytes.
+size_t service_record_size();
+
+// The bytes that the last EnumDependentServicesA reported as needed (0 before any).
+uint32_t last_bytes_needed();
+
+} // namespace sim

@@ -1,0 +1,277 @@
+// sk_getServerDependents against the simulated Service Control Manager.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "setupkit.h"
+#include "sim.h"
+#include "sim_services.h"
+
+namespace {
+
+// The simulated system's texts for the errors that the calls here produce.
+const std::string kNoSuchService = "No service by that name is installed.\r\n";
+const std::string kAccessRefused = "The account may not do that: access refused.\r\n";
+const std::string kMoreData = "There is more data than the area given for it can hold.\r\n";
+
+const unsigned char kGuard = 0xA5;
+const size_t kGuardBytes = 16;
+
+// The caller's buffer of `size` bytes, with guard bytes behind it that no call may touch.
+struct Buffer {
+    std::vector<char> bytes;
+    unsigned long size;
+    explicit Buffer(unsigned long n) : bytes(n + kGuardBytes, (char)kGuard), size(n) {}
+    char* data() { return bytes.data(); }
+    std::string text() const { return std::string(bytes.data(), strnlen(bytes.data(), size)); }
+    bool terminated() const { return strnlen(bytes.data(), size) < size; }
+    bool guard_intact() const {
+        for (size_t i = size; i < bytes.size(); ++i)
+            if ((unsigned char)bytes[i] != kGuard) return false;
+        return true;
+    }
+};
+
+sim::Service Svc(const std::string& name, uint32_t state, std::vector<std::string> depends_on = {}) {
+    sim::Service s;
+    s.name = name;
+    s.display = "Display of " + name;
+    s.state = state;
+    s.depends_on = std::move(depends_on);
+    return s;
+}
+
+const uint32_t kStopped = 1, kStartPending = 2, kStopPending = 3, kRunning = 4, kPaused = 7;
+
+// The closes that the call made, in order: "service NAME" or "manager".
+std::vector<std::string> Closes() {
+    std::vector<std::string> out;
+    const std::string prefix = "CloseServiceHandle ";
+    for (const std::string& e : sim::log())
+        if (e.compare(0, prefix.size(), prefix) == 0) out.push_back(e.substr(prefix.size()));
+    return out;
+}
+
+class ServDep : public ::testing::Test {
+protected:
+    void SetUp() override { sim::reset(); }
+    void TearDown() override {
+        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
+    }
+    // A base service and dependents of the given name lengths, all running.
+    void Dependents(const std::vector<std::string>& names) {
+        sim::add_service(Svc("Base", kRunning));
+        for (const std::string& n : names) sim::add_service(Svc(n, kRunning, {"Base"}));
+    }
+};
+
+TEST_F(ServDep, NoActiveDependentsGivesTheEmptyTextWithTheCallsInOrder) {
+    sim::add_service(Svc("Base", kRunning));
+    sim::add_service(Svc("Other", kRunning, {"Elsewhere"}));
+    Buffer b(64);
+    memset(b.data(), 'x', b.size);
+    EXPECT_EQ(sk_getServerDependents("Base", b.data(), b.size), 0);
+    EXPECT_EQ(b.text(), "");
+    EXPECT_EQ(sim::log(), (std::vector<std::string>{"OpenSCManagerA - - 983103", "OpenServiceA Base 983551",
+                                                    "EnumDependentServicesA base 1 1024",
+                                                    "CloseServiceHandle service base", "CloseServiceHandle manager"}));
+}
+
+TEST_F(ServDep, ActiveDependentsByServiceNameInTheEnumerationsOrder) {
+    sim::add_service(Svc("Base", kRunning));
+    sim::add_service(Svc("Zeta", kRunning, {"Other", "base"}));
+    sim::add_service(Svc("Gone", kStopped, {"Base"}));
+    sim::add_service(Svc("Alpha", kPaused, {"BASE"}));
+    sim::add_service(Svc("Unrelated", kRunning, {"Other"}));
+    sim::add_service(Svc("Mid", kStartPending, {"Base"}));
+    sim::add_service(Svc("Last", kStopPending, {"Base"}));
+    Buffer b(256);
+    EXPECT_EQ(sk_getServerDependents("base", b.data(), b.size), 0);
+    EXPECT_EQ(b.text(), "Zeta;Alpha;Mid;Last");
+    EXPECT_TRUE(b.guard_intact());
+}
+
+TEST_F(ServDep, StoppedDependentsAloneGiveTheEmptyText) {
+    sim::add_service(Svc("Base", kRunning));
+    sim::add_service(Svc("Down", kStopped, {"Base"}));
+    Buffer b(64);
+    EXPECT_EQ(sk_getServerDependents("Base", b.data(), b.size), 0);
+    EXPECT_EQ(b.text(), "");
+}
+
+TEST_F(ServDep, ServiceThatCannotBeOpenedGivesTheSystemsMessage) {
+    sim::Service locked = Svc("Locked", kRunning);
+    locked.deny_open = true;
+    sim::add_service(locked);
+    struct Case {
+        const char* name;
+        const std::string& message;
+    } cases[] = {{"NoSuchService", kNoSuchService}, {"Locked", kAccessRefused}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        sim::add_service(locked);
+        Buffer b(256);
+        EXPECT_EQ(sk_getServerDependents(c.name, b.data(), b.size), -1);
+        EXPECT_EQ(b.text(), c.message);
+        EXPECT_EQ(Closes(), std::vector<std::string>{"manager"});
+        EXPECT_EQ(sim::calls_named({"EnumDependentServicesA"}), std::vector<std::string>{});
+    }
+}
+
+TEST_F(ServDep, FailedEnumerationGivesItsMessageAndClosesServiceThenManager) {
+    Dependents({"One"});
+    sim::fail("EnumDependentServicesA", 1, 5);
+    Buffer b(256);
+    EXPECT_EQ(sk_getServerDependents("Base", b.data(), b.size), -1);
+    EXPECT_EQ(b.text(), kAccessRefused);
+    EXPECT_EQ(Closes(), (std::vector<std::string>{"service base", "manager"}));
+}
+
+// The enumeration is given 1,024 bytes: records and names that need more fail with the
+// system's message for a result area too small, however large the caller's buffer.
+TEST_F(ServDep, ResultAreaOfOneThousandAndTwentyFourBytes) {
+    const size_t record = sim::service_record_size();
+    // One dependent with an empty display name takes a record, its name and two terminators.
+    for (size_t need : {size_t(1023), size_t(1024), size_t(1025), size_t(4000)}) {
+        SCOPED_TRACE(need);
+        sim::reset();
+        std::string name(need - record - 2, 'n');
+        sim::add_service(Svc("Base", kRunning));
+        sim::Service dep = Svc(name, kRunning, {"Base"});
+        dep.display = "";
+        sim::add_service(dep);
+        Buffer b(8192);
+        int rc = sk_getServerDependents("Base", b.data(), b.size);
+        EXPECT_EQ(sim::last_bytes_needed(), need);
+        if (need <= 1024) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(b.text(), name);
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(b.text(), kMoreData);
+            EXPECT_EQ(Closes(), (std::vector<std::string>{"service base", "manager"}));
+        }
+    }
+}
+
+TEST_F(ServDep, ManyDependentsBeyondTheAreaFailEvenWithRoomForTheirNames) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) names.push_back("Dependent" + std::to_string(i));
+    Dependents(names);
+    Buffer b(4096);
+    EXPECT_EQ(sk_getServerDependents("Base", b.data(), b.size), -1);
+    EXPECT_EQ(b.text(), kMoreData);
+}
+
+// The size test counts the text so far, the next name and its terminator, not the separator:
+// a first name needs two bytes beyond its length, a later one fits exactly.
+TEST_F(ServDep, SizeTestAtItsEdges) {
+    struct Case {
+        std::vector<std::string> names;
+        unsigned long size;
+        int rc;
+        std::string text;
+    } cases[] = {
+        {{"Svc"}, 4, -2, ""},
+        {{"Svc"}, 5, 0, "Svc"},
+        {{"A"}, 2, -2, ""},
+        {{"A"}, 3, 0, "A"},
+        {{"Svc"}, 1, -2, ""},
+        {{"First", "Second"}, 12, -2, "First"},
+        {{"First", "Second"}, 13, 0, "First;Second"},
+        {{"First", "Second"}, 6, -2, ""},
+        {{"First", "Second"}, 7, -2, "First"},
+        {{"A", "B", "C"}, 5, -2, "A;B"},
+        {{"A", "B", "C"}, 6, 0, "A;B;C"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.size() == 1 ? c.names[0] : c.names[0] + ".." + c.names.back());
+        SCOPED_TRACE(c.size);
+        sim::reset();
+        Dependents(c.names);
+        Buffer b(c.size);
+        EXPECT_EQ(sk_getServerDependents("Base", b.data(), b.size), c.rc);
+        EXPECT_EQ(b.text(), c.text);
+        EXPECT_TRUE(b.terminated());
+        EXPECT_TRUE(b.guard_intact());
+        // The list is built after both handles are closed, on the -2 path too.
+        EXPECT_EQ(Closes(), (std::vector<std::string>{"service base", "manager"}));
+        EXPECT_EQ(sim::log().back(), "CloseServiceHandle manager");
+    }
+}
+
+TEST_F(ServDep, MessageCutToTheBufferAndTerminated) {
+    for (unsigned long size = 1; size <= kNoSuchService.size() + 2; ++size) {
+        SCOPED_TRACE(size);
+        sim::reset();
+        Buffer b(size);
+        EXPECT_EQ(sk_getServerDependents("NoSuchService", b.data(), b.size), -1);
+        EXPECT_EQ(b.text(), kNoSuchService.substr(0, size - 1));
+        EXPECT_TRUE(b.terminated());
+        EXPECT_TRUE(b.guard_intact());
+    }
+}
+
+TEST_F(ServDep, FailedFormattingLeavesTheEmptyText) {
+    sim::fail_always("FormatMessageA", 317);
+    Buffer b(64);
+    EXPECT_EQ(sk_getServerDependents("NoSuchService", b.data(), b.size), -1);
+    EXPECT_EQ(b.text(), "");
+    EXPECT_TRUE(b.terminated());
+    EXPECT_TRUE(b.guard_intact());
+}
+
+TEST_F(ServDep, MessageAsksTheSystemTableInTheDefaultLanguage) {
+    Buffer b(100);
+    EXPECT_EQ(sk_getServerDependents("NoSuchService", b.data(), b.size), -1);
+    EXPECT_EQ(sim::log()[2], "FormatMessageA 4096 - 1060 1024 100 -");
+}
+
+TEST_F(ServDep, BadArgumentsOpenNothing) {
+    Dependents({"One"});
+    Buffer zero(0);
+    EXPECT_EQ(sk_getServerDependents("Base", zero.data(), 0), -2);
+    EXPECT_TRUE(zero.guard_intact());
+    Buffer b(16);
+    memset(b.data(), 'x', b.size);
+    EXPECT_EQ(sk_getServerDependents(nullptr, b.data(), b.size), -1);
+    EXPECT_EQ(b.text(), "");
+    EXPECT_EQ(sk_getServerDependents("Base", nullptr, 16), -1);
+    EXPECT_EQ(sk_getServerDependents(nullptr, nullptr, 0), -1);
+    Buffer none(0);
+    EXPECT_EQ(sk_getServerDependents(nullptr, none.data(), 0), -1);
+    EXPECT_TRUE(none.guard_intact());
+    EXPECT_EQ(sim::calls(), 0);
+}
+
+TEST_F(ServDep, FailedClosesAreIgnored) {
+    Dependents({"One", "Two"});
+    sim::fail_always("CloseServiceHandle");
+    Buffer b(64);
+    EXPECT_EQ(sk_getServerDependents("Base", b.data(), b.size), 0);
+    EXPECT_EQ(b.text(), "One;Two");
+}
+
+// The process end: the message is written first, then the run-time's exit runs with -1.
+char g_atExitText[256];
+void PrintTextAtExit() { std::fprintf(stderr, "[%s]", g_atExitText); }
+
+TEST(ServDepDeathTest, ManagerThatCannotBeOpenedEndsTheProcessWithMinusOne) {
+    EXPECT_EXIT(
+        {
+            sim::reset();
+            sim::add_service(Svc("Base", kRunning));
+            sim::deny_manager(5);
+            std::atexit(PrintTextAtExit);
+            sk_getServerDependents("Base", g_atExitText, sizeof g_atExitText);
+            std::fprintf(stderr, "returned");
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(255), "^\\[The account may not do that: access refused\\.\r\n\\]$");
+}
+
+} // namespace
