@@ -19,13 +19,14 @@ struct SweepRun {
 
 // `prepare` sets up the simulated system and fixtures after each reset; `call` makes the call
 // and returns its result; `check` sees each run (for the call's own conditions, such as a
-// file's bytes). Returns the results seen, the clean run's last.
+// file's bytes). `first` skips calls whose failure ends the process (their own death tests
+// cover them). Returns the results seen, the clean run's last.
 inline std::vector<SweepRun> Sweep(const std::function<void()>& prepare, const std::function<int()>& call,
                                    const std::set<int>& allowed,
                                    const std::function<void(const SweepRun&)>& check = nullptr,
-                                   long limit = 10000) {
+                                   long first = 1, long limit = 10000) {
     std::vector<SweepRun> runs;
-    for (long k = 1; k <= limit; ++k) {
+    for (long k = first; k <= limit; ++k) {
         sim::reset();
         prepare();
         sim::fail_at(k);

@@ -3,6 +3,7 @@
 
 #include "setupkit.h"
 #include "sim.h"
+#include "sim_services.h"
 #include "sweep.h"
 
 int ReportEdition(void);
@@ -34,6 +35,26 @@ TEST(Sweep, EditionReport) {
         ASSERT_FALSE(runs.empty());
         EXPECT_EQ(runs.back().result, 1);
     }
+}
+
+TEST(Sweep, ServerDependents) {
+    auto prepare = [] {
+        sim::Service base;
+        base.name = "Base";
+        sim::add_service(base);
+        for (const char* n : {"One", "Two"}) {
+            sim::Service s;
+            s.name = n;
+            s.depends_on = {"Base"};
+            sim::add_service(s);
+        }
+    };
+    char text[256];
+    // The first call is the manager's open, whose failure ends the process.
+    auto runs = Sweep(prepare, [&] { return sk_getServerDependents("Base", text, sizeof text); }, {0, -1}, nullptr, 2);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back().result, 0);
+    EXPECT_STREQ(text, "One;Two");
 }
 
 } // namespace
