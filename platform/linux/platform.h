@@ -167,6 +167,9 @@ int fputs(const char* s, FILE* stream);
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int fflush(FILE* stream);
 
+// ---- Windows Sockets: addresses, names, stream sockets, waits ---------------------------
+#include "net.h"
+
 } // namespace skplat
 
 #ifndef SKPLAT_IMPLEMENTATION
