@@ -1,4 +1,4 @@
-// Windows Sockets on Linux, part two: addresses, name lookup, stream sockets and the wait
+// Windows Sockets on Linux beyond the start and stop of winsock.cpp: addresses, name lookup, stream sockets and the wait
 // for readable sockets, with the Windows records and constants. Included by platform.h
 // inside namespace skplat. net.cpp carries the calls out on BSD sockets.
 //
