@@ -41,6 +41,7 @@ void reset_version();
 void reset_registry();
 void reset_crt();
 void reset_services();
+void reset_net();
 
 } // namespace detail
 } // namespace skplat

@@ -170,6 +170,8 @@ int fflush(FILE* stream);
 
 // ---- Service Control Manager, system message texts ---------------------------------------
 #include "services.h"
+// ---- Windows Sockets: addresses, names, stream sockets, waits ---------------------------
+#include "net.h"
 
 } // namespace skplat
 

@@ -90,6 +90,7 @@ void reset() {
     skplat::detail::reset_registry();
     skplat::detail::reset_crt();
     skplat::detail::reset_services();
+    skplat::detail::reset_net();
 }
 
 void fail(const char* call, int nth, long error) {

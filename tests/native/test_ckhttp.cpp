@@ -1,0 +1,348 @@
+// IsHttpRunning against scripted peers on loopback: each peer is a thread of this process
+// that listens on a free port of 127.0.0.1, plays its script on the one connection it takes,
+// then keeps every byte it receives until the probe closes.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "setupkit.h"
+#include "sim.h"
+
+namespace {
+
+const std::string kRequest("GET / HTTP/1.0\n\n\0", 17);
+
+struct Step {
+    enum Kind { Take, Send, Pause, Close, Signal } kind;
+    std::string data;   // Send: the bytes
+    int ms = 0;         // Pause: how long
+};
+Step Take() { return {Step::Take, "", 0}; }
+Step Send(const std::string& s) { return {Step::Send, s, 0}; }
+Step Pause(int ms) { return {Step::Pause, "", ms}; }
+Step Close() { return {Step::Close, "", 0}; }
+Step Signal() { return {Step::Signal, "", 0}; }
+
+// A loopback peer that plays a script. Every wait of its own is bounded, and the destructor
+// stops and joins it whatever the test did.
+class Peer {
+public:
+    explicit Peer(std::vector<Step> script) : script_(std::move(script)), target_(pthread_self()) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(listener_, (sockaddr*)&sa, sizeof sa) != 0 || ::listen(listener_, 4) != 0) ADD_FAILURE();
+        socklen_t len = sizeof sa;
+        ::getsockname(listener_, (sockaddr*)&sa, &len);
+        port = ntohs(sa.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Peer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    // Waits for the peer to end (it ends once the probe has closed) and returns what it got.
+    std::string Received() {
+        if (thread_.joinable()) thread_.join();
+        return received_;
+    }
+    bool Connected() {
+        if (thread_.joinable()) thread_.join();
+        return connected_;
+    }
+    unsigned short port = 0;
+
+private:
+    // Readable within ms, in slices that watch the stop flag; false on stop or time-out.
+    bool Readable(int fd, int ms) {
+        for (int waited = 0; waited < ms; waited += 50) {
+            pollfd p = {fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) return true;
+            if (stop_) return false;
+        }
+        return false;
+    }
+    // Reads what has arrived; false once the connection has ended.
+    bool ReadSome(int fd) {
+        char buf[256];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        received_.append(buf, (size_t)n);
+        return true;
+    }
+    void Run() {
+        if (!Readable(listener_, 20000)) return;
+        int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        connected_ = true;
+        for (const Step& s : script_) {
+            switch (s.kind) {
+            case Step::Take:
+                while (received_.size() < kRequest.size() && Readable(fd, 10000) && ReadSome(fd)) {
+                }
+                break;
+            case Step::Send:
+                ::send(fd, s.data.data(), s.data.size(), MSG_NOSIGNAL);
+                break;
+            case Step::Pause:
+                std::this_thread::sleep_for(std::chrono::milliseconds(s.ms));
+                break;
+            case Step::Close:
+                ::close(fd);
+                return;
+            case Step::Signal:
+                pthread_kill(target_, SIGALRM);
+                break;
+            }
+        }
+        // Everything else until the probe closes (it waits at most 46 seconds).
+        while (Readable(fd, 60000) && ReadSome(fd)) {
+        }
+        ::close(fd);
+    }
+
+    std::vector<Step> script_;
+    pthread_t target_;
+    int listener_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::string received_;
+    bool connected_ = false;
+};
+
+void NoOp(int) {}
+
+class Probe : public ::testing::Test {
+protected:
+    void SetUp() override { sim::reset(); }
+    void TearDown() override {
+        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
+        // The socket is closed before the stack stops, on every path, and each only once.
+        std::vector<std::string> order = sim::calls_named({"WSAStartup", "socket", "closesocket", "WSACleanup"});
+        std::vector<std::string> expect = {"WSAStartup"};
+        if (std::count(order.begin(), order.end(), "socket") == 1) expect.push_back("socket");
+        // A socket that was made is closed (the counts show it); a failed one is not.
+        if (std::count(order.begin(), order.end(), "closesocket") > 0) expect.push_back("closesocket");
+        if (sim::wsa_starts() == 1) expect.push_back("WSACleanup");
+        if (sim::calls() == 0) expect.clear();
+        EXPECT_EQ(order, expect);
+    }
+    static std::vector<std::string> Named(const std::string& name) {
+        std::vector<std::string> out;
+        for (const std::string& e : sim::log())
+            if (e.compare(0, name.size() + 1, name + " ") == 0 || e == name) out.push_back(e);
+        return out;
+    }
+};
+
+// ---- replies -------------------------------------------------------------------------------
+
+struct Case {
+    const char* name;
+    std::vector<Step> script;
+    int rc;
+    bool asked;   // whether the peer receives the request
+};
+
+std::string Padded(size_t space_at) {
+    std::string s = "HTTP/1.0";
+    s.resize(space_at, 'x');
+    return s + " 200 OK\r\n";
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Replies : public Probe, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(Replies, ResultAndWhatThePeerGot) {
+    const Case& c = GetParam();
+    Peer peer(c.script);
+    EXPECT_EQ(IsHttpRunning("127.0.0.1", peer.port), c.rc);
+    // Over the whole connection the peer gets the 17 bytes of the request, or nothing.
+    EXPECT_EQ(peer.Received(), c.asked ? kRequest : std::string());
+    EXPECT_EQ(Named("send").size(), c.asked ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, Replies,
+    ::testing::Values(
+        Case{"Greeting", {Send("220 mail.example ready\r\n")}, 0, false},
+        Case{"GreetingThatLooksLikeHttp", {Send("HTTP/1.0 200 OK\r\n")}, 0, false},
+        Case{"ClosesAtOnce", {Close()}, 0, false},
+        Case{"TakesRequestClosesSilently", {Take(), Close()}, 0, true},
+        Case{"Http11Ok", {Take(), Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")}, 1, true},
+        Case{"Http10NotFound", {Take(), Send("HTTP/1.0 404 Not Found\r\n\r\n")}, 1, true},
+        Case{"LowerCase", {Take(), Send("http/1.1 200 OK\r\n")}, 0, true},
+        Case{"NoSlash", {Take(), Send("HTTP 200 OK\r\n")}, 0, true},
+        Case{"BareProtocolWord", {Take(), Send("HTTP/ 200\r\n")}, 1, true},
+        Case{"LeadingSpace", {Take(), Send(" HTTP/1.1 200 OK\r\n")}, 0, true},
+        Case{"NoSpaceIn120Bytes", {Take(), Send(std::string(120, 'A'))}, 0, true},
+        Case{"SpaceAtByte98", {Take(), Send(Padded(98))}, 1, true},
+        Case{"SpaceAtByte99", {Take(), Send(Padded(99))}, 0, true},
+        Case{"ZeroByteBeforeSpace", {Take(), Send(std::string("HTTP/1.0\0 200 OK\r\n", 18))}, 0, true},
+        Case{"StatusLineSplit", {Take(), Send("HTTP/1.1"), Pause(400), Send(" 200 OK\r\n")}, 0, true}),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// The one slow case: a peer that takes the request and says nothing gets the full wait.
+TEST_F(Probe, PeerThatNeverAnswersGivesZeroAfterTheLongWait) {
+    Peer peer({Take()});
+    EXPECT_EQ(IsHttpRunning("127.0.0.1", peer.port), 0);
+    EXPECT_EQ(peer.Received(), kRequest);
+    EXPECT_EQ(Named("recv").size(), 0u);
+}
+
+TEST_F(Probe, CallsInOrderWithTheirArguments) {
+    Peer peer({Take(), Send("HTTP/1.1 200 OK\r\n")});
+    ASSERT_EQ(IsHttpRunning("127.0.0.1", peer.port), 1);
+    EXPECT_EQ(sim::calls_named(),
+              (std::vector<std::string>{"WSAStartup", "htons", "inet_addr", "socket", "setsockopt", "connect",
+                                        "select", "__WSAFDIsSet", "send", "select", "__WSAFDIsSet", "recv",
+                                        "closesocket", "WSACleanup"}));
+    std::string sd = Named("socket").empty() ? "" : Named("closesocket")[0].substr(12);
+    EXPECT_EQ(Named("WSAStartup")[0], "WSAStartup 2");
+    EXPECT_EQ(Named("htons")[0], "htons " + std::to_string(peer.port));
+    EXPECT_EQ(Named("socket")[0], "socket 2 1 0");
+    EXPECT_EQ(Named("setsockopt")[0], "setsockopt " + sd + " 65535 128 4");
+    EXPECT_EQ(Named("connect")[0], "connect " + sd + " 127.0.0.1:" + std::to_string(peer.port) + " 16");
+    std::string nfds = std::to_string(std::stol(sd) + 1);
+    EXPECT_EQ(Named("select"), (std::vector<std::string>{"select " + nfds + " 1 - - 1.0",
+                                                         "select " + nfds + " 1 - - 45.0"}));
+    EXPECT_EQ(Named("send")[0], "send " + sd + " 17 0");
+    EXPECT_EQ(Named("recv")[0], "recv " + sd + " 100 0");
+}
+
+TEST_F(Probe, HostNameIsLookedUp) {
+    Peer peer({Take(), Send("HTTP/1.0 200 OK\r\n")});
+    EXPECT_EQ(IsHttpRunning("localhost", peer.port), 1);
+    EXPECT_EQ(sim::calls_named({"inet_addr", "gethostbyname"}),
+              (std::vector<std::string>{"inet_addr", "gethostbyname"}));
+}
+
+// ---- failures before the exchange ----------------------------------------------------------
+
+TEST_F(Probe, NothingListening) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);   // bound, never listening: the port is refused
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, (sockaddr*)&sa, sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, (sockaddr*)&sa, &len);
+    EXPECT_EQ(IsHttpRunning("127.0.0.1", ntohs(sa.sin_port)), -1);
+    ::close(fd);
+    EXPECT_EQ(Named("connect").size(), 1u);
+}
+
+TEST_F(Probe, UnresolvableName) {
+    EXPECT_EQ(IsHttpRunning("no-such-host.invalid", 80), -1);
+    EXPECT_EQ(sim::calls_named({"gethostbyname", "socket"}), std::vector<std::string>{"gethostbyname"});
+}
+
+TEST_F(Probe, AllOnesAddressGoesToTheNameLookup) {
+    sim::fail("gethostbyname", 1, 11001);
+    EXPECT_EQ(IsHttpRunning("255.255.255.255", 80), -1);
+    EXPECT_EQ(Named("inet_addr"), std::vector<std::string>{"inet_addr 255.255.255.255"});
+    EXPECT_EQ(Named("gethostbyname"), std::vector<std::string>{"gethostbyname 255.255.255.255"});
+}
+
+TEST_F(Probe, NullHostReturnsBeforeTheStackStarts) {
+    EXPECT_EQ(IsHttpRunning(nullptr, 80), -1);
+    EXPECT_EQ(sim::calls(), 0);
+}
+
+TEST_F(Probe, StackThatCannotStart) {
+    for (long code : {10091L, 10092L, 10067L}) {
+        sim::reset();
+        sim::fail("WSAStartup", 1, code);
+        EXPECT_EQ(IsHttpRunning("127.0.0.1", 80), -2) << code;
+        EXPECT_EQ(sim::calls_named(), std::vector<std::string>{"WSAStartup"});
+    }
+}
+
+// ---- failures of single calls, against a peer that would answer ----------------------------
+
+struct Fault {
+    const char* call;
+    int nth;
+    long error;
+    int rc;
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.call << " #" << f.nth << " error " << f.error; }
+
+class Faults : public Probe, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(Faults, Result) {
+    const Fault& f = GetParam();
+    Peer peer({Take(), Send("HTTP/1.1 200 OK\r\n")});
+    sim::fail(f.call, f.nth, f.error);
+    EXPECT_EQ(IsHttpRunning("127.0.0.1", peer.port), f.rc);
+    EXPECT_TRUE(sim::failure_used());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, Faults,
+    ::testing::Values(Fault{"socket", 1, 10024, -1}, Fault{"setsockopt", 1, 10042, -1},
+                      Fault{"connect", 1, 10061, -1}, Fault{"send", 1, 10054, -1},
+                      Fault{"recv", 1, 10054, -1},
+                      // A failed first wait counts as a quiet peer, a failed second one as no reply.
+                      Fault{"select", 1, 10050, 1}, Fault{"select", 2, 10050, 0},
+                      // An interrupted wait is begun again.
+                      Fault{"select", 1, 10004, 1}, Fault{"select", 2, 10004, 1}),
+    [](const ::testing::TestParamInfo<Fault>& i) {
+        return std::string(i.param.call) + std::to_string(i.param.nth) + "_" + std::to_string(i.param.error);
+    });
+
+// ---- waits cut short by a real signal -------------------------------------------------------
+
+class Interrupted : public Probe {
+protected:
+    void SetUp() override {
+        Probe::SetUp();
+        struct sigaction sa = {};
+        sa.sa_handler = NoOp;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;   // no SA_RESTART: the wait fails with EINTR
+        sigaction(SIGALRM, &sa, &old_);
+    }
+    void TearDown() override {
+        sigaction(SIGALRM, &old_, nullptr);
+        Probe::TearDown();
+    }
+    struct sigaction old_;
+};
+
+TEST_F(Interrupted, ReplyWaitIsBegunAgain) {
+    Peer peer({Take(), Pause(200), Signal(), Pause(200), Signal(), Pause(200), Send("HTTP/1.1 200 OK\r\n")});
+    EXPECT_EQ(IsHttpRunning("127.0.0.1", peer.port), 1);
+    EXPECT_EQ(peer.Received(), kRequest);
+    EXPECT_EQ(Named("select").size(), 4u);
+    EXPECT_EQ(Named("WSAGetLastError").size(), 2u);
+}
+
+// Had the interrupted first wait counted as a quiet second, the request would go out and
+// the HTTP-like greeting would read as a reply.
+TEST_F(Interrupted, FirstWaitIsBegunAgain) {
+    Peer peer({Pause(200), Signal(), Pause(200), Send("HTTP/1.0 200 OK\r\n")});
+    EXPECT_EQ(IsHttpRunning("127.0.0.1", peer.port), 0);
+    EXPECT_EQ(peer.Received(), std::string());
+    EXPECT_EQ(Named("select").size(), 2u);
+}
+
+} // namespace
