@@ -1,6 +1,9 @@
 // Every platform call of each export failing in turn: a defined result, nothing left behind.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "peer.h"
 #include "setupkit.h"
 #include "sim.h"
 #include "sim_services.h"
@@ -35,6 +38,19 @@ TEST(Sweep, EditionReport) {
         ASSERT_FALSE(runs.empty());
         EXPECT_EQ(runs.back().result, 1);
     }
+}
+
+TEST(Sweep, HttpProbe) {
+    std::unique_ptr<peer::Peer> server;
+    auto prepare = [&] {
+        server.reset();
+        server.reset(new peer::Peer({peer::Take(), peer::Send("HTTP/1.0 200 OK\r\n\r\n"), peer::Close()}));
+    };
+    auto runs = Sweep(prepare, [&] { return IsHttpRunning("127.0.0.1", server->port); }, {1, 0, -1, -2});
+    server.reset();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().result, -2);
+    EXPECT_EQ(runs.back().result, 1);
 }
 
 TEST(Sweep, ServerDependents) {
