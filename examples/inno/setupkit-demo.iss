@@ -20,7 +20,8 @@ AppVersion=1.0
 DefaultDirName={tmp}\setupkit-demo
 CreateAppDir=no
 Uninstallable=no
-PrivilegesRequired=lowest
+; sk_getServerDependents needs an elevated setup (it ends the process otherwise).
+PrivilegesRequired=admin
 OutputBaseFilename=setupkit-demo
 
 [Files]

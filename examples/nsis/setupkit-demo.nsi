@@ -42,7 +42,9 @@ Target ${SK_TARGET}
 
 Name "setupkit demo"
 OutFile "${OUTFILE}"
-RequestExecutionLevel user
+; sk_getServerDependents opens the service manager with all access rights, and ends the
+; process when it cannot: the installer must run elevated.
+RequestExecutionLevel admin
 SilentInstall silent
 ShowInstDetails nevershow
 
