@@ -20,6 +20,17 @@
 extern "C" {
 #endif
 
+/* Record layouts, natural alignment, as a caller that builds the list without this header
+ * must lay them out:
+ *
+ *   32-bit library          strAry: string @0 (4), ptr @4 (4); 8 bytes
+ *                           lstHead: count @0, integer2 @4, strListPtr @8, pLast @12; 16 bytes
+ *   64-bit library          strAry: string @0 (8), ptr @8 (8); 16 bytes
+ *                           lstHead: count @0, integer2 @4, strListPtr @8 (8), pLast @16 (8);
+ *                           24 bytes
+ *
+ * count and integer2 are 32-bit on both; only the pointers widen. */
+
 /* One node of the caller's list for mergefiles. */
 struct strAry {
     char* string;        /* the line to merge, without a line end */

@@ -47,6 +47,16 @@ class Tables(unittest.TestCase):
                 self.assertTrue(dlls)
                 self.assertTrue({d.lower() for d in dlls} <= SYSTEM_DLLS, dlls)
 
+    def test_binaries_are_built_for_the_tree_s_machine(self):
+        # The cross toolchain's objdump names the machine: i686-... or x86_64-w64-mingw32-objdump.
+        machine = os.path.basename(os.environ["SK_OBJDUMP"]).split("-")[0]
+        expected = {"i686": "pei-i386", "x86_64": "pei-x86-64"}[machine]
+        for name in ("setupkit.dll", "sysedition.exe", "skcall.exe"):
+            with self.subTest(binary=name):
+                dump = subprocess.run([os.environ["SK_OBJDUMP"], "-f", winelib.binary(name)],
+                                      stdout=subprocess.PIPE, check=True).stdout.decode()
+                self.assertIn("file format " + expected, dump)
+
     def test_small_and_stripped(self):
         for name in ("setupkit.dll", "sysedition.exe"):
             with self.subTest(binary=name):

@@ -4,8 +4,9 @@ import unittest
 import winelib
 
 # What Wine 8 hands out for each version, and the report it must give. (Wine's win7 record
-# carries product type 3, a server; win8 and later report 6.2 build 9200 to a program that
-# names no supported systems.)
+# carries product type 3, a server. win8 is 6.2 build 9200 itself; win10 would report 6.2
+# build 9200 too to a program that names no supported systems, but the program's manifest
+# names them, so it sees 10.0 build 18362.)
 EXPECTED = {
     "win95": b"Microsoft Windows 95 ",
     "win98": b"Microsoft Windows 98 SE ",
@@ -19,6 +20,7 @@ EXPECTED = {
     "win2008": b"Server Service Pack 2 (Build 6002)\r\n",
     "win7": b"Server Service Pack 1 (Build 7601)\r\n",
     "win8": b"Professional  (Build 9200)\r\n",
+    "win10": b"Professional  (Build 18362)\r\n",
 }
 
 

@@ -44,3 +44,8 @@ def skcall(*args, timeout=120, version=None):
     exe = versioned("skcall", version) if version else binary("skcall.exe")
     rc, out, err = run(exe, *args, timeout=timeout)
     return rc, out.split(b"\r\n"), err
+
+
+def machine():
+    """'x86' or 'x64': what this tree's binaries are built for, as its objdump's name tells."""
+    return "x64" if os.path.basename(os.environ.get("SK_OBJDUMP", "")).startswith("x86_64") else "x86"

@@ -1,0 +1,107 @@
+; An installer that calls every export of setupkit.dll by name, as a setup procedure does, and
+; writes what each returned to a text file, one line per call: NAME=RESULT|TEXT.
+;
+;   makensis -DSETUPKIT_DLL=path/to/setupkit.dll -DRESULTS=C:\results.txt setupkit-demo.nsi
+;
+; Every value below can be set with -D. The library uses the cdecl convention and ANSI strings,
+; so each call carries the option ?c and passes text as type m, in an ANSI and in a Unicode
+; installer alike. The default target is 32-bit ANSI (x86-ansi); the 64-bit library needs a
+; 64-bit installer: -DSK_TARGET=amd64-unicode.
+
+!ifndef SK_TARGET
+  !define SK_TARGET x86-ansi
+!endif
+Target ${SK_TARGET}
+
+!ifndef SETUPKIT_DLL
+  !define SETUPKIT_DLL "..\..\build\windows-x86\bin\setupkit.dll"
+!endif
+!ifndef OUTFILE
+  !define OUTFILE "setupkit-demo.exe"
+!endif
+!ifndef RESULTS
+  !define RESULTS "$TEMP\setupkit-demo.txt"
+!endif
+; IsHttpRunning takes IPv4 only: an address, or a name that resolves to one (not "localhost",
+; which may resolve to ::1 first).
+!ifndef HTTP_HOST
+  !define HTTP_HOST "127.0.0.1"
+!endif
+!ifndef HTTP_PORT
+  !define HTTP_PORT 80
+!endif
+!ifndef PATH_LIST
+  !define PATH_LIST "$EXEDIR\paths.txt"
+!endif
+!ifndef LINE_SET
+  !define LINE_SET "$EXEDIR\lines.txt"
+!endif
+!ifndef SERVICE
+  !define SERVICE "RpcSs"
+!endif
+
+Name "setupkit demo"
+OutFile "${OUTFILE}"
+; sk_getServerDependents opens the service manager with all access rights, and ends the
+; process when it cannot: the installer must run elevated.
+RequestExecutionLevel admin
+SilentInstall silent
+ShowInstDetails nevershow
+
+Section
+  InitPluginsDir
+  SetOutPath "$PLUGINSDIR"
+  File "${SETUPKIT_DLL}"
+  StrCpy $8 "$PLUGINSDIR\setupkit.dll"
+
+  ClearErrors
+  FileOpen $9 "${RESULTS}" w
+  IfErrors 0 +2
+    Abort "cannot write ${RESULTS}"
+
+  ; int sk_gethostname(char* name, int cbNameLength): System hands an output string (m .r1)
+  ; a buffer of NSIS_MAX_STRLEN characters, so that is the size to pass.
+  System::Call '$8::sk_gethostname(m .r1, i ${NSIS_MAX_STRLEN}) i .r0 ?c'
+  FileWrite $9 "sk_gethostname=$0|$1$\r$\n"
+
+  ; int IsHttpRunning(const char* pszHost, unsigned short usPort): blocks for about a second
+  ; when a server answers, up to 46 seconds plus the connection attempt when a peer is mute.
+  System::Call '$8::IsHttpRunning(m "${HTTP_HOST}", i ${HTTP_PORT}) i .r0 ?c'
+  FileWrite $9 "IsHttpRunning=$0|$\r$\n"
+
+  ; int CountDir(const char* str)
+  System::Call '$8::CountDir(m "${PATH_LIST}") i .r0 ?c'
+  FileWrite $9 "CountDir=$0|$\r$\n"
+
+  ; int mergefiles(struct lstHead* ptrHead, char* szNewfile), with the list built in memory:
+  ; two strings (inline ANSI text in blocks of their own), two strAry nodes {string, ptr} and
+  ; the head {count, integer2, strListPtr, pLast}. Type p is a pointer of the installer's
+  ; width, which matches the library's layout on 32-bit and on 64-bit.
+  System::Call '*(&m8 "Gamma") p .r2'
+  System::Call '*(&m8 "delta") p .r3'
+  System::Call '*(p r3, p 0) p .r5'
+  System::Call '*(p r2, p r5) p .r4'
+  System::Call '*(i 2, i 0, p r4, p 0) p .r6'
+  System::Call '$8::mergefiles(p r6, m "${LINE_SET}") i .r0 ?c'
+  FileWrite $9 "mergefiles=$0|$\r$\n"
+  System::Free $6
+  System::Free $4
+  System::Free $5
+  System::Free $3
+  System::Free $2
+
+  ; int sk_getServerDependents(const char* pName, char* retString, unsigned long sizeRetString):
+  ; the active direct dependents joined by ";", or the system's message with -1. Note that the
+  ; installer's process ends when the service manager cannot be opened at all.
+  ; The last call unloads the library (option u), so that it can be deleted.
+  System::Call '$8::sk_getServerDependents(m "${SERVICE}", m .r1, i ${NSIS_MAX_STRLEN}) i .r0 ?cu'
+  FileWrite $9 "sk_getServerDependents=$0|$1$\r$\n"
+
+  ClearErrors
+  Delete "$8"
+  IfErrors 0 +3
+    FileWrite $9 "unloaded=0|$\r$\n"
+    Goto +2
+    FileWrite $9 "unloaded=1|$\r$\n"
+  FileClose $9
+SectionEnd

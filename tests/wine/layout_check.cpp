@@ -1,0 +1,14 @@
+// Compiled in the Windows trees only: the list records keep the layouts that setupkit.h
+// states, which installers rely on when they build the list for mergefiles in memory.
+#include <stddef.h>
+
+#include "setupkit.h"
+
+static_assert(offsetof(lstHead, count) == 0 && offsetof(lstHead, integer2) == 4 &&
+              offsetof(lstHead, strListPtr) == 8, "lstHead head fields");
+static_assert(offsetof(strAry, string) == 0 && offsetof(strAry, ptr) == sizeof(void*),
+              "strAry fields");
+static_assert(sizeof(strAry) == 2 * sizeof(void*), "strAry size");
+static_assert(offsetof(lstHead, pLast) == 8 + sizeof(void*), "lstHead.pLast");
+static_assert(sizeof(lstHead) == 8 + 2 * sizeof(void*), "lstHead size");
+static_assert(sizeof(void*) == 4 || sizeof(void*) == 8, "pointer width");
