@@ -1,12 +1,4 @@
-# Cross build for 64-bit Windows with mingw-w64 (its win32 thread model: no pthread DLL).
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 64-bit Windows with mingw-w64.
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(SK_MINGW_PREFIX x86_64-w64-mingw32)
-find_program(CMAKE_C_COMPILER NAMES ${SK_MINGW_PREFIX}-gcc-win32 ${SK_MINGW_PREFIX}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${SK_MINGW_PREFIX}-g++-win32 ${SK_MINGW_PREFIX}-g++ REQUIRED)
-find_program(CMAKE_RC_COMPILER NAMES ${SK_MINGW_PREFIX}-windres REQUIRED)
-find_program(SK_OBJDUMP NAMES ${SK_MINGW_PREFIX}-objdump REQUIRED)
-set(CMAKE_FIND_ROOT_PATH /usr/${SK_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

@@ -32,6 +32,9 @@ struct FILE {
 
 namespace detail {
 
+// A name as the system looks it up without regard to case: A to Z folded to a to z.
+std::string fold_case(std::string s);
+
 // The thread's last error as GetLastError and WSAGetLastError report it.
 void set_last_error(long code);
 long last_error();

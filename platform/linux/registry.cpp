@@ -10,12 +10,6 @@ namespace skplat {
 namespace detail {
 namespace {
 
-std::string fold(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return s;
-}
-
 struct Value {
     uint32_t type;
     std::string data;
@@ -56,7 +50,7 @@ LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDes
     if (f.fail) return f.error ? (LSTATUS)f.error : ERROR_ACCESS_DENIED;
     if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
     if (hKey != HKEY_LOCAL_MACHINE) return ERROR_FILE_NOT_FOUND;
-    auto it = r.keys.find(detail::fold(sub));
+    auto it = r.keys.find(detail::fold_case(sub));
     if (it == r.keys.end()) return ERROR_FILE_NOT_FOUND;
     HKEY h = (HKEY)(r.next++);
     r.open[h] = it->first;
@@ -77,7 +71,7 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDW
     if (h == r.open.end()) return ERROR_INVALID_HANDLE;
     if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
     const detail::Key& key = r.keys[h->second];
-    auto v = key.values.find(detail::fold(name));
+    auto v = key.values.find(detail::fold_case(name));
     if (v == key.values.end()) return ERROR_FILE_NOT_FOUND;
     if (lpType) *lpType = v->second.type;
     DWORD need = (DWORD)v->second.data.size();
@@ -108,8 +102,8 @@ LSTATUS RegCloseKey(HKEY hKey) {
 
 int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2) {
     detail::enter("lstrcmpiA", std::string(lpString1 ? lpString1 : "(null)"));
-    std::string a = detail::fold(lpString1 ? lpString1 : "");
-    std::string b = detail::fold(lpString2 ? lpString2 : "");
+    std::string a = detail::fold_case(lpString1 ? lpString1 : "");
+    std::string b = detail::fold_case(lpString2 ? lpString2 : "");
     int c = std::strcmp(a.c_str(), b.c_str());
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
@@ -117,8 +111,8 @@ int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2) {
 } // namespace skplat
 
 namespace sim {
-void reg_create_key(const std::string& subkey) { skplat::detail::reg().keys[skplat::detail::fold(subkey)]; }
+void reg_create_key(const std::string& subkey) { skplat::detail::reg().keys[skplat::detail::fold_case(subkey)]; }
 void reg_set(const std::string& subkey, const std::string& value, const std::string& data, uint32_t type) {
-    skplat::detail::reg().keys[skplat::detail::fold(subkey)].values[skplat::detail::fold(value)] = {type, data};
+    skplat::detail::reg().keys[skplat::detail::fold_case(subkey)].values[skplat::detail::fold_case(value)] = {type, data};
 }
 } // namespace sim

@@ -11,12 +11,6 @@ namespace skplat {
 namespace detail {
 namespace {
 
-std::string fold(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return s;
-}
-
 struct Open {
     bool manager;
     std::string service;   // folded name of the service for a service handle
@@ -38,7 +32,7 @@ Manager& scm() {
 
 const sim::Service* find_service(const std::string& folded) {
     for (const sim::Service& s : scm().services)
-        if (fold(s.name) == folded) return &s;
+        if (fold_case(s.name) == folded) return &s;
     return nullptr;
 }
 
@@ -75,7 +69,7 @@ SC_HANDLE OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDe
         detail::set_last_error(1722 /* RPC_S_SERVER_UNAVAILABLE */);
         return nullptr;
     }
-    if (lpDatabaseName != nullptr && detail::fold(lpDatabaseName) != "servicesactive") {
+    if (lpDatabaseName != nullptr && detail::fold_case(lpDatabaseName) != "servicesactive") {
         detail::set_last_error(1065 /* ERROR_DATABASE_DOES_NOT_EXIST */);
         return nullptr;
     }
@@ -99,7 +93,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD dwDesir
         detail::set_last_error(ERROR_INVALID_NAME);
         return nullptr;
     }
-    std::string key = detail::fold(lpServiceName);
+    std::string key = detail::fold_case(lpServiceName);
     const sim::Service* s = detail::find_service(key);
     if (s == nullptr) {
         detail::set_last_error(ERROR_SERVICE_DOES_NOT_EXIST);
@@ -141,7 +135,7 @@ BOOL EnumDependentServicesA(SC_HANDLE hService, DWORD dwServiceState, LPENUM_SER
     for (const sim::Service& s : m.services) {
         if (!detail::in_state(s.state, dwServiceState)) continue;
         for (const std::string& d : s.depends_on)
-            if (detail::fold(d) == h->second.service) {
+            if (detail::fold_case(d) == h->second.service) {
                 found.push_back(&s);
                 break;
             }

@@ -67,6 +67,12 @@ void track(Resource r, long delta) {
     if (r == kWsa && delta < 0) ++core().wsa_cleanups;
 }
 
+std::string fold_case(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return s;
+}
+
 long count(Resource r) { return core().counts[r]; }
 
 void set_last_error(long code) { t_last_error = code; }
