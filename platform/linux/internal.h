@@ -40,6 +40,7 @@ long last_error();
 void reset_version();
 void reset_registry();
 void reset_crt();
+void reset_lowio();
 
 } // namespace detail
 } // namespace skplat

@@ -89,6 +89,7 @@ void reset() {
     skplat::detail::reset_version();
     skplat::detail::reset_registry();
     skplat::detail::reset_crt();
+    skplat::detail::reset_lowio();
 }
 
 void fail(const char* call, int nth, long error) {
