@@ -15,6 +15,217 @@ static int __cdecl compare(const void* elem1, const void* elem2)
     return _stricmp(str1, str2);
 }
 
+// The letter folding of _stricmp in the run-time's default locale: A to Z become a to z.
+static unsigned int Folded(const char* psz, size_t iAt)
+{
+    unsigned int c = (unsigned char)psz[iAt];
+    return c - 'A' < 26u ? c + ('a' - 'A') : c;
+}
+
+// Sorts n entries whose strings are known to agree, folded, in their first iDepth bytes:
+// straight insertion, comparing from there on.
+static void InsertionSort(char** pEntries, size_t n, size_t iDepth)
+{
+    for (size_t i = 1; i < n; ++i) {
+        char* pMoving = pEntries[i];
+        size_t j = i;
+        while (j > 0) {
+            const char* pPrev = pEntries[j - 1];
+            size_t k = iDepth;
+            while (Folded(pPrev, k) == Folded(pMoving, k) && pPrev[k] != '\0')
+                ++k;
+            if (Folded(pPrev, k) <= Folded(pMoving, k))
+                break;
+            pEntries[j] = pEntries[j - 1];
+            --j;
+        }
+        pEntries[j] = pMoving;
+    }
+}
+
+// The sort: ascending in the order of compare, equal entries in no fixed order. A three-way
+// radix quicksort on the folded bytes: the entries are split by their byte at iDepth into
+// smaller, equal and greater ones, and the equal ones go on with the next byte (unless that
+// byte ended them all). The two smaller of the three groups are sorted by a call of their
+// own and the largest by the loop, so calls nest at most log2(n) deep.
+static void SortEntries(char** pEntries, size_t n, size_t iDepth)
+{
+    while (n > 1) {
+        if (n < 12) {
+            InsertionSort(pEntries, n, iDepth);
+            return;
+        }
+        // The pivot: the median of the first, middle and last entries' bytes.
+        unsigned int a = Folded(pEntries[0], iDepth);
+        unsigned int b = Folded(pEntries[n / 2], iDepth);
+        unsigned int c = Folded(pEntries[n - 1], iDepth);
+        unsigned int uPivot = a < b ? (b < c ? b : (a < c ? c : a)) : (a < c ? a : (b < c ? c : b));
+        size_t iLess = 0, i = 0, iGreater = n;
+        while (i < iGreater) {
+            unsigned int u = Folded(pEntries[i], iDepth);
+            char* pSwap = pEntries[i];
+            if (u < uPivot) {
+                pEntries[i++] = pEntries[iLess];
+                pEntries[iLess++] = pSwap;
+            } else if (u > uPivot) {
+                pEntries[i] = pEntries[--iGreater];
+                pEntries[iGreater] = pSwap;
+            } else {
+                ++i;
+            }
+        }
+        size_t cLess = iLess, cEqual = iGreater - iLess, cGreater = n - iGreater;
+        char** pEqual = pEntries + iLess;
+        char** pGreater = pEntries + iGreater;
+        if (uPivot == 0)   // the equal ones have ended: they are equal throughout
+            cEqual = 0;
+        if (cEqual >= cLess && cEqual >= cGreater) {
+            SortEntries(pEntries, cLess, iDepth);
+            SortEntries(pGreater, cGreater, iDepth);
+            pEntries = pEqual;
+            n = cEqual;
+            ++iDepth;
+        } else if (cLess >= cGreater) {
+            SortEntries(pEqual, cEqual, iDepth + 1);
+            SortEntries(pGreater, cGreater, iDepth);
+            n = cLess;
+        } else {
+            SortEntries(pEntries, cLess, iDepth);
+            SortEntries(pEqual, cEqual, iDepth + 1);
+            pEntries = pGreater;
+            n = cGreater;
+        }
+    }
+}
+
+// A line-table entry with the first 8 bytes of its string, folded, as one number (the first
+// byte highest, zeros after the string's end): numbers in ascending order are strings in
+// ascending order, and equal numbers are equal strings unless all 8 bytes are in use.
+struct KeyedEntry {
+    unsigned long long ullKey;
+    char* pString;
+};
+
+// Gives each entry the number of its string's 8 bytes from iDepth on (the strings are known
+// to be longer than iDepth bytes).
+static void MakeKeys(KeyedEntry* pA, size_t n, size_t iDepth)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const char* psz = pA[i].pString + iDepth;
+        if (i + 16 < n)
+            __builtin_prefetch(pA[i + 16].pString + iDepth);
+        unsigned long long ullKey = 0;
+        int bEnded = 0;
+        for (int k = 0; k < 8; ++k) {
+            bEnded = bEnded || psz[k] == '\0';
+            ullKey = (ullKey << 8) | (bEnded ? 0u : Folded(psz, (size_t)k));
+        }
+        pA[i].ullKey = ullKey;
+    }
+}
+
+// Sorts the n entries of pA, whose strings agree in their first iDepth bytes and whose
+// numbers (of the 8 bytes from iDepth) agree above byte iByte (7: the highest), and puts
+// their strings in order into pOut; pScratch has room for n entries. Byte by byte from the
+// highest: each step spreads the entries over 256 groups, which soon fit in the cache; the
+// largest group goes on in the loop and the others in calls of their own, so calls nest at
+// most log2(n) deep. Entries whose numbers all tie with the 8 bytes in use get the numbers
+// of their next 8 bytes; small groups are sorted by straight insertion.
+static void SortKeyed(KeyedEntry* pA, KeyedEntry* pScratch, size_t n, size_t iDepth, int iByte, char** pOut)
+{
+    size_t aCount[256];
+    size_t i;
+
+    for (;;) {
+        while (n >= 32 && iByte >= 0) {
+            memset(aCount, 0, sizeof aCount);
+            for (i = 0; i < n; ++i)
+                ++aCount[(pA[i].ullKey >> (8 * iByte)) & 0xFF];
+            if (aCount[(pA[0].ullKey >> (8 * iByte)) & 0xFF] != n)
+                break;
+            --iByte;   // a byte that all of them share
+        }
+        if (n < 32)
+            break;
+        if (iByte < 0) {   // all the numbers are equal
+            if ((pA[0].ullKey & 0xFF) == 0) {   // and the strings ended: equal throughout
+                for (i = 0; i < n; ++i)
+                    pOut[i] = pA[i].pString;
+                return;
+            }
+            iDepth += 8;
+            MakeKeys(pA, n, iDepth);
+            iByte = 7;
+            continue;
+        }
+        size_t aStart[256];
+        size_t iStart = 0;
+        size_t iLargest = 0;
+        int iDigit;
+        for (iDigit = 0; iDigit < 256; ++iDigit) {
+            aStart[iDigit] = iStart;
+            iStart += aCount[iDigit];
+            if (aCount[iDigit] > aCount[iLargest])
+                iLargest = (size_t)iDigit;
+        }
+        for (i = 0; i < n; ++i)
+            pScratch[aStart[(pA[i].ullKey >> (8 * iByte)) & 0xFF]++] = pA[i];
+        for (iDigit = 0, iStart = 0; iDigit < 256; iStart += aCount[iDigit], ++iDigit)
+            if (aCount[iDigit] > 0 && (size_t)iDigit != iLargest)
+                SortKeyed(pScratch + iStart, pA + iStart, aCount[iDigit], iDepth, iByte - 1, pOut + iStart);
+        iStart = aStart[iLargest] - aCount[iLargest];
+        KeyedEntry* pSwap = pA;
+        pA = pScratch + iStart;
+        pScratch = pSwap + iStart;
+        pOut += iStart;
+        n = aCount[iLargest];
+        --iByte;
+    }
+    for (i = 1; i < n; ++i) {
+        KeyedEntry moving = pA[i];
+        size_t j = i;
+        while (j > 0 && pA[j - 1].ullKey > moving.ullKey) {
+            pA[j] = pA[j - 1];
+            --j;
+        }
+        pA[j] = moving;
+    }
+    for (i = 0; i < n; ++i)
+        pOut[i] = pA[i].pString;
+    for (i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && pA[j].ullKey == pA[i].ullKey)
+            ++j;
+        if (j - i > 1 && (pA[i].ullKey & 0xFF) != 0)
+            SortEntries(pOut + i, j - i, iDepth + 8);
+        i = j;
+    }
+}
+
+// The sort of the line table: each entry gets the number of its string's first 8 bytes, and
+// the entries are sorted by these (SortKeyed), so that the strings themselves are seldom
+// visited. Without memory for the numbers the entries are sorted in place.
+static void SortLines(char** pBlock, size_t n)
+{
+    KeyedEntry* pKeys;
+    size_t i;
+
+    if (n < 64 || n > ((size_t)-1) / (2 * sizeof(KeyedEntry))) {
+        SortEntries(pBlock, n, 0);
+        return;
+    }
+    pKeys = (KeyedEntry*)malloc(2 * n * sizeof(KeyedEntry));
+    if (pKeys == NULL) {
+        SortEntries(pBlock, n, 0);
+        return;
+    }
+    for (i = 0; i < n; ++i)
+        pKeys[i].pString = pBlock[i];
+    MakeKeys(pKeys, n, 0);
+    SortKeyed(pKeys, pKeys + n, n, 0, 7, pBlock);
+    free(pKeys);
+}
+
 // Hands cb bytes to _write in pieces that its count can carry; 0, or -1 when a write fails
 // or writes less than it was given.
 static int WriteAll(int fh, const char* pData, size_t cb)
@@ -38,28 +249,37 @@ static int WriteLines(int fh, char** pBlock, size_t LineCount)
     size_t cbUsed = 0;
     size_t i = 0;
 
+    size_t cbLine = LineCount > 0 ? strlen(pBlock[0]) : 0;
     while (i < LineCount) {
         const char* pLine = pBlock[i];
-        size_t cbLine = strlen(pLine);
-        if (cbUsed + cbLine + 1 > sizeof szBuffer) {
+        size_t cbCopy = cbLine;
+        if (cbUsed + cbCopy + 1 > sizeof szBuffer) {
             if (WriteAll(fh, szBuffer, cbUsed) != 0)
                 return -1;
             cbUsed = 0;
-            if (cbLine + 1 > sizeof szBuffer) {
-                if (WriteAll(fh, pLine, cbLine) != 0)
+            if (cbCopy + 1 > sizeof szBuffer) {   // a long line goes by itself
+                if (WriteAll(fh, pLine, cbCopy) != 0)
                     return -1;
-                cbLine = 0;
+                cbCopy = 0;
             }
         }
-        memcpy(szBuffer + cbUsed, pLine, cbLine);
-        cbUsed += cbLine;
+        memcpy(szBuffer + cbUsed, pLine, cbCopy);
+        cbUsed += cbCopy;
         szBuffer[cbUsed++] = '\n';
         if (i + 1 == LineCount)
             break;
-        if (compare(&pBlock[i], &pBlock[i + 1]) == 0)
+        // The strings lie anywhere in memory now: ask for one a few lines ahead.
+        if (i + 16 < LineCount)
+            __builtin_prefetch(pBlock[i + 16]);
+        // Equal strings are of equal length: only then is compare asked.
+        size_t cbNext = strlen(pBlock[i + 1]);
+        if (cbNext == cbLine && compare(&pBlock[i], &pBlock[i + 1]) == 0) {
             i += 2;
-        else
+            cbLine = i < LineCount ? strlen(pBlock[i]) : 0;
+        } else {
             i += 1;
+            cbLine = cbNext;
+        }
     }
     return WriteAll(fh, szBuffer, cbUsed);
 }
@@ -226,7 +446,7 @@ extern "C" int SKAPI mergefiles(struct lstHead* ptrHead, char* szNewfile)
         if (pNode->string != NULL)
             pBlock[LineCount++] = pNode->string;
 
-    qsort(pBlock, LineCount, cbEntry, compare);
+    SortLines(pBlock, LineCount);
 
     fh = _open(szNewfile, _O_RDWR | _O_TEXT);
     if (fh == -1) {

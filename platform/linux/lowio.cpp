@@ -187,28 +187,34 @@ int _read(int fd, void* buffer, unsigned int count) {
         n += (size_t)r;
     }
     if (!d.text) return (int)n;
+    // The text ends at the first Ctrl-Z; later reads give nothing.
+    if (const char* z = (const char*)std::memchr(buf, 26, n)) {
+        d.ended = true;
+        ::lseek(fd, (off_t)(z - buf) - (off_t)n, SEEK_CUR);
+        n = (size_t)(z - buf);
+    }
+    // CR LF becomes LF; a lone CR stays. A CR that ends what was read: the next byte decides.
     size_t out = 0;
-    for (size_t i = 0; i < n; ++i) {
-        char c = buf[i];
-        if (c == 26) {   // the text ends at the first Ctrl-Z; later reads give nothing
-            d.ended = true;
-            ::lseek(fd, (off_t)i - (off_t)n, SEEK_CUR);
-            break;
-        }
-        if (c == '\r') {
-            if (i + 1 < n) {
-                if (buf[i + 1] == '\n') {
-                    c = '\n';
-                    ++i;
-                }
-            } else {   // the last byte read: a look at the next one decides
-                char next;
-                ssize_t r = ::read(fd, &next, 1);
-                if (r == 1 && next == '\n')
-                    c = '\n';
-                else if (r == 1)
-                    ::lseek(fd, -1, SEEK_CUR);
+    for (size_t i = 0; i < n;) {
+        const char* cr = (const char*)std::memchr(buf + i, '\r', n - i);
+        size_t upto = cr ? (size_t)(cr - buf) : n;
+        if (out != i) std::memmove(buf + out, buf + i, upto - i);
+        out += upto - i;
+        if (!cr) break;
+        i = upto + 1;
+        char c = '\r';
+        if (i < n) {
+            if (buf[i] == '\n') {
+                c = '\n';
+                ++i;
             }
+        } else if (!d.ended) {
+            char next;
+            ssize_t r = ::read(fd, &next, 1);
+            if (r == 1 && next == '\n')
+                c = '\n';
+            else if (r == 1)
+                ::lseek(fd, -1, SEEK_CUR);
         }
         buf[out++] = c;
     }
@@ -237,19 +243,22 @@ int _write(int fd, const void* buffer, unsigned int count) {
         return (int)done;
     }
     std::string out;
-    out.reserve(count + count / 8);
-    std::vector<size_t> ends;   // out's length after each source byte
-    ends.reserve(count);
-    for (unsigned i = 0; i < count; ++i) {
-        if (src[i] == '\n') out += '\r';
-        out += src[i];
-        ends.push_back(out.size());
+    out.reserve(count + count / 16 + 16);
+    for (const char* p = src; p < src + count;) {
+        const char* lf = (const char*)std::memchr(p, '\n', (size_t)(src + count - p));
+        const char* end = lf ? lf : src + count;
+        out.append(p, (size_t)(end - p));
+        if (lf) out += "\r\n";
+        p = lf ? lf + 1 : end;
     }
     size_t done = detail::put(fd, out.data(), out.size());
     if (done == out.size()) return (int)count;
     // The caller's bytes whose translation reached the disk whole.
     size_t whole = 0;
-    while (whole < count && ends[whole] <= done) ++whole;
+    for (size_t reached = 0; whole < count; ++whole) {
+        reached += src[whole] == '\n' ? 2 : 1;
+        if (reached > done) break;
+    }
     if (whole == 0) {
         errno = ENOSPC;
         return -1;

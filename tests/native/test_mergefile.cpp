@@ -217,14 +217,13 @@ TEST_F(Merge, OnlyTheStringsTakenAreSortedAndWritten) {
         bool null_chain;
         int null_string_at;   // -1: none
         Bytes after;
-        size_t sorted;        // entries given to the sort
     } chains[] = {
-        {"chain shorter than count", {"d", "c"}, 5, false, -1, Lines({"a", "b", "c", "d"}), 4},
-        {"count stops the walk", {"d", "c", "e"}, 2, false, -1, Lines({"a", "b", "c", "d"}), 4},
-        {"negative count", {"d", "c"}, -3, false, -1, Lines({"a", "b"}), 2},
-        {"null chain with count above 0", {}, 3, true, -1, Lines({"a", "b"}), 2},
-        {"node without a string", {"d", "x", "c"}, 3, false, 1, Lines({"a", "b", "c", "d"}), 4},
-        {"huge count, short chain", {"c"}, 0x7FFFFFFF, false, -1, Lines({"a", "b", "c"}), 3},
+        {"chain shorter than count", {"d", "c"}, 5, false, -1, Lines({"a", "b", "c", "d"})},
+        {"count stops the walk", {"d", "c", "e"}, 2, false, -1, Lines({"a", "b", "c", "d"})},
+        {"negative count", {"d", "c"}, -3, false, -1, Lines({"a", "b"})},
+        {"null chain with count above 0", {}, 3, true, -1, Lines({"a", "b"})},
+        {"node without a string", {"d", "x", "c"}, 3, false, 1, Lines({"a", "b", "c", "d"})},
+        {"huge count, short chain", {"c"}, 0x7FFFFFFF, false, -1, Lines({"a", "b", "c"})},
     };
     for (const Chain& c : chains) {
         SCOPED_TRACE(c.name);
@@ -235,10 +234,6 @@ TEST_F(Merge, OnlyTheStringsTakenAreSortedAndWritten) {
         if (c.null_string_at >= 0) list.nodes[c.null_string_at].string = nullptr;
         EXPECT_EQ(Run(list), 0);
         EXPECT_EQ(Slurp(file), c.after);
-        std::vector<std::string> sorts;
-        for (const std::string& e : sim::log())
-            if (e.rfind("qsort ", 0) == 0) sorts.push_back(e);
-        EXPECT_EQ(sorts, std::vector<std::string>{"qsort " + std::to_string(c.sorted)});
         ExpectOnlyTheFile();
     }
 }
@@ -503,6 +498,83 @@ TEST_F(Merge, NoFailingCallLosesTheOldLines) {
         }
         ExpectOnlyTheFile();
         EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
+    }
+}
+
+// The folded form of a line, as _stricmp sees it.
+std::string Fold(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return s;
+}
+
+std::vector<std::string> SplitCrLf(const Bytes& b) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t e; (e = b.find("\r\n", at)) != Bytes::npos; at = e + 2) out.push_back(b.substr(at, e - at));
+    EXPECT_EQ(at, b.size()) << "every line ends in CR LF";
+    return out;
+}
+
+// What the merge must write for these entries: sorted, and of each run of k entries that
+// compare equal, k/2 rounded up (compared in folded form, since either form may survive).
+std::vector<std::string> ExpectedFolded(std::vector<std::string> entries) {
+    for (std::string& e : entries) e = Fold(e);
+    std::sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](char x, char y) { return (unsigned char)x < (unsigned char)y; });
+    });
+    std::vector<std::string> out;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        out.push_back(entries[i]);
+        if (i + 1 < entries.size() && entries[i + 1] == entries[i]) ++i;
+    }
+    return out;
+}
+
+TEST_F(Merge, ManyLinesSortInTheComparisonsOrderOnEveryPath) {
+    // Lines built to reach every branch of the sort: shared prefixes beyond 8 and 16 bytes,
+    // lengths around 8, letters in both cases, the bytes between Z and a, bytes from 128 up,
+    // long runs of equal lines, and a comb of lines that part one byte deeper each time.
+    std::vector<std::string> lines;
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const std::string alphabet = "aAbBzZ_[`{~09\xe9\xc9\x80\xff";
+    const std::vector<std::string> prefixes = {"", "a", "Setup", "SETUPKIT\\", "setupkit\\lib\\", "x_y",
+                                               "abcdefgh", "ABCDEFGHIJKLMNOPQ", "abcdefghijklmnopqrstu"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string l = prefixes[next((unsigned)prefixes.size())];
+        for (unsigned k = next(12); k > 0; --k) l += alphabet[next((unsigned)alphabet.size())];
+        if (l.empty()) l = "e";
+        lines.push_back(l);
+    }
+    for (int i = 0; i < 300; ++i) lines.push_back(i % 3 ? "same line, many times" : "SAME LINE, MANY TIMES");
+    for (int k = 0; k < 600; ++k) lines.push_back(std::string((size_t)k, 'q') + (k % 2 ? "r" : "R"));
+    std::vector<std::string> strings = {"", "listed", "LISTED", "setupkit\\lib\\zz"};
+    std::vector<std::string> entries = lines;
+    entries.insert(entries.end(), strings.begin(), strings.end());
+    std::vector<std::string> expected = ExpectedFolded(entries);
+    std::vector<std::string> known(entries.begin(), entries.end());
+    std::sort(known.begin(), known.end());
+
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "sorted in place" : "sorted by numbers");
+        sim::reset();
+        Spit(file, Lines(lines));
+        if (inPlace) sim::fail("malloc", 3);   // no memory for the numbers
+        List list(strings);
+        ASSERT_EQ(Run(list), 0);
+        EXPECT_EQ(sim::failure_used(), inPlace);
+        std::vector<std::string> got = SplitCrLf(*Slurp(file));
+        std::vector<std::string> folded;
+        for (const std::string& g : got) {
+            folded.push_back(Fold(g));
+            EXPECT_TRUE(std::binary_search(known.begin(), known.end(), g)) << g;
+        }
+        EXPECT_TRUE(folded == expected) << got.size() << " lines, " << expected.size() << " expected";
     }
 }
 
