@@ -115,11 +115,15 @@ static void MakeKeys(KeyedEntry* pA, size_t n, size_t iDepth)
         if (i + 16 < n)
             __builtin_prefetch(pA[i + 16].pString + iDepth);
         unsigned long long ullKey = 0;
-        int bEnded = 0;
-        for (int k = 0; k < 8; ++k) {
-            bEnded = bEnded || psz[k] == '\0';
-            ullKey = (ullKey << 8) | (bEnded ? 0u : Folded(psz, (size_t)k));
+        int k = 0;
+        while (k < 8 && psz[k] != '\0') {
+            ullKey = (ullKey << 8) | Folded(psz, (size_t)k);
+            ++k;
         }
+        if (k == 0)
+            ullKey = 0;
+        else if (k < 8)
+            ullKey <<= 8 * (8 - k);   // zeros after the end
         pA[i].ullKey = ullKey;
     }
 }

@@ -242,28 +242,37 @@ int _write(int fd, const void* buffer, unsigned int count) {
         }
         return (int)done;
     }
-    std::string out;
-    out.reserve(count + count / 16 + 16);
-    for (const char* p = src; p < src + count;) {
-        const char* lf = (const char*)std::memchr(p, '\n', (size_t)(src + count - p));
-        const char* end = lf ? lf : src + count;
-        out.append(p, (size_t)(end - p));
-        if (lf) out += "\r\n";
-        p = lf ? lf + 1 : end;
+    // LF becomes CR LF, a piece at a time; what reached the disk is counted in the caller's
+    // bytes whose translation reached it whole.
+    char piece[65536 + 2];
+    size_t used = 0, whole = 0, pending = 0;   // pending: source bytes in `piece`
+    for (unsigned i = 0; i <= count; ++i) {
+        if (i == count || used >= 65536) {
+            if (used > 0) {
+                size_t done = detail::put(fd, piece, used);
+                if (done < used) {
+                    size_t reached = 0;
+                    for (size_t j = whole; j < whole + pending; ++j) {
+                        reached += src[j] == '\n' ? 2 : 1;
+                        if (reached > done) break;
+                        ++whole;
+                    }
+                    if (whole == 0) {
+                        errno = ENOSPC;
+                        return -1;
+                    }
+                    return (int)whole;
+                }
+                whole += pending;
+                used = pending = 0;
+            }
+            if (i == count) break;
+        }
+        if (src[i] == '\n') piece[used++] = '\r';
+        piece[used++] = src[i];
+        ++pending;
     }
-    size_t done = detail::put(fd, out.data(), out.size());
-    if (done == out.size()) return (int)count;
-    // The caller's bytes whose translation reached the disk whole.
-    size_t whole = 0;
-    for (size_t reached = 0; whole < count; ++whole) {
-        reached += src[whole] == '\n' ? 2 : 1;
-        if (reached > done) break;
-    }
-    if (whole == 0) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return (int)whole;
+    return (int)count;
 }
 
 int _commit(int fd) {
