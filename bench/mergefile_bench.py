@@ -7,7 +7,9 @@ runs; the file is copied anew before each merge, outside the timing.
     bench/mergefile_bench.py [--driver PATH] [--lines N] [--list N] [--runs N] [--seed N]
 
 The driver is build/native/bench/mergefile_driver (the native build). sort runs with
-LC_ALL=C, so that it compares bytes as the merge does, and writes its output to a file.
+LC_ALL=C, so that it compares bytes as the merge does, and writes its output to a file. The
+merge's time includes what sort does not do: the new file is flushed to the disk (fsync)
+before it replaces the old one.
 """
 import argparse
 import json
@@ -50,7 +52,7 @@ def main():
     ap.add_argument("--driver", default=os.path.join(HERE, "..", "build", "native", "bench", "mergefile_driver"))
     ap.add_argument("--lines", type=int, default=1000000)
     ap.add_argument("--list", type=int, default=1000)
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--seed", type=int, default=20261220)
     args = ap.parse_args()
     if not os.path.exists(args.driver):
