@@ -94,9 +94,7 @@ protected:
     void TearDown() override {
         EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
         for (const std::string& n : Listing(dir)) {
-            std::string p = dir + "/" + n;
-            std::system(("chattr -i '" + p + "' 2>/dev/null").c_str());
-            unlink(p.c_str());
+            unlink((dir + "/" + n).c_str());
         }
         rmdir(dir.c_str());
     }
@@ -294,6 +292,7 @@ TEST_F(Merge, ReadOnlyFileGivesMinusOneAndStaysAsItWas) {
         GTEST_SKIP() << "root, and the file system cannot make a file immutable";
     }
     EXPECT_EQ(Run(list), -1);
+    if (geteuid() == 0) std::system(("chattr -i '" + file + "'").c_str());
     EXPECT_EQ(Slurp(file), before);
     ExpectOnlyTheFile();
     EXPECT_EQ(sim::calls_named({"_open"}).size(), 1u);
