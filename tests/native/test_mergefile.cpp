@@ -172,6 +172,15 @@ TEST_F(Merge, OpensTwiceForReadingAndWritingInTextModeAndNeverCreates) {
     for (const std::string& e : sim::log())
         if (e.rfind("_open " + file + " ", 0) == 0) opens.push_back(e.substr(e.rfind(' ') + 1));
     EXPECT_EQ(opens, (std::vector<std::string>{"0x4002", "0x4002"}));
+    // The new file, made in the same folder, is flushed and closed, and so is the second
+    // open, before it takes the old file's place.
+    EXPECT_EQ(sim::calls_named({"_commit", "_close", "MoveFileExA"}),
+              (std::vector<std::string>{"_close", "_commit", "_close", "_close", "MoveFileExA"}));
+    std::string move;
+    for (const std::string& e : sim::log())
+        if (e.rfind("MoveFileExA ", 0) == 0) move = e;
+    EXPECT_EQ(move.rfind("MoveFileExA " + dir + "/mrg", 0), 0u) << move;
+    EXPECT_NE(move.find(" " + file + " 9"), std::string::npos) << move;   // replace, write through
     // The caller's list is only read.
     EXPECT_EQ(list.head.count, 1);
     EXPECT_EQ(list.head.integer2, 0x5A5A);
