@@ -45,6 +45,7 @@ void reset_registry();
 void reset_crt();
 void reset_services();
 void reset_net();
+void reset_lowio();
 
 } // namespace detail
 } // namespace skplat

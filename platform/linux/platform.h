@@ -175,6 +175,8 @@ int fflush(FILE* stream);
 
 } // namespace skplat
 
+#include "lowio.h"
+
 #ifndef SKPLAT_IMPLEMENTATION
 using namespace skplat;
 #endif

@@ -97,6 +97,7 @@ void reset() {
     skplat::detail::reset_crt();
     skplat::detail::reset_services();
     skplat::detail::reset_net();
+    skplat::detail::reset_lowio();
 }
 
 void fail(const char* call, int nth, long error) {

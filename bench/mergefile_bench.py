@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Benchmark of mergefiles (not a test): merges a list into a copy of a generated, seeded file
+of mixed-case lines with CR LF line ends, and prints its time next to GNU `sort -f` on the same
+lines, multi-threaded (its default) and with --parallel=1. Each figure is the median of a few
+runs; the file is copied anew before each merge, outside the timing.
+
+    bench/mergefile_bench.py [--driver PATH] [--lines N] [--list N] [--runs N] [--seed N]
+
+The driver is build/native/bench/mergefile_driver (the native build). sort runs with
+LC_ALL=C, so that it compares bytes as the merge does, and writes its output to a file. The
+merge's time includes what sort does not do: the new file is flushed to the disk (fsync)
+before it replaces the old one.
+"""
+import argparse
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ALPHABET = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.\\"
+
+
+def generate(rng, n):
+    """n lines like names and paths: mixed case, some shared prefixes, some repeated lines
+    (in another case) so that the de-duplication has work to do."""
+    prefixes = ["".join(rng.choice(ALPHABET) for _ in range(rng.randint(3, 12))) for _ in range(200)]
+    out = []
+    for _ in range(n):
+        if out and rng.random() < 0.05:
+            line = rng.choice(out).swapcase()
+        else:
+            tail = "".join(rng.choice(ALPHABET) for _ in range(rng.randint(4, 30)))
+            line = (rng.choice(prefixes) if rng.random() < 0.5 else "") + tail
+        out.append(line)
+    return out
+
+
+def timed(cmd, env=None):
+    t0 = time.perf_counter()
+    subprocess.run(cmd, check=True, env=env, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - t0
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--driver", default=os.path.join(HERE, "..", "build", "native", "bench", "mergefile_driver"))
+    ap.add_argument("--lines", type=int, default=1000000)
+    ap.add_argument("--list", type=int, default=1000)
+    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--seed", type=int, default=20261220)
+    args = ap.parse_args()
+    if not os.path.exists(args.driver):
+        sys.exit("no driver at %s: build the native preset first" % args.driver)
+
+    rng = random.Random(args.seed)
+    lines = generate(rng, args.lines)
+    strings = generate(rng, args.list)
+    work = tempfile.mkdtemp(prefix="mergefile-bench-")
+    try:
+        base = os.path.join(work, "base.txt")
+        target = os.path.join(work, "lines.txt")
+        listing = os.path.join(work, "list.txt")
+        plain = os.path.join(work, "plain.txt")
+        with open(base, "wb") as f:
+            f.write("".join(l + "\r\n" for l in lines).encode("latin-1"))
+        with open(listing, "wb") as f:
+            f.write("".join(s + "\n" for s in strings).encode("latin-1"))
+        # sort gets the same lines, the list's included, with LF ends (it has no text mode).
+        with open(plain, "wb") as f:
+            f.write("".join(l + "\n" for l in lines + strings).encode("latin-1"))
+
+        merge = []
+        for _ in range(args.runs):
+            shutil.copyfile(base, target)
+            p = subprocess.run([args.driver, target, listing], stdout=subprocess.PIPE, check=False)
+            report = json.loads(p.stdout.decode().strip().splitlines()[-1])
+            if report["result"] != 0:
+                sys.exit("mergefiles returned %d" % report["result"])
+            merge.append(report["seconds"])
+
+        env = dict(os.environ, LC_ALL="C")
+        out = os.path.join(work, "sorted.txt")
+        sort_mt = [timed(["sort", "-f", "-o", out, plain], env) for _ in range(args.runs)]
+        sort_1 = [timed(["sort", "-f", "--parallel=1", "-o", out, plain], env) for _ in range(args.runs)]
+
+        m, s_mt, s_1 = statistics.median(merge), statistics.median(sort_mt), statistics.median(sort_1)
+        print("lines %d + list %d, median of %d runs" % (args.lines, args.list, args.runs))
+        print("mergefiles                 %8.3f s" % m)
+        print("sort -f (default threads)  %8.3f s   merge/sort %.2f" % (s_mt, m / s_mt))
+        print("sort -f --parallel=1       %8.3f s   merge/sort %.2f" % (s_1, m / s_1))
+        print(json.dumps({"lines": args.lines, "list": args.list, "runs": args.runs, "mergefiles": m,
+                          "sort_f": s_mt, "sort_f_parallel_1": s_1}))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

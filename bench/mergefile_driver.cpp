@@ -1,0 +1,48 @@
+// Times one mergefiles call on the development build: mergefile_driver FILE [LIST]
+// merges the lines of LIST (one string per line, LF or CR LF) into FILE and prints one JSON
+// line with the result and the seconds the call took.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "setupkit.h"
+#include "sim.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: mergefile_driver FILE [LIST]\n");
+        return 2;
+    }
+    std::vector<std::string> strings;
+    if (argc == 3) {
+        std::ifstream in(argv[2], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "mergefile_driver: cannot read %s\n", argv[2]);
+            return 2;
+        }
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            strings.push_back(line);
+        }
+    }
+    std::vector<strAry> nodes(strings.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].string = &strings[i][0];
+        nodes[i].ptr = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+    }
+    lstHead head{(int)strings.size(), 0, nodes.empty() ? nullptr : &nodes[0], nullptr};
+    std::string path = argv[1];
+
+    sim::reset();
+    sim::set_logging(false);
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = mergefiles(&head, &path[0]);
+    auto t1 = std::chrono::steady_clock::now();
+    double seconds = std::chrono::duration<double>(t1 - t0).count();
+    std::printf("{\"result\": %d, \"seconds\": %.6f, \"strings\": %zu}\n", rc, seconds, strings.size());
+    return rc == 0 ? 0 : 1;
+}

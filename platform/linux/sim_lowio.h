@@ -1,0 +1,19 @@
+// Test control of the low-level files (lowio.cpp): a disk that fills up, and work done by
+// "someone else" just before a file is opened. Cleared by sim::reset().
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace sim {
+
+// From now on _write calls may put at most `bytes` more bytes (as they reach the file, CR LF
+// counted as two) on the disk in all: a write that does not fit puts what fits and returns
+// the count of the caller's bytes it wrote, or -1 with ENOSPC when none fit. -1: no limit.
+void set_disk_room(long bytes);
+
+// Runs `action` with the path just before the nth _open from now (1 = the next one) does its
+// work, e.g. to remove or replace the file that is about to be opened.
+void before_open(int nth, std::function<void(const std::string& path)> action);
+
+} // namespace sim

@@ -1,0 +1,629 @@
+// mergefiles on real files in a folder of their own: what the file holds afterwards, what the
+// call returns, that a failure never costs the old lines, and that nothing stays behind.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "setupkit.h"
+#include "sim.h"
+#include "sim_lowio.h"
+
+namespace skplat {   // the layer's calls, for its own tests below
+int _open(const char* filename, int oflag, ...);
+int _close(int fd);
+int _read(int fd, void* buffer, unsigned int count);
+int _write(int fd, const void* buffer, unsigned int count);
+}
+
+namespace {
+
+using Bytes = std::string;
+
+std::optional<Bytes> Slurp(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return std::nullopt;
+    Bytes b;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.append(buf, n);
+    std::fclose(f);
+    return b;
+}
+
+void Spit(const std::string& path, const Bytes& b) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
+    std::fclose(f);
+}
+
+std::vector<std::string> Listing(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The caller's list: nodes chained in order, count as given (all of them by default).
+struct List {
+    std::vector<std::string> text;
+    std::vector<strAry> nodes;
+    lstHead head{};
+    explicit List(const std::vector<std::string>& strings, std::optional<int> count = std::nullopt)
+        : text(strings), nodes(strings.size()) {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            nodes[i].string = &text[i][0];
+            nodes[i].ptr = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+        }
+        head.count = count ? *count : (int)strings.size();
+        head.integer2 = 0x5A5A;
+        head.strListPtr = nodes.empty() ? nullptr : &nodes[0];
+        head.pLast = nullptr;
+    }
+};
+
+Bytes Lines(const std::vector<std::string>& lines) {
+    Bytes b;
+    for (const std::string& l : lines) b += l + "\r\n";
+    return b;
+}
+
+class Merge : public ::testing::Test {
+protected:
+    std::string dir, file;
+    void SetUp() override {
+        char tmpl[] = "/tmp/sk-merge-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        file = dir + "/lines.txt";
+        sim::reset();
+    }
+    void TearDown() override {
+        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
+        for (const std::string& n : Listing(dir)) {
+            unlink((dir + "/" + n).c_str());
+        }
+        rmdir(dir.c_str());
+    }
+    int Run(List& list) { return mergefiles(&list.head, &file[0]); }
+    // The folder holds the file alone (or nothing, when it is gone): no new file left over.
+    void ExpectOnlyTheFile(bool present = true) {
+        EXPECT_EQ(Listing(dir), present ? std::vector<std::string>{"lines.txt"} : std::vector<std::string>{});
+    }
+};
+
+struct Case {
+    const char* name;
+    std::optional<Bytes> before;        // nullopt: no file
+    std::vector<std::string> list;
+    int result;
+    std::vector<Bytes> after;           // what the file may hold afterwards (any one of them)
+};
+
+TEST_F(Merge, TableOfCases) {
+    std::vector<Case> cases = {
+        {"missing file", std::nullopt, {"a"}, -1, {}},
+        {"zero-length file", Bytes(), {"a"}, -3, {Bytes()}},
+        {"leading Ctrl-Z", Bytes("\x1a" "b\r\na\r\n"), {"c"}, -3, {Bytes("\x1a" "b\r\na\r\n")}},
+        {"b and a with C", Lines({"b", "a"}), {"C"}, 0, {Lines({"a", "b", "C"})}},
+        {"LF only, no last line end", Bytes("b\nc\na"), {}, 0, {Lines({"a", "b", "c"})}},
+        {"lone CR stays in its line", Bytes("b\rx\r\na\r"), {}, 0, {Lines({"a\r", "b\rx"})}},
+        {"case-only duplicate", Lines({"Setup"}), {"SETUP"}, 0, {Lines({"Setup"}), Lines({"SETUP"})}},
+        {"run of 2", Lines({"x", "x"}), {}, 0, {Lines({"x"})}},
+        {"run of 3", Lines({"x", "x"}), {"x"}, 0, {Lines({"x", "x"})}},
+        {"run of 4", Lines({"x", "x", "x"}), {"x"}, 0, {Lines({"x", "x"})}},
+        {"run of 5 between others", Lines({"x", "y", "x", "x", "w"}), {"x", "x"}, 0,
+         {Lines({"w", "x", "x", "x", "y"})}},
+        {"underscore before letters, prefix first", Lines({"xay", "abcd", "x_y"}), {"abc", "XAZ"}, 0,
+         {Lines({"abc", "abcd", "x_y", "xay", "XAZ"})}},
+        {"91 to 96 before letters, 123 up after", Lines({"b", "`", "{", "Z", "[", "~", "A"}), {}, 0,
+         {Lines({"[", "`", "A", "b", "Z", "{", "~"})}},
+        {"bytes from 128 up after 7-bit, unfolded", Lines({"\xe9t\xe9", "zebra", "\x80", "\xc9T\xc9"}), {"~"}, 0,
+         {Lines({"zebra", "~", "\x80", "\xc9T\xc9", "\xe9t\xe9"})}},
+        {"empty lines vanish", Bytes("\r\n\r\nb\r\n\n\r\na\r\n\r\n"), {}, 0, {Lines({"a", "b"})}},
+        {"empty list string first", Lines({"b", "a"}), {""}, 0, {Lines({"", "a", "b"})}},
+        {"list string with LF", Lines({"a", "z"}), {"m\nb"}, 0, {Lines({"a", "m", "b", "z"})}},
+        {"text behind Ctrl-Z", Bytes("b\r\na\x1a" "c\r\nd\r\n"), {}, 0, {Lines({"a", "b"})}},
+        {"text behind NUL", Bytes("b\r\na\0c\r\nd\r\n", 12), {}, 0, {Lines({"a", "b"})}},
+        {"line ends only", Bytes("\r\n\r\n"), {}, 0, {Bytes()}},
+        {"shorter text leaves no old bytes",
+         Lines({"same", "same", "SAME", "same", "", "", "", "long line that goes away? no, it stays"}), {}, 0,
+         {Lines({"long line that goes away? no, it stays", "same", "same"}),
+          Lines({"long line that goes away? no, it stays", "same", "SAME"}),
+          Lines({"long line that goes away? no, it stays", "SAME", "same"})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        unlink(file.c_str());
+        if (c.before) Spit(file, *c.before);
+        List list(c.list);
+        EXPECT_EQ(Run(list), c.result);
+        std::optional<Bytes> now = Slurp(file);
+        if (c.after.empty()) {
+            EXPECT_FALSE(now.has_value());
+        } else {
+            ASSERT_TRUE(now.has_value());
+            EXPECT_NE(std::find(c.after.begin(), c.after.end(), *now), c.after.end()) << *now;
+        }
+        ExpectOnlyTheFile(c.before.has_value());
+        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
+    }
+}
+
+TEST_F(Merge, OpensTwiceForReadingAndWritingInTextModeAndNeverCreates) {
+    Spit(file, Lines({"b", "a"}));
+    List list({"c"});
+    ASSERT_EQ(Run(list), 0);
+    std::vector<std::string> opens;
+    for (const std::string& e : sim::log())
+        if (e.rfind("_open " + file + " ", 0) == 0) opens.push_back(e.substr(e.rfind(' ') + 1));
+    EXPECT_EQ(opens, (std::vector<std::string>{"0x4002", "0x4002"}));
+    // The new file, made in the same folder, is flushed and closed, and so is the second
+    // open, before it takes the old file's place.
+    EXPECT_EQ(sim::calls_named({"_commit", "_close", "MoveFileExA"}),
+              (std::vector<std::string>{"_close", "_commit", "_close", "_close", "MoveFileExA"}));
+    std::string move;
+    for (const std::string& e : sim::log())
+        if (e.rfind("MoveFileExA ", 0) == 0) move = e;
+    EXPECT_EQ(move.rfind("MoveFileExA " + dir + "/mrg", 0), 0u) << move;
+    EXPECT_NE(move.find(" " + file + " 9"), std::string::npos) << move;   // replace, write through
+    // The caller's list is only read.
+    EXPECT_EQ(list.head.count, 1);
+    EXPECT_EQ(list.head.integer2, 0x5A5A);
+    EXPECT_EQ(list.text[0], "c");
+}
+
+TEST_F(Merge, MergedFileReadsBackTheSameAtTheNextMerge) {
+    Spit(file, Bytes("b\na\n\n"));
+    List first({"m\nc", "", "A"});
+    ASSERT_EQ(Run(first), 0);
+    std::optional<Bytes> once = Slurp(file);
+    EXPECT_TRUE(once == Lines({"", "a", "b", "m", "c"}) || once == Lines({"", "A", "b", "m", "c"})) << *once;
+    // The empty line vanishes, and the string with an LF comes back as two lines.
+    List none({});
+    ASSERT_EQ(Run(none), 0);
+    std::optional<Bytes> twice = Slurp(file);
+    EXPECT_TRUE(twice == Lines({"a", "b", "c", "m"}) || twice == Lines({"A", "b", "c", "m"})) << *twice;
+}
+
+TEST_F(Merge, NullHeadOrPathTouchesNothing) {
+    Spit(file, Lines({"a"}));
+    List list({"b"});
+    EXPECT_EQ(mergefiles(nullptr, &file[0]), -1);
+    EXPECT_EQ(mergefiles(&list.head, nullptr), -1);
+    EXPECT_EQ(sim::calls(), 0);
+    EXPECT_EQ(Slurp(file), Lines({"a"}));
+}
+
+TEST_F(Merge, CountZeroWithNullChainRewritesTheFileAlone) {
+    Spit(file, Lines({"b", "a", "b"}));
+    lstHead head{0, 0, nullptr, nullptr};
+    EXPECT_EQ(mergefiles(&head, &file[0]), 0);
+    EXPECT_EQ(Slurp(file), Lines({"a", "b"}));
+}
+
+TEST_F(Merge, OnlyTheStringsTakenAreSortedAndWritten) {
+    struct Chain {
+        const char* name;
+        std::vector<std::string> strings;
+        int count;
+        bool null_chain;
+        int null_string_at;   // -1: none
+        Bytes after;
+    } chains[] = {
+        {"chain shorter than count", {"d", "c"}, 5, false, -1, Lines({"a", "b", "c", "d"})},
+        {"count stops the walk", {"d", "c", "e"}, 2, false, -1, Lines({"a", "b", "c", "d"})},
+        {"negative count", {"d", "c"}, -3, false, -1, Lines({"a", "b"})},
+        {"null chain with count above 0", {}, 3, true, -1, Lines({"a", "b"})},
+        {"node without a string", {"d", "x", "c"}, 3, false, 1, Lines({"a", "b", "c", "d"})},
+        {"huge count, short chain", {"c"}, 0x7FFFFFFF, false, -1, Lines({"a", "b", "c"})},
+    };
+    for (const Chain& c : chains) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        Spit(file, Lines({"b", "a"}));
+        List list(c.strings, c.count);
+        if (c.null_chain) list.head.strListPtr = nullptr;
+        if (c.null_string_at >= 0) list.nodes[c.null_string_at].string = nullptr;
+        EXPECT_EQ(Run(list), 0);
+        EXPECT_EQ(Slurp(file), c.after);
+        ExpectOnlyTheFile();
+    }
+}
+
+std::vector<std::string> Reallocs() {
+    std::vector<std::string> r;
+    for (const std::string& e : sim::log())
+        if (e.rfind("realloc ", 0) == 0) r.push_back(e.substr(8));
+    return r;
+}
+
+TEST_F(Merge, TableGrowsBy2048EntriesWhileSplittingThenOnceToTheFinalSize) {
+    const size_t e = sizeof(char*);
+    auto numbered = [](size_t n) {
+        std::vector<std::string> v;
+        for (size_t i = 0; i < n; ++i) v.push_back("line" + std::to_string(100000 + i));
+        return v;
+    };
+    struct Growth {
+        size_t lines, strings;
+        std::vector<std::string> reallocs;
+    } growths[] = {
+        {2047, 1, {}},                                                    // fills the table exactly
+        {2047, 2, {std::to_string((2049 + 4) * e)}},                      // one more, plus 4 spare
+        {2048, 0, {std::to_string(4096 * e)}},                            // full: grows at once
+        {5000, 3000, {std::to_string(4096 * e), std::to_string(6144 * e), std::to_string((8000 + 4) * e)}},
+    };
+    for (const Growth& g : growths) {
+        SCOPED_TRACE(std::to_string(g.lines) + " lines, " + std::to_string(g.strings) + " strings");
+        sim::reset();
+        std::vector<std::string> lines = numbered(g.lines + g.strings);
+        std::vector<std::string> fileLines(lines.begin(), lines.begin() + (long)g.lines);
+        std::vector<std::string> strings(lines.begin() + (long)g.lines, lines.end());
+        std::reverse(fileLines.begin(), fileLines.end());
+        Spit(file, Lines(fileLines));
+        List list(strings);
+        EXPECT_EQ(Run(list), 0);
+        EXPECT_EQ(Reallocs(), g.reallocs);
+        EXPECT_TRUE(Slurp(file) == Lines(lines));
+    }
+}
+
+TEST_F(Merge, ReadOnlyFileGivesMinusOneAndStaysAsItWas) {
+    Bytes before = Lines({"b", "a"});
+    // The run-time refusing the open for writing, as it does for a read-only file.
+    Spit(file, before);
+    sim::fail("_open", 1, EACCES);
+    List list({"c"});
+    EXPECT_EQ(Run(list), -1);
+    EXPECT_EQ(Slurp(file), before);
+    ExpectOnlyTheFile();
+    // And a file that the system really will not open for writing: read-only for an ordinary
+    // user; for root, whom permissions do not stop, immutable.
+    sim::reset();
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    } else if (std::system(("chattr +i '" + file + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "root, and the file system cannot make a file immutable";
+    }
+    EXPECT_EQ(Run(list), -1);
+    if (geteuid() == 0) std::system(("chattr -i '" + file + "'").c_str());
+    EXPECT_EQ(Slurp(file), before);
+    ExpectOnlyTheFile();
+    EXPECT_EQ(sim::calls_named({"_open"}).size(), 1u);
+}
+
+TEST_F(Merge, FileRemovedAfterTheReadGivesMinusFiveAndIsNotMadeAgain) {
+    Spit(file, Lines({"b", "a"}));
+    List list({"c"});
+    sim::before_open(2, [](const std::string& path) { unlink(path.c_str()); });
+    EXPECT_EQ(Run(list), -5);
+    ExpectOnlyTheFile(false);
+    // Locked or refused by someone else: the second open fails.
+    sim::reset();
+    Spit(file, Lines({"b", "a"}));
+    sim::fail("_open", 2, EACCES);
+    EXPECT_EQ(Run(list), -5);
+    EXPECT_EQ(Slurp(file), Lines({"b", "a"}));
+    EXPECT_EQ(sim::calls_named({"GetTempFileNameA", "_write", "MoveFileExA"}), std::vector<std::string>{});
+    ExpectOnlyTheFile();
+}
+
+TEST_F(Merge, FailedWritesLeaveTheOldBytesAndNoNewFile) {
+    // Big enough for several writes.
+    std::vector<std::string> many;
+    for (int i = 0; i < 3000; ++i) many.push_back("entry number " + std::to_string(i * 7919 % 3000));
+    Bytes before = Lines(many) + "\x1a tail";
+    struct Fault {
+        const char* name;
+        const char* call;
+        int nth;
+        long disk_room;   // -1: no limit
+    } faults[] = {
+        {"first write", "_write", 1, -1},
+        {"a later write", "_write", 3, -1},
+        {"disk full halfway", nullptr, 0, 20000},
+        {"disk full at once", nullptr, 0, 0},
+        {"flush", "_commit", 1, -1},
+        {"close of the new file", "_close", 2, -1},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        sim::reset();
+        Spit(file, before);
+        if (f.call) sim::fail(f.call, f.nth);
+        sim::set_disk_room(f.disk_room);
+        List list({"zz", "aa"});
+        EXPECT_EQ(Run(list), -6);
+        EXPECT_TRUE(Slurp(file) == before);
+        ExpectOnlyTheFile();
+        EXPECT_EQ(sim::calls_named({"MoveFileExA"}), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Merge, RefusedReplaceOrNewFileGivesMinusFive) {
+    Bytes before = Lines({"b", "a"});
+    struct Refusal {
+        const char* call;
+        int nth;
+        long error;
+    } refusals[] = {
+        {"GetFullPathNameA", 1, 0}, {"GetTempFileNameA", 1, 0}, {"_open", 3, 0},
+        {"MoveFileExA", 1, 32 /* in use */}, {"MoveFileExA", 1, 5},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.call);
+        sim::reset();
+        Spit(file, before);
+        sim::fail(r.call, r.nth, r.error);
+        List list({"c"});
+        EXPECT_EQ(Run(list), -5);
+        EXPECT_EQ(Slurp(file), before);
+        ExpectOnlyTheFile();
+    }
+}
+
+TEST_F(Merge, WithoutAReplacingRenameTheOldFileIsDeletedFirst) {
+    List list({"c"});
+    Spit(file, Lines({"b", "a"}));
+    sim::fail("MoveFileExA", 1, 120);   // not implemented, as on the 95/98/Me family
+    EXPECT_EQ(Run(list), 0);
+    EXPECT_EQ(Slurp(file), Lines({"a", "b", "c"}));
+    EXPECT_EQ(sim::calls_named({"MoveFileExA", "DeleteFileA", "MoveFileA"}),
+              (std::vector<std::string>{"MoveFileExA", "DeleteFileA", "MoveFileA"}));
+    ExpectOnlyTheFile();
+
+    // The old file cannot be deleted: it stays, the new one goes.
+    sim::reset();
+    Spit(file, Lines({"b", "a"}));
+    sim::fail("MoveFileExA", 1, 120);
+    sim::fail("DeleteFileA", 1, 5);
+    EXPECT_EQ(Run(list), -5);
+    EXPECT_EQ(Slurp(file), Lines({"b", "a"}));
+    ExpectOnlyTheFile();
+
+    // Deleted, and then the new file cannot take its name: the new file is kept, whole.
+    sim::reset();
+    Spit(file, Lines({"b", "a"}));
+    sim::fail("MoveFileExA", 1, 120);
+    sim::fail("MoveFileA", 1, 5);
+    EXPECT_EQ(Run(list), -5);
+    std::vector<std::string> left = Listing(dir);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0], "lines.txt");
+    EXPECT_EQ(Slurp(dir + "/" + left[0]), Lines({"a", "b", "c"}));
+}
+
+TEST_F(Merge, NewFileNeverTakesAnExistingName) {
+    // Files named as new files are named, with their own content.
+    std::vector<std::string> decoys;
+    for (int i = 1; i <= 20; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "mrg%04X.tmp", i);
+        decoys.push_back(name);
+        Spit(dir + "/" + name, "keep " + std::string(name));
+    }
+    Spit(file, Lines({"b", "a"}));
+    List list({"c"});
+    EXPECT_EQ(Run(list), 0);
+    EXPECT_EQ(Slurp(file), Lines({"a", "b", "c"}));
+    for (const std::string& d : decoys) EXPECT_EQ(Slurp(dir + "/" + d), "keep " + d);
+    decoys.push_back("lines.txt");
+    std::sort(decoys.begin(), decoys.end());
+    EXPECT_EQ(Listing(dir), decoys);
+}
+
+TEST_F(Merge, RelativePathIsRewrittenInItsOwnFolder) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    Spit(file, Lines({"b", "a"}));
+    List list({"c"});
+    char name[] = "lines.txt";
+    int rc = mergefiles(&list.head, name);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Slurp(file), Lines({"a", "b", "c"}));
+    ExpectOnlyTheFile();
+}
+
+TEST_F(Merge, MemoryAndReadFailures) {
+    Bytes before;
+    for (int i = 0; i < 3000; ++i) before += "line " + std::to_string(3000 - i) + "\r\n";
+    struct Failure {
+        const char* call;
+        int nth;
+        int result;
+    } failures[] = {
+        {"malloc", 1, -2},        // the text buffer
+        {"_filelength", 1, -2},
+        {"_read", 1, -3},
+        {"malloc", 2, -4},        // the line table
+        {"realloc", 1, -4},       // growing while splitting
+        {"realloc", 2, -4},       // the last resize, for the list
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(std::string(f.call) + " #" + std::to_string(f.nth));
+        sim::reset();
+        Spit(file, before);
+        std::vector<std::string> strings(2000, "listed");
+        List list(strings);
+        sim::fail(f.call, f.nth);
+        EXPECT_EQ(Run(list), f.result);
+        EXPECT_TRUE(sim::failure_used());
+        EXPECT_TRUE(Slurp(file) == before);
+        ExpectOnlyTheFile();
+        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
+    }
+}
+
+TEST_F(Merge, FileTooLongForA32BitCountGivesMinusTwo) {
+    Spit(file, Lines({"a"}));
+    ASSERT_EQ(truncate(file.c_str(), 0x80000000L), 0);   // sparse: no disk space taken
+    List list({"c"});
+    EXPECT_EQ(Run(list), -2);
+    EXPECT_EQ(sim::calls_named({"malloc", "_read"}), std::vector<std::string>{});
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0x80000000L);
+}
+
+TEST_F(Merge, NoFailingCallLosesTheOldLines) {
+    Bytes before = Lines({"b", "B", "a", "", "c"}) + "\x1a";
+    Bytes merged = Lines({"a", "b", "c", "d"});
+    Bytes mergedAlt = Lines({"a", "B", "c", "d"});
+    List list({"d"});
+    Spit(file, before);
+    ASSERT_EQ(Run(list), 0);
+    long total = sim::calls();
+    for (long k = 1; k <= total; ++k) {
+        SCOPED_TRACE("call " + std::to_string(k) + " fails");
+        sim::reset();
+        Spit(file, before);
+        sim::fail_at(k);
+        int rc = Run(list);
+        std::optional<Bytes> now = Slurp(file);
+        ASSERT_TRUE(now.has_value());
+        if (rc == 0) {
+            EXPECT_TRUE(*now == merged || *now == mergedAlt) << *now;
+        } else {
+            EXPECT_TRUE(rc >= -6 && rc <= -1) << rc;
+            EXPECT_EQ(*now, before);
+        }
+        ExpectOnlyTheFile();
+        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
+    }
+}
+
+// The folded form of a line, as _stricmp sees it.
+std::string Fold(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return s;
+}
+
+std::vector<std::string> SplitCrLf(const Bytes& b) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t e; (e = b.find("\r\n", at)) != Bytes::npos; at = e + 2) out.push_back(b.substr(at, e - at));
+    EXPECT_EQ(at, b.size()) << "every line ends in CR LF";
+    return out;
+}
+
+// What the merge must write for these entries: sorted, and of each run of k entries that
+// compare equal, k/2 rounded up (compared in folded form, since either form may survive).
+std::vector<std::string> ExpectedFolded(std::vector<std::string> entries) {
+    for (std::string& e : entries) e = Fold(e);
+    std::sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](char x, char y) { return (unsigned char)x < (unsigned char)y; });
+    });
+    std::vector<std::string> out;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        out.push_back(entries[i]);
+        if (i + 1 < entries.size() && entries[i + 1] == entries[i]) ++i;
+    }
+    return out;
+}
+
+TEST_F(Merge, ManyLinesSortInTheComparisonsOrderOnEveryPath) {
+    // Lines built to reach every branch of the sort: shared prefixes beyond 8 and 16 bytes,
+    // lengths around 8, letters in both cases, the bytes between Z and a, bytes from 128 up,
+    // long runs of equal lines, and a comb of lines that part one byte deeper each time.
+    std::vector<std::string> lines;
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const std::string alphabet = "aAbBzZ_[`{~09\xe9\xc9\x80\xff";
+    const std::vector<std::string> prefixes = {"", "a", "Setup", "SETUPKIT\\", "setupkit\\lib\\", "x_y",
+                                               "abcdefgh", "ABCDEFGHIJKLMNOPQ", "abcdefghijklmnopqrstu"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string l = prefixes[next((unsigned)prefixes.size())];
+        for (unsigned k = next(12); k > 0; --k) l += alphabet[next((unsigned)alphabet.size())];
+        if (l.empty()) l = "e";
+        lines.push_back(l);
+    }
+    for (int i = 0; i < 300; ++i) lines.push_back(i % 3 ? "same line, many times" : "SAME LINE, MANY TIMES");
+    for (int k = 0; k < 600; ++k) lines.push_back(std::string((size_t)k, 'q') + (k % 2 ? "r" : "R"));
+    std::vector<std::string> strings = {"", "listed", "LISTED", "setupkit\\lib\\zz"};
+    std::vector<std::string> entries = lines;
+    entries.insert(entries.end(), strings.begin(), strings.end());
+    std::vector<std::string> expected = ExpectedFolded(entries);
+    std::vector<std::string> known(entries.begin(), entries.end());
+    std::sort(known.begin(), known.end());
+
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "sorted in place" : "sorted by numbers");
+        sim::reset();
+        Spit(file, Lines(lines));
+        if (inPlace) sim::fail("malloc", 3);   // no memory for the numbers
+        List list(strings);
+        ASSERT_EQ(Run(list), 0);
+        EXPECT_EQ(sim::failure_used(), inPlace);
+        std::vector<std::string> got = SplitCrLf(*Slurp(file));
+        std::vector<std::string> folded;
+        for (const std::string& g : got) {
+            folded.push_back(Fold(g));
+            EXPECT_TRUE(std::binary_search(known.begin(), known.end(), g)) << g;
+        }
+        EXPECT_TRUE(folded == expected) << got.size() << " lines, " << expected.size() << " expected";
+    }
+}
+
+// ---- the layer's text mode, at the edges that one merge does not reach --------------------
+
+TEST_F(Merge, TextModeReadTranslatesAcrossReadsAndStopsAtCtrlZ) {
+    Spit(file, Bytes("a\r\nb\rc\r\r\nd\x1a" "e"));
+    int fd = skplat::_open(file.c_str(), 0x4000 /* _O_RDONLY | _O_TEXT */);
+    ASSERT_GE(fd, 0);
+    std::string got;
+    char c[2];
+    int n;
+    while ((n = skplat::_read(fd, c, 1)) > 0) got.append(c, (size_t)n);   // a CR at each read's end
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(got, "a\nb\rc\r\nd");
+    EXPECT_EQ(skplat::_read(fd, c, 2), 0);
+    EXPECT_EQ(skplat::_close(fd), 0);
+
+    fd = skplat::_open(file.c_str(), 0x8000 /* _O_RDONLY | _O_BINARY */);
+    char raw[32];
+    EXPECT_EQ(skplat::_read(fd, raw, sizeof raw), 12);
+    EXPECT_EQ(skplat::_close(fd), 0);
+}
+
+TEST_F(Merge, TextModeWriteAndFlags) {
+    std::string other = dir + "/made.txt";
+    int fd = skplat::_open(other.c_str(), 0x4000 | 0x0100 | 0x0400 | 0x0001, 0x0180);   // text, create, excl, write
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(skplat::_write(fd, "a\nb\r\n\n", 6), 6);
+    EXPECT_EQ(skplat::_close(fd), 0);
+    EXPECT_EQ(Slurp(other), "a\r\nb\r\r\n\r\n");
+    EXPECT_EQ(skplat::_open(other.c_str(), 0x4000 | 0x0100 | 0x0400 | 0x0001, 0x0180), -1);   // exists
+    EXPECT_EQ(errno, EEXIST);
+    fd = skplat::_open(other.c_str(), 0x8000 | 0x0200 | 0x0002);   // binary, truncate, read-write
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(skplat::_write(fd, "x\n", 2), 2);
+    EXPECT_EQ(skplat::_close(fd), 0);
+    EXPECT_EQ(Slurp(other), "x\n");
+    EXPECT_EQ(skplat::_open((dir + "/none").c_str(), 0x4002), -1);
+    EXPECT_EQ(skplat::_open(dir.c_str(), 0x4000), -1);   // a folder
+    unlink(other.c_str());
+}
+
+} // namespace
