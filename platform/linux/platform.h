@@ -169,6 +169,8 @@ int fflush(FILE* stream);
 
 } // namespace skplat
 
+#include "stream.h"
+
 #ifndef SKPLAT_IMPLEMENTATION
 using namespace skplat;
 #endif
