@@ -29,7 +29,9 @@ static int isSubPath(const char* lpcSubPath, const char* lpcPath)
         return 0;
     if (strlen(lpcPath) < lSubPath)
         return 0;
-    if (_strnicmp(lpcPath, lpcSubPath, lSubPath) != 0)
+    // Texts that agree byte for byte agree without folding too; only a difference needs
+    // the case-insensitive comparison.
+    if (memcmp(lpcPath, lpcSubPath, lSubPath) != 0 && _strnicmp(lpcPath, lpcSubPath, lSubPath) != 0)
         return 0;
     if (lpcPath[lSubPath] == '\0')
         return 1;
@@ -67,6 +69,148 @@ static int ptrCmp(const void* elem1, const void* elem2)
     const char* str1 = *(const char* const*)elem1;
     const char* str2 = *(const char* const*)elem2;
     return _stricmp(str1, str2);
+}
+
+// FNV-1a over the text with A to Z taken as a to z: equal for entries that ptrCmp takes
+// as equal.
+static DWORD foldedHash(const char* lpc)
+{
+    const unsigned char* p = (const unsigned char*)lpc;
+    DWORD dwHash = 2166136261u;
+
+    for (; *p != 0; p++) {
+        unsigned char c = *p;
+        if (c >= 'A' && c <= 'Z')
+            c = (unsigned char)(c - 'A' + 'a');
+        dwHash = (dwHash ^ c) * 16777619u;
+    }
+    return dwHash;
+}
+
+// The sort of the address table, by groups: entries that are equal but for letter case are
+// gathered under one representative (the group's first entry) in an open hash table, the
+// representatives alone are sorted with ptrCmp, and the table is rewritten group after
+// group. The result is an order that sorting the whole table with ptrCmp gives, at the cost
+// of one pass over the entries plus a sort of the distinct ones. The table holds the
+// entries in stored order on entry. 0 when sorted; -1 when the working memory cannot be
+// had, with the table unchanged.
+static int sortByGroups(char** lpPtrs, DWORD cbEntryCount)
+{
+    DWORD* lpGroupOf = (DWORD*)malloc(cbEntryCount * sizeof(DWORD));
+    DWORD cSlots = 1024;
+    DWORD* lpSlots = (DWORD*)malloc(cSlots * sizeof(DWORD));
+    DWORD cGroups = 0;
+    DWORD cGroupRoom = 512;
+    char** lpReps = (char**)malloc(cGroupRoom * sizeof(char*));
+    DWORD* lpHashes = (DWORD*)malloc(cGroupRoom * sizeof(DWORD));
+    char** lpSorted = NULL;
+    DWORD* lpStarts = NULL;
+    DWORD i;
+    DWORD r;
+    DWORD dwNext = 0;
+    char* pEntry;
+    int rc = -1;
+
+    if (lpGroupOf == NULL || lpSlots == NULL || lpReps == NULL || lpHashes == NULL)
+        goto done;
+    memset(lpSlots, 0, cSlots * sizeof(DWORD));
+
+    // Slots hold a group's number plus one; 0 is a free slot.
+    for (i = 0; i < cbEntryCount; i++) {
+        DWORD dwHash = foldedHash(lpPtrs[i]);
+        DWORD dwSlot = dwHash & (cSlots - 1);
+
+        while (lpSlots[dwSlot] != 0) {
+            DWORD g = lpSlots[dwSlot] - 1;
+            if (lpHashes[g] == dwHash &&
+                (strcmp(lpReps[g], lpPtrs[i]) == 0 || _stricmp(lpReps[g], lpPtrs[i]) == 0))
+                break;
+            dwSlot = (dwSlot + 1) & (cSlots - 1);
+        }
+        if (lpSlots[dwSlot] != 0) {
+            lpGroupOf[i] = lpSlots[dwSlot] - 1;
+            continue;
+        }
+
+        // A new group. Its arrays grow by doubling; the hash table stays at most half full.
+        if (cGroups == cGroupRoom) {
+            char** lpNewReps = (char**)realloc(lpReps, 2 * cGroupRoom * sizeof(char*));
+            DWORD* lpNewHashes;
+            if (lpNewReps == NULL)
+                goto done;
+            lpReps = lpNewReps;
+            lpNewHashes = (DWORD*)realloc(lpHashes, 2 * cGroupRoom * sizeof(DWORD));
+            if (lpNewHashes == NULL)
+                goto done;
+            lpHashes = lpNewHashes;
+            cGroupRoom *= 2;
+        }
+        lpReps[cGroups] = lpPtrs[i];
+        lpHashes[cGroups] = dwHash;
+        lpGroupOf[i] = cGroups;
+        lpSlots[dwSlot] = cGroups + 1;
+        cGroups++;
+        if (2 * cGroups > cSlots) {
+            DWORD cNewSlots = 2 * cSlots;
+            DWORD* lpNewSlots = (DWORD*)malloc(cNewSlots * sizeof(DWORD));
+            DWORD g;
+            if (lpNewSlots == NULL)
+                goto done;
+            memset(lpNewSlots, 0, cNewSlots * sizeof(DWORD));
+            for (g = 0; g < cGroups; g++) {
+                DWORD s = lpHashes[g] & (cNewSlots - 1);
+                while (lpNewSlots[s] != 0)
+                    s = (s + 1) & (cNewSlots - 1);
+                lpNewSlots[s] = g + 1;
+            }
+            free(lpSlots);
+            lpSlots = lpNewSlots;
+            cSlots = cNewSlots;
+        }
+    }
+
+    lpSorted = (char**)malloc(cGroups * sizeof(char*));
+    lpStarts = (DWORD*)malloc(cGroups * sizeof(DWORD));
+    if (lpSorted == NULL || lpStarts == NULL)
+        goto done;
+    memcpy(lpSorted, lpReps, cGroups * sizeof(char*));
+    qsort(lpSorted, cGroups, sizeof(char*), ptrCmp);
+
+    // Each group's first place in the table: its members counted, then the counts summed in
+    // sorted order. A representative is found again by its hash and its address.
+    memset(lpStarts, 0, cGroups * sizeof(DWORD));
+    for (i = 0; i < cbEntryCount; i++)
+        lpStarts[lpGroupOf[i]]++;
+    for (r = 0; r < cGroups; r++) {
+        DWORD dwSlot = foldedHash(lpSorted[r]) & (cSlots - 1);
+        DWORD g;
+        DWORD cMembers;
+
+        while (lpReps[lpSlots[dwSlot] - 1] != lpSorted[r])
+            dwSlot = (dwSlot + 1) & (cSlots - 1);
+        g = lpSlots[dwSlot] - 1;
+        cMembers = lpStarts[g];
+        lpStarts[g] = dwNext;
+        dwNext += cMembers;
+    }
+
+    // Rewrite the table group after group, each group's members in stored order; the
+    // entries lie back to back from the first one.
+    pEntry = lpPtrs[0];
+    for (i = 0; i < cbEntryCount; i++) {
+        lpPtrs[lpStarts[lpGroupOf[i]]++] = pEntry;
+        pEntry += strlen(pEntry) + 1;
+    }
+    rc = 0;
+
+done:
+    free(lpStarts);
+    free(lpSorted);
+    free(lpHashes);
+    free(lpReps);
+    free(lpSlots);
+    free(lpGroupOf);
+    return rc;
 }
 
 extern "C" int SKAPI CountDir(const char* str)
@@ -145,13 +289,14 @@ extern "C" int SKAPI CountDir(const char* str)
             lpPtrs[i] = p;
             p += strlen(p) + 1;
         }
-        qsort(lpPtrs, nameBuffer.cbEntryCount, sizeof(char*), ptrCmp);
+        if (sortByGroups(lpPtrs, nameBuffer.cbEntryCount) != 0)
+            qsort(lpPtrs, nameBuffer.cbEntryCount, sizeof(char*), ptrCmp);
     }
 
     // Entries equal but for letter case now lie together: each distinct one counts once.
     lpPrev = ";";
     for (i = 0; i < nameBuffer.cbEntryCount; i++) {
-        if (_stricmp(lpPtrs[i], lpPrev) != 0) {
+        if (strcmp(lpPtrs[i], lpPrev) != 0 && _stricmp(lpPtrs[i], lpPrev) != 0) {
             cbDirs++;
             lpPrev = lpPtrs[i];
         }

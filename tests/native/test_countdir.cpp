@@ -42,12 +42,16 @@ protected:
         EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
         return rc;
     }
-    long Reallocs() const {
-        long n = 0;
-        for (const std::string& e : sim::log())
-            if (e.rfind("realloc ", 0) == 0) ++n;
-        return n;
+    // The sizes asked of realloc while the file was read: the name block's growths.
+    static std::vector<std::string> BlockGrowths() {
+        std::vector<std::string> sizes;
+        for (const std::string& e : sim::log()) {
+            if (e == "fclose") break;
+            if (e.rfind("realloc ", 0) == 0) sizes.push_back(e.substr(8));
+        }
+        return sizes;
     }
+    long Reallocs() const { return (long)BlockGrowths().size(); }
 };
 
 struct Fixture {
@@ -147,6 +151,30 @@ TEST_F(CountDirTest, MemoryFailures) {
     EXPECT_EQ(CountDir(path.c_str()), 1001);
 }
 
+TEST_F(CountDirTest, SortWorkingMemoryFailuresStillCountRight) {
+    // Over 1024 distinct entries, out of order and repeated, so that every working array of
+    // the sort grows; whichever of its allocations fails, the plain sort gives the count.
+    std::string many;
+    for (int i = 0; i < 3000; ++i) many += "C:\\d" + std::to_string((i * 7919) % 1500) + "\\f.txt\n";
+    std::string path = Write(many);
+    sim::set_logging(false);
+    const int expected = CountDir(path.c_str());
+    EXPECT_EQ(expected, 1501);
+    for (const char* call : {"malloc", "realloc"}) {
+        for (int nth = 1; nth < 80; ++nth) {
+            sim::reset();
+            sim::set_logging(false);
+            sim::fail(call, nth);
+            int rc = CountDir(path.c_str());
+            EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << call << " " << nth;
+            if (!sim::failure_used()) break;
+            if (rc >= 0) {
+                EXPECT_EQ(rc, expected) << call << " " << nth;
+            }
+        }
+    }
+}
+
 TEST_F(CountDirTest, EveryFailingCallLeavesNothingBehind) {
     std::string many;
     for (int i = 0; i < 600; ++i) many += "C:\\dir" + std::to_string(i % 450) + "\\f.txt\r\n";
@@ -181,15 +209,13 @@ TEST_F(CountDirTest, BlockGrowsInStepsOf4096AndNeedsRoomForOneByteMore) {
     sim::reset();
     EXPECT_EQ(Count(base + "g00000000\n"), 410);   // 9 characters: 10 bytes need a growth
     EXPECT_EQ(Reallocs(), 1);
-    EXPECT_NE(std::find(sim::log().begin(), sim::log().end(), "realloc 8192"), sim::log().end());
+    EXPECT_EQ(BlockGrowths(), std::vector<std::string>{"8192"});
 
     sim::reset();
     std::string many;
     for (int i = 0; i < 5000; ++i) many += "C:\\directory" + std::to_string(i) + "\\f.txt\n";
     EXPECT_EQ(Count(many), 5001);
-    std::vector<std::string> sizes;
-    for (const std::string& e : sim::log())
-        if (e.rfind("realloc ", 0) == 0) sizes.push_back(e.substr(8));
+    std::vector<std::string> sizes = BlockGrowths();
     ASSERT_GT(sizes.size(), 10u);
     for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], std::to_string(4096 * (i + 2)));
 }
