@@ -142,10 +142,8 @@ def main():
                                                       "python s", "x wc -l", "python/x"))
         for name, path in lists.items():
             run_driver(args.driver, path)   # warm the page cache
-            results = []
-            t_dir = statistics.median(
-                [results.append(run_driver(args.driver, path)) or results[-1]["seconds"]
-                 for _ in range(args.runs)])
+            results = [run_driver(args.driver, path) for _ in range(args.runs)]
+            t_dir = statistics.median(r["seconds"] for r in results)
             t_wc, _ = timed(lambda: subprocess.run(["wc", "-l", path], stdout=subprocess.DEVNULL,
                                                     check=True), args.runs)
             t_py, py_result = timed(lambda: python_count(path), max(1, min(args.runs, 3)))
