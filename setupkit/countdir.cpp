@@ -71,20 +71,33 @@ static int ptrCmp(const void* elem1, const void* elem2)
     return _stricmp(str1, str2);
 }
 
-// FNV-1a over the text with A to Z taken as a to z: equal for entries that ptrCmp takes
-// as equal.
+// A hash of the text with A to Z taken as a to z, equal for entries that ptrCmp takes as
+// equal. Eight bytes at a time: in each, the bytes 'A' to 'Z' get the bit 0x20.
 static DWORD foldedHash(const char* lpc)
 {
-    const unsigned char* p = (const unsigned char*)lpc;
-    DWORD dwHash = 2166136261u;
+    size_t cb = strlen(lpc);
+    unsigned long long h = 0x9E3779B97F4A7C15ull ^ cb;
 
-    for (; *p != 0; p++) {
-        unsigned char c = *p;
+    for (; cb >= 8; cb -= 8, lpc += 8) {
+        unsigned long long w;
+        unsigned long long lo;
+        unsigned long long upper;
+        memcpy(&w, lpc, 8);
+        lo = w & 0x7F7F7F7F7F7F7F7Full;
+        upper = (lo + 0x3F3F3F3F3F3F3F3Full) & ~(lo + 0x2525252525252525ull) & ~w &
+                0x8080808080808080ull;
+        w |= upper >> 2;
+        h = (h ^ w) * 0x100000001B3ull;
+        h ^= h >> 29;
+    }
+    for (; cb > 0; cb--, lpc++) {
+        unsigned char c = (unsigned char)*lpc;
         if (c >= 'A' && c <= 'Z')
             c = (unsigned char)(c - 'A' + 'a');
-        dwHash = (dwHash ^ c) * 16777619u;
+        h = (h ^ c) * 0x100000001B3ull;
     }
-    return dwHash;
+    h ^= h >> 32;
+    return (DWORD)h;
 }
 
 // The sort of the address table, by groups: entries that are equal but for letter case are

@@ -92,6 +92,11 @@ TEST_F(CountDirTest, PathListFixtures) {
         {"a line of exactly 259 characters", "C:\\dev\\" + s259 + "\nD:\\x\\y\n", 4},
         {"a NUL byte ends the line's text", std::string("C:\\dev\0\\lib\\io.dll\nD:\\x\\y\n", 26), 3},
         {"folding is A to Z only", "C:\\\xc9t\\a\nC:\\\xe9t\\b\nC:\\\xc9T\\c\n", 3},
+        {"folding is A to Z only, long names",
+         "C:\\\xc9tudesLongName\\a\nC:\\\xe9tudeslongname\\b\nC:\\\xc9TUDESLONGNAME\\c\n", 3},
+        {"bytes next to the letters do not fold",
+         "C:\\@@@@@@@@[[[[\\a\nC:\\````````{{{{\\b\nC:\\\xc1\xc1\xc1\xc1\xc1\xc1\xc1\xc1\\c\n"
+         "C:\\\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\\d\n", 5},
         // Leading delimiters are passed over; a line of delimiters alone adds nothing.
         {"leading delimiters are skipped", "  C:\\dev\\io.dll\n\tc:\\DEV\\x.dll\n", 2},
         {"a leading semicolon is skipped", ";C:\\dev\\io.dll\n", 2},
