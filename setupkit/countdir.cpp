@@ -258,6 +258,7 @@ extern "C" int SKAPI CountDir(const char* str)
         char* lpDir = strtok(line, " ,;\t\n\f\r");
         char* lpLastBackSlash;
         char* lpComponent;
+        int bStoring;
 
         if (lpDir == NULL)
             continue;
@@ -268,24 +269,34 @@ extern "C" int SKAPI CountDir(const char* str)
         if (isSubPath(lpDir, nameBuffer.pLastEntry))
             continue;
 
-        // Ancestor walk, in place: the prefix lpDir grows by one component at a time. The
-        // splitting ends each component with a terminator where its backslash stood; that
-        // backslash is written back before the next component is tried, so a run of
-        // backslashes stays whole inside the prefix.
-        lpComponent = strtok(lpDir, "\\");
-        while (lpComponent != NULL) {
-            char* lpComponentEnd = lpComponent + strlen(lpComponent);
+        // Ancestor walk, in place: the prefix lpDir grows by one component at a time. Each
+        // prefix is ended with a terminator where the backslash after its component stands,
+        // and the backslash is put back before the next component is taken, so a run of
+        // backslashes stays whole inside the prefix. A prefix is never covered by a shorter
+        // path, so once one prefix is stored, every deeper one is stored without a test.
+        bStoring = 0;
+        lpComponent = lpDir;
+        while (*lpComponent == '\\')
+            lpComponent++;
+        while (*lpComponent != '\0') {
+            char* lpComponentEnd = strchr(lpComponent, '\\');
 
-            if (!isSubPath(lpDir, nameBuffer.pLastEntry)) {
+            if (lpComponentEnd != NULL)
+                *lpComponentEnd = '\0';
+            if (bStoring || !isSubPath(lpDir, nameBuffer.pLastEntry)) {
+                bStoring = 1;
                 if (addPathToNameBuffer(lpDir, &nameBuffer) != 0) {
                     fclose(fp);
                     free(nameBuffer.pStart);
                     return -3;
                 }
             }
-            lpComponent = strtok(NULL, "\\");
-            if (lpComponent != NULL)
-                *lpComponentEnd = '\\';
+            if (lpComponentEnd == NULL)
+                break;
+            *lpComponentEnd = '\\';
+            lpComponent = lpComponentEnd;
+            while (*lpComponent == '\\')
+                lpComponent++;
         }
     }
     fclose(fp);
