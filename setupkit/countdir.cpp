@@ -1,6 +1,335 @@
-// The library's load entry.
+// The directory-list counter CountDir, and the library's load entry.
+//
+// CountDir reads a text file of file paths, one per line, and counts the distinct
+// directories that the paths lie in, every ancestor up to the drive included, letter case
+// ignored. Each line's directory is walked prefix by prefix; a prefix is stored in a packed
+// name block unless the entry stored last already covers it (equals it or lies below it).
+// After the reading the entries are sorted case-insensitively through a table of their
+// addresses, and equal neighbours are counted once.
 #include "platform.h"
 #include "setupkit.h"
+
+// The packed name block: NUL-terminated entries back to back from pStart, in stored order.
+struct _NameBuf {
+    char* pStart;        // start of the block: the first entry
+    char* pEnd;          // where the next entry is written
+    DWORD size;          // bytes allocated: 4096, and 4096 more for each growth
+    DWORD left;          // bytes still free, less one: the block's last byte is never written
+    char* pLastEntry;    // the entry stored most recently; null until the first one
+    DWORD cbEntryCount;  // entries stored, repeats included
+};
+
+// 1 when lpcSubPath equals lpcPath or is one of its ancestors, letter case ignored; else 0.
+// The part that matches is compared case-insensitively, the backslash after it exactly.
+static int isSubPath(const char* lpcSubPath, const char* lpcPath)
+{
+    size_t lSubPath = strlen(lpcSubPath);
+
+    if (lpcPath == NULL)
+        return 0;
+    if (strlen(lpcPath) < lSubPath)
+        return 0;
+    // Texts that agree byte for byte agree without folding too; only a difference needs
+    // the case-insensitive comparison.
+    if (memcmp(lpcPath, lpcSubPath, lSubPath) != 0 && _strnicmp(lpcPath, lpcSubPath, lSubPath) != 0)
+        return 0;
+    if (lpcPath[lSubPath] == '\0')
+        return 1;
+    return lpcPath[lSubPath] == '\\' ? 1 : 0;
+}
+
+// Appends pNewPath with its terminator and makes it the last entry. The block grows by
+// 4096 bytes first when fewer than n + 2 bytes are free; 0 when stored, -2 when the block
+// cannot grow (then the record and the block are as they were).
+static int addPathToNameBuffer(const char* pNewPath, struct _NameBuf* pNameBuffer)
+{
+    DWORD n = (DWORD)strlen(pNewPath);
+
+    if (pNameBuffer->left <= n) {
+        DWORD cbUsed = (DWORD)(pNameBuffer->pEnd - pNameBuffer->pStart);
+        char* pNew = (char*)realloc(pNameBuffer->pStart, pNameBuffer->size + 4096);
+        if (pNew == NULL)
+            return -2;
+        pNameBuffer->pEnd = pNew + cbUsed;
+        pNameBuffer->pStart = pNew;
+        pNameBuffer->size += 4096;
+        pNameBuffer->left += 4096;
+    }
+    pNameBuffer->pLastEntry = pNameBuffer->pEnd;
+    memcpy(pNameBuffer->pEnd, pNewPath, n + 1);
+    pNameBuffer->pEnd += n + 1;
+    pNameBuffer->left -= n + 1;
+    pNameBuffer->cbEntryCount += 1;
+    return 0;
+}
+
+// The sort's comparator: the entries that two elements of the address table point to.
+static int ptrCmp(const void* elem1, const void* elem2)
+{
+    const char* str1 = *(const char* const*)elem1;
+    const char* str2 = *(const char* const*)elem2;
+    return _stricmp(str1, str2);
+}
+
+// A hash of the text with A to Z taken as a to z, equal for entries that ptrCmp takes as
+// equal. Eight bytes at a time: in each, the bytes 'A' to 'Z' get the bit 0x20.
+static DWORD foldedHash(const char* lpc)
+{
+    size_t cb = strlen(lpc);
+    unsigned long long h = 0x9E3779B97F4A7C15ull ^ cb;
+
+    for (; cb >= 8; cb -= 8, lpc += 8) {
+        unsigned long long w;
+        unsigned long long lo;
+        unsigned long long upper;
+        memcpy(&w, lpc, 8);
+        lo = w & 0x7F7F7F7F7F7F7F7Full;
+        upper = (lo + 0x3F3F3F3F3F3F3F3Full) & ~(lo + 0x2525252525252525ull) & ~w &
+                0x8080808080808080ull;
+        w |= upper >> 2;
+        h = (h ^ w) * 0x100000001B3ull;
+        h ^= h >> 29;
+    }
+    for (; cb > 0; cb--, lpc++) {
+        unsigned char c = (unsigned char)*lpc;
+        if (c >= 'A' && c <= 'Z')
+            c = (unsigned char)(c - 'A' + 'a');
+        h = (h ^ c) * 0x100000001B3ull;
+    }
+    h ^= h >> 32;
+    return (DWORD)h;
+}
+
+// The sort of the address table, by groups: entries that are equal but for letter case are
+// gathered under one representative (the group's first entry) in an open hash table, the
+// representatives alone are sorted with ptrCmp, and the table is rewritten group after
+// group. The result is an order that sorting the whole table with ptrCmp gives, at the cost
+// of one pass over the entries plus a sort of the distinct ones. The table holds the
+// entries in stored order on entry. 0 when sorted; -1 when the working memory cannot be
+// had, with the table unchanged.
+static int sortByGroups(char** lpPtrs, DWORD cbEntryCount)
+{
+    DWORD* lpGroupOf = (DWORD*)malloc(cbEntryCount * sizeof(DWORD));
+    DWORD cSlots = 1024;
+    DWORD* lpSlots = (DWORD*)malloc(cSlots * sizeof(DWORD));
+    DWORD cGroups = 0;
+    DWORD cGroupRoom = 512;
+    char** lpReps = (char**)malloc(cGroupRoom * sizeof(char*));
+    DWORD* lpHashes = (DWORD*)malloc(cGroupRoom * sizeof(DWORD));
+    char** lpSorted = NULL;
+    DWORD* lpStarts = NULL;
+    DWORD i;
+    DWORD r;
+    DWORD dwNext = 0;
+    char* pEntry;
+    int rc = -1;
+
+    if (lpGroupOf == NULL || lpSlots == NULL || lpReps == NULL || lpHashes == NULL)
+        goto done;
+    memset(lpSlots, 0, cSlots * sizeof(DWORD));
+
+    // Slots hold a group's number plus one; 0 is a free slot.
+    for (i = 0; i < cbEntryCount; i++) {
+        DWORD dwHash = foldedHash(lpPtrs[i]);
+        DWORD dwSlot = dwHash & (cSlots - 1);
+
+        while (lpSlots[dwSlot] != 0) {
+            DWORD g = lpSlots[dwSlot] - 1;
+            if (lpHashes[g] == dwHash &&
+                (strcmp(lpReps[g], lpPtrs[i]) == 0 || _stricmp(lpReps[g], lpPtrs[i]) == 0))
+                break;
+            dwSlot = (dwSlot + 1) & (cSlots - 1);
+        }
+        if (lpSlots[dwSlot] != 0) {
+            lpGroupOf[i] = lpSlots[dwSlot] - 1;
+            continue;
+        }
+
+        // A new group. Its arrays grow by doubling; the hash table stays at most half full.
+        if (cGroups == cGroupRoom) {
+            char** lpNewReps = (char**)realloc(lpReps, 2 * cGroupRoom * sizeof(char*));
+            DWORD* lpNewHashes;
+            if (lpNewReps == NULL)
+                goto done;
+            lpReps = lpNewReps;
+            lpNewHashes = (DWORD*)realloc(lpHashes, 2 * cGroupRoom * sizeof(DWORD));
+            if (lpNewHashes == NULL)
+                goto done;
+            lpHashes = lpNewHashes;
+            cGroupRoom *= 2;
+        }
+        lpReps[cGroups] = lpPtrs[i];
+        lpHashes[cGroups] = dwHash;
+        lpGroupOf[i] = cGroups;
+        lpSlots[dwSlot] = cGroups + 1;
+        cGroups++;
+        if (2 * cGroups > cSlots) {
+            DWORD cNewSlots = 2 * cSlots;
+            DWORD* lpNewSlots = (DWORD*)malloc(cNewSlots * sizeof(DWORD));
+            DWORD g;
+            if (lpNewSlots == NULL)
+                goto done;
+            memset(lpNewSlots, 0, cNewSlots * sizeof(DWORD));
+            for (g = 0; g < cGroups; g++) {
+                DWORD s = lpHashes[g] & (cNewSlots - 1);
+                while (lpNewSlots[s] != 0)
+                    s = (s + 1) & (cNewSlots - 1);
+                lpNewSlots[s] = g + 1;
+            }
+            free(lpSlots);
+            lpSlots = lpNewSlots;
+            cSlots = cNewSlots;
+        }
+    }
+
+    lpSorted = (char**)malloc(cGroups * sizeof(char*));
+    lpStarts = (DWORD*)malloc(cGroups * sizeof(DWORD));
+    if (lpSorted == NULL || lpStarts == NULL)
+        goto done;
+    memcpy(lpSorted, lpReps, cGroups * sizeof(char*));
+    qsort(lpSorted, cGroups, sizeof(char*), ptrCmp);
+
+    // Each group's first place in the table: its members counted, then the counts summed in
+    // sorted order. A representative is found again by its hash and its address.
+    memset(lpStarts, 0, cGroups * sizeof(DWORD));
+    for (i = 0; i < cbEntryCount; i++)
+        lpStarts[lpGroupOf[i]]++;
+    for (r = 0; r < cGroups; r++) {
+        DWORD dwSlot = foldedHash(lpSorted[r]) & (cSlots - 1);
+        DWORD g;
+        DWORD cMembers;
+
+        while (lpReps[lpSlots[dwSlot] - 1] != lpSorted[r])
+            dwSlot = (dwSlot + 1) & (cSlots - 1);
+        g = lpSlots[dwSlot] - 1;
+        cMembers = lpStarts[g];
+        lpStarts[g] = dwNext;
+        dwNext += cMembers;
+    }
+
+    // Rewrite the table group after group, each group's members in stored order; the
+    // entries lie back to back from the first one.
+    pEntry = lpPtrs[0];
+    for (i = 0; i < cbEntryCount; i++) {
+        lpPtrs[lpStarts[lpGroupOf[i]]++] = pEntry;
+        pEntry += strlen(pEntry) + 1;
+    }
+    rc = 0;
+
+done:
+    free(lpStarts);
+    free(lpSorted);
+    free(lpHashes);
+    free(lpReps);
+    free(lpSlots);
+    free(lpGroupOf);
+    return rc;
+}
+
+extern "C" int SKAPI CountDir(const char* str)
+{
+    int cbDirs = 0;
+    FILE* fp;
+    struct _NameBuf nameBuffer;
+    char line[261];
+    char** lpPtrs;
+    const char* lpPrev;
+    DWORD i;
+
+    if (str == NULL)
+        return -1;
+    fp = fopen(str, "r");
+    if (fp == NULL)
+        return -1;
+
+    nameBuffer.pStart = (char*)malloc(4096);
+    if (nameBuffer.pStart == NULL) {
+        fclose(fp);
+        return -2;
+    }
+    nameBuffer.pEnd = nameBuffer.pStart;
+    nameBuffer.size = 4096;
+    nameBuffer.left = 4095;
+    nameBuffer.pLastEntry = NULL;
+    nameBuffer.cbEntryCount = 0;
+
+    while (fgets(line, 260, fp) != NULL) {
+        // The first token: leading delimiters are passed over, the text ends at the next one.
+        char* lpDir = strtok(line, " ,;\t\n\f\r");
+        char* lpLastBackSlash;
+        char* lpComponent;
+        int bStoring;
+
+        if (lpDir == NULL)
+            continue;
+        // The directory: the token less its last backslash and the file name after it.
+        lpLastBackSlash = strrchr(lpDir, '\\');
+        if (lpLastBackSlash != NULL)
+            *lpLastBackSlash = '\0';
+        if (isSubPath(lpDir, nameBuffer.pLastEntry))
+            continue;
+
+        // Ancestor walk, in place: the prefix lpDir grows by one component at a time. Each
+        // prefix is ended with a terminator where the backslash after its component stands,
+        // and the backslash is put back before the next component is taken, so a run of
+        // backslashes stays whole inside the prefix. A prefix is never covered by a shorter
+        // path, so once one prefix is stored, every deeper one is stored without a test.
+        bStoring = 0;
+        lpComponent = lpDir;
+        while (*lpComponent == '\\')
+            lpComponent++;
+        while (*lpComponent != '\0') {
+            char* lpComponentEnd = strchr(lpComponent, '\\');
+
+            if (lpComponentEnd != NULL)
+                *lpComponentEnd = '\0';
+            if (bStoring || !isSubPath(lpDir, nameBuffer.pLastEntry)) {
+                bStoring = 1;
+                if (addPathToNameBuffer(lpDir, &nameBuffer) != 0) {
+                    fclose(fp);
+                    free(nameBuffer.pStart);
+                    return -3;
+                }
+            }
+            if (lpComponentEnd == NULL)
+                break;
+            *lpComponentEnd = '\\';
+            lpComponent = lpComponentEnd;
+            while (*lpComponent == '\\')
+                lpComponent++;
+        }
+    }
+    fclose(fp);
+
+    // The address table, at its exact size now that the block no longer moves.
+    lpPtrs = (char**)malloc(nameBuffer.cbEntryCount * sizeof(char*));
+    if (lpPtrs == NULL && nameBuffer.cbEntryCount != 0) {
+        free(nameBuffer.pStart);
+        return -2;
+    }
+    if (nameBuffer.cbEntryCount != 0) {
+        char* p = nameBuffer.pStart;
+        for (i = 0; i < nameBuffer.cbEntryCount; i++) {
+            lpPtrs[i] = p;
+            p += strlen(p) + 1;
+        }
+        if (sortByGroups(lpPtrs, nameBuffer.cbEntryCount) != 0)
+            qsort(lpPtrs, nameBuffer.cbEntryCount, sizeof(char*), ptrCmp);
+    }
+
+    // Entries equal but for letter case now lie together: each distinct one counts once.
+    lpPrev = ";";
+    for (i = 0; i < nameBuffer.cbEntryCount; i++) {
+        if (strcmp(lpPtrs[i], lpPrev) != 0 && _stricmp(lpPtrs[i], lpPrev) != 0) {
+            cbDirs++;
+            lpPrev = lpPtrs[i];
+        }
+    }
+
+    free(lpPtrs);
+    free(nameBuffer.pStart);
+    return cbDirs;
+}
 
 extern "C" BOOL APIENTRY DllMain(HMODULE hModule, DWORD ul_reason_for_call, LPVOID lpReserved)
 {

@@ -70,12 +70,18 @@ void exit(int status) {
     std::exit(status);
 }
 
+// Equal bytes are passed over without folding: paths that are compared here mostly agree
+// byte for byte, and only a difference needs the folding.
 int _stricmp(const char* s1, const char* s2) {
     const unsigned char* a = (const unsigned char*)s1;
     const unsigned char* b = (const unsigned char*)s2;
     for (;; ++a, ++b) {
+        if (*a == *b) {
+            if (*a == 0) return 0;
+            continue;
+        }
         int d = detail::fold(*a) - detail::fold(*b);
-        if (d != 0 || *a == 0) return d;
+        if (d != 0) return d;
     }
 }
 
@@ -83,8 +89,12 @@ int _strnicmp(const char* s1, const char* s2, size_t count) {
     const unsigned char* a = (const unsigned char*)s1;
     const unsigned char* b = (const unsigned char*)s2;
     for (; count > 0; --count, ++a, ++b) {
+        if (*a == *b) {
+            if (*a == 0) return 0;
+            continue;
+        }
         int d = detail::fold(*a) - detail::fold(*b);
-        if (d != 0 || *a == 0) return d;
+        if (d != 0) return d;
     }
     return 0;
 }

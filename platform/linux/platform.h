@@ -176,6 +176,7 @@ int fflush(FILE* stream);
 } // namespace skplat
 
 #include "lowio.h"
+#include "stream.h"
 
 #ifndef SKPLAT_IMPLEMENTATION
 using namespace skplat;

@@ -1,0 +1,310 @@
+// CountDir: path-list fixtures with their counts, the memory failures, and large generated
+// lists against a plain reference count.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "setupkit.h"
+#include "sim.h"
+
+namespace {
+
+class CountDirTest : public ::testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override {
+        sim::reset();
+        char tmpl[] = "/tmp/countdir-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+
+    std::string Write(const std::string& content, const std::string& name = "paths.txt") {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    int Count(const std::string& content) {
+        int rc = CountDir(Write(content).c_str());
+        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
+        return rc;
+    }
+    // The sizes asked of realloc while the file was read: the name block's growths.
+    static std::vector<std::string> BlockGrowths() {
+        std::vector<std::string> sizes;
+        for (const std::string& e : sim::log()) {
+            if (e == "fclose") break;
+            if (e.rfind("realloc ", 0) == 0) sizes.push_back(e.substr(8));
+        }
+        return sizes;
+    }
+    long Reallocs() const { return (long)BlockGrowths().size(); }
+};
+
+struct Fixture {
+    const char* what;
+    std::string text;
+    int expected;
+};
+
+TEST_F(CountDirTest, PathListFixtures) {
+    const std::string s259(252, 'a');   // with "C:\dev\" in front: a piece of 259 characters
+    const Fixture fixtures[] = {
+        {"drive counts, second line adds one", "C:\\dev\\lib\\io.dll\nC:\\dev\\doc\\guide.txt\n", 4},
+        {"equal but for case", "C:\\dev\\lib\\io.dll\nC:\\DEV\\LIB\\net.dll\n", 3},
+        {"ancestor of the last entry", "C:\\dev\\lib\\io.dll\nC:\\dev\\guide.txt\n", 3},
+        {"descendant of the last entry", "C:\\dev\\guide.txt\nC:\\dev\\lib\\io.dll\n", 3},
+        {"out of order: stored again, counted once", "C:\\dev\\io.dll\nD:\\pub\\logo.png\nC:\\dev\\net.dll\n", 4},
+        {"leading part not followed by a backslash", "C:\\dev\\libs\\zip.dll\nC:\\dev\\lib\\io.dll\n", 4},
+        {"cut at a space", "C:\\Program Files\\Setup\\go.exe\n", 1},
+        {"cut at a comma", "C:\\dev\\io.dll,1024\n", 2},
+        {"cut at a semicolon", "C:\\dev\\io.dll;D:\\pub\\logo.png\n", 2},
+        {"cut at a tab", "C:\\dev\\io.dll\tD:\\pub\\logo.png\n", 2},
+        {"cut at a form feed", "C:\\dev\\io.dll\fD:\\pub\\logo.png\n", 2},
+        {"a lone CR stays in the line and cuts it", "C:\\dev\\io.dll\rD:\\pub\\logo.png\n", 2},
+        {"token without a backslash", "setup.exe\n", 1},
+        {"a drive alone, no line end", "C:", 1},
+        {"trailing backslash names a directory", "C:\\dev\\lib\\\n", 3},
+        {"lone leading backslash stores nothing", "\\setup.ini\n", 0},
+        {"network path", "\\\\srv\\share\\setup.ini\n", 2},
+        {"network path then a drive", "\\\\srv\\share\\a.txt\nC:\\x.txt\n\\\\SRV\\share\\b.txt\n", 3},
+        {"empty file", "", 0},
+        {"Ctrl-Z first", "\x1a" "C:\\dev\\io.dll\n", 0},
+        {"lines after Ctrl-Z are not read", "C:\\dev\\io.dll\n\x1a" "D:\\pub\\logo.png\n", 2},
+        {"Ctrl-Z inside a line ends the text there", "C:\\dev\\lib\x1a\\io.dll\n", 2},
+        {"CR LF line ends", "C:\\dev\\lib\\io.dll\r\nC:\\dev\\doc\\guide.txt\r\nD:\\x\r\n", 5},
+        {"LF line ends", "C:\\dev\\lib\\io.dll\nC:\\dev\\doc\\guide.txt\nD:\\x\n", 5},
+        {"no final line end", "C:\\dev\\lib\\io.dll\nC:\\dev\\doc\\guide.txt\nD:\\x", 5},
+        {"a long line is read in pieces of 259", "C:\\dev\\" + s259 + "\\b\\c.txt\n", 3},
+        {"a line of exactly 259 characters", "C:\\dev\\" + s259 + "\nD:\\x\\y\n", 4},
+        {"a NUL byte ends the line's text", std::string("C:\\dev\0\\lib\\io.dll\nD:\\x\\y\n", 26), 3},
+        {"folding is A to Z only", "C:\\\xc9t\\a\nC:\\\xe9t\\b\nC:\\\xc9T\\c\n", 3},
+        {"folding is A to Z only, long names",
+         "C:\\\xc9tudesLongName\\a\nC:\\\xe9tudeslongname\\b\nC:\\\xc9TUDESLONGNAME\\c\n", 3},
+        {"bytes next to the letters do not fold",
+         "C:\\@@@@@@@@[[[[\\a\nC:\\````````{{{{\\b\nC:\\\xc1\xc1\xc1\xc1\xc1\xc1\xc1\xc1\\c\n"
+         "C:\\\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\\d\n", 5},
+        // Leading delimiters are passed over; a line of delimiters alone adds nothing.
+        {"leading delimiters are skipped", "  C:\\dev\\io.dll\n\tc:\\DEV\\x.dll\n", 2},
+        {"a leading semicolon is skipped", ";C:\\dev\\io.dll\n", 2},
+        {"lines of delimiters only", "\n \n\t;,\r\n\f\n;\n", 0},
+        {"empty lines among paths", "\nC:\\dev\\io.dll\n\n\nD:\\x\\y\n\n", 4},
+        // A run of backslashes inside a directory is walked to the end.
+        {"run of backslashes after the drive", "C:\\\\dev\\io.dll\n", 2},
+        {"run of backslashes deeper down", "C:\\dev\\\\lib\\io.dll\n", 3},
+        {"a run is not the single backslash", "C:\\\\dev\\a\nC:\\dev\\b\n", 3},
+    };
+    for (const Fixture& f : fixtures) EXPECT_EQ(Count(f.text), f.expected) << f.what;
+}
+
+TEST_F(CountDirTest, FilesThatCannotBeOpened) {
+    EXPECT_EQ(CountDir((dir + "/missing.txt").c_str()), -1);
+    EXPECT_EQ(CountDir((dir + "/missing/paths.txt").c_str()), -1);
+    EXPECT_EQ(CountDir(dir.c_str()), -1);   // a directory
+    EXPECT_EQ(CountDir(""), -1);
+    EXPECT_EQ(CountDir(nullptr), -1);
+    std::string path = Write("C:\\dev\\io.dll\n");
+    sim::fail("fopen", 1, 13);
+    EXPECT_EQ(CountDir(path.c_str()), -1);
+    // Nothing is allocated on any of these paths.
+    for (const std::string& e : sim::log()) EXPECT_NE(e.rfind("malloc", 0), 0u) << e;
+    EXPECT_EQ(CountDir(path.c_str()), 2);   // the file was not changed
+}
+
+TEST_F(CountDirTest, ReadErrorEndsTheReadingLikeTheEnd) {
+    std::string path = Write("C:\\a\\f\nD:\\b\\f\nE:\\c\\f\n");
+    sim::fail("fgets", 3);
+    EXPECT_EQ(CountDir(path.c_str()), 4);   // the first two lines
+}
+
+TEST_F(CountDirTest, MemoryFailures) {
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "C:\\dir" + std::to_string(i) + "\\f.txt\n";
+    std::string path = Write(many);
+
+    sim::fail("malloc", 1);   // the block
+    EXPECT_EQ(CountDir(path.c_str()), -2);
+    EXPECT_EQ(sim::calls_named({"fopen", "malloc", "fgets", "fclose"}),
+              (std::vector<std::string>{"fopen", "malloc", "fclose"}));
+
+    sim::reset();
+    sim::fail("malloc", 2);   // the address table
+    EXPECT_EQ(CountDir(path.c_str()), -2);
+    EXPECT_EQ(sim::outstanding(), sim::Outstanding());
+
+    for (int nth : {1, 2}) {
+        sim::reset();
+        sim::fail("realloc", nth);   // a growth in the middle of the reading
+        EXPECT_EQ(CountDir(path.c_str()), -3) << nth;
+        EXPECT_EQ(sim::calls_named({"qsort"}), std::vector<std::string>()) << nth;
+        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << nth;
+    }
+    sim::reset();
+    EXPECT_EQ(CountDir(path.c_str()), 1001);
+}
+
+TEST_F(CountDirTest, SortWorkingMemoryFailuresStillCountRight) {
+    // Over 1024 distinct entries, out of order and repeated, so that every working array of
+    // the sort grows; whichever of its allocations fails, the plain sort gives the count.
+    std::string many;
+    for (int i = 0; i < 3000; ++i) many += "C:\\d" + std::to_string((i * 7919) % 1500) + "\\f.txt\n";
+    std::string path = Write(many);
+    sim::set_logging(false);
+    const int expected = CountDir(path.c_str());
+    EXPECT_EQ(expected, 1501);
+    for (const char* call : {"malloc", "realloc"}) {
+        for (int nth = 1; nth < 80; ++nth) {
+            sim::reset();
+            sim::set_logging(false);
+            sim::fail(call, nth);
+            int rc = CountDir(path.c_str());
+            EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << call << " " << nth;
+            if (!sim::failure_used()) break;
+            if (rc >= 0) {
+                EXPECT_EQ(rc, expected) << call << " " << nth;
+            }
+        }
+    }
+}
+
+TEST_F(CountDirTest, EveryFailingCallLeavesNothingBehind) {
+    std::string many;
+    for (int i = 0; i < 600; ++i) many += "C:\\dir" + std::to_string(i % 450) + "\\f.txt\r\n";
+    std::string path = Write(many);
+    for (long k = 1;; ++k) {
+        sim::reset();
+        sim::set_logging(false);
+        sim::fail_at(k);
+        int rc = CountDir(path.c_str());
+        bool used = sim::failure_used();
+        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << k << " " << sim::to_string(sim::outstanding());
+        if (!used) {
+            EXPECT_EQ(rc, 451);
+            break;
+        }
+        EXPECT_TRUE(rc == -1 || rc == -2 || rc == -3 || (rc >= 0 && rc <= 451)) << k << " " << rc;
+        ASSERT_LT(k, 5000);
+    }
+}
+
+TEST_F(CountDirTest, BlockGrowsInStepsOf4096AndNeedsRoomForOneByteMore) {
+    // 408 entries of 9 characters and one of 5 use 4086 bytes: 9 bytes stay free, less one.
+    std::string base;
+    char name[16];
+    for (int i = 0; i < 408; ++i) {
+        snprintf(name, sizeof name, "d%08d\n", i);
+        base += name;
+    }
+    base += "e0000\n";
+    EXPECT_EQ(Count(base + "f0000000\n"), 410);   // 8 characters: 9 bytes fit, no growth
+    EXPECT_EQ(Reallocs(), 0);
+    sim::reset();
+    EXPECT_EQ(Count(base + "g00000000\n"), 410);   // 9 characters: 10 bytes need a growth
+    EXPECT_EQ(Reallocs(), 1);
+    EXPECT_EQ(BlockGrowths(), std::vector<std::string>{"8192"});
+
+    sim::reset();
+    std::string many;
+    for (int i = 0; i < 5000; ++i) many += "C:\\directory" + std::to_string(i) + "\\f.txt\n";
+    EXPECT_EQ(Count(many), 5001);
+    std::vector<std::string> sizes = BlockGrowths();
+    ASSERT_GT(sizes.size(), 10u);
+    for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], std::to_string(4096 * (i + 2)));
+}
+
+// ---- large generated lists against a plain reference ------------------------------------
+
+std::string FoldCase(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return s;
+}
+
+// The count computed directly: every prefix of every line's directory, folded, in a set.
+size_t ReferenceCount(const std::vector<std::string>& lines) {
+    const std::string delims(" ,;\t\n\f\r");
+    std::set<std::string> dirs;
+    for (const std::string& line : lines) {
+        size_t b = line.find_first_not_of(delims);
+        if (b == std::string::npos) continue;
+        std::string token = line.substr(b, line.find_first_of(delims, b) - b);
+        size_t slash = token.rfind('\\');
+        std::string d = slash == std::string::npos ? token : token.substr(0, slash);
+        for (size_t i = 0; i < d.size(); ++i)
+            if (d[i] != '\\' && (i + 1 == d.size() || d[i + 1] == '\\')) dirs.insert(FoldCase(d.substr(0, i + 1)));
+    }
+    return dirs.size();
+}
+
+std::string RandomCase(std::string s, std::mt19937& rng) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z' && rng() % 4 == 0) c = (char)(c - 'a' + 'A');
+    return s;
+}
+
+// A tree of directories, files listed per directory in walk order, with the odd line in
+// another shape (network paths, runs of backslashes, trailing fields, delimiters first).
+std::vector<std::string> GeneratedList(size_t count, unsigned seed, bool scramble) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> dirs = {"C:", "D:", "\\\\srv"};
+    for (size_t i = 0; dirs.size() < 3000; ++i) {
+        const std::string& parent = dirs[rng() % dirs.size()];
+        if (parent.size() > 200) continue;   // every line stays within one read
+        dirs.push_back(parent + (rng() % 50 == 0 ? "\\\\" : "\\") + "d" + std::to_string(i % 97) + "x" +
+                       std::to_string(rng() % 7));
+    }
+    std::vector<std::string> lines;
+    while (lines.size() < count) {
+        const std::string& d = dirs[rng() % dirs.size()];
+        size_t files = 1 + rng() % 60;
+        for (size_t f = 0; f < files && lines.size() < count; ++f) {
+            std::string line = RandomCase(d, rng) + "\\file" + std::to_string(f) + ".dat";
+            switch (rng() % 40) {
+            case 0: line += ",1024"; break;
+            case 1: line = " \t" + line; break;
+            case 2: line = "plain" + std::to_string(rng() % 100); break;
+            case 3: line = ""; break;
+            case 4: line += " more text"; break;
+            default: break;
+            }
+            lines.push_back(line);
+        }
+    }
+    if (scramble) std::shuffle(lines.begin(), lines.end(), rng);
+    return lines;
+}
+
+TEST_F(CountDirTest, LargeListsMatchTheReference) {
+    struct Case {
+        size_t lines;
+        unsigned seed;
+        bool scramble;
+        const char* eol;
+    };
+    for (const Case& c : {Case{100000, 1, false, "\n"}, Case{100000, 2, true, "\r\n"}, Case{250000, 3, true, "\n"},
+                          Case{150000, 4, false, "\r\n"}}) {
+        sim::reset();
+        sim::set_logging(false);
+        std::vector<std::string> lines = GeneratedList(c.lines, c.seed, c.scramble);
+        std::string text;
+        for (const std::string& l : lines) text += l + c.eol;
+        size_t expected = ReferenceCount(lines);
+        EXPECT_GT(expected, 1000u);
+        EXPECT_EQ(Count(text), (int)expected) << c.seed;
+    }
+}
+
+} // namespace

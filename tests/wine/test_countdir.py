@@ -1,0 +1,58 @@
+"""CountDir in setupkit.dll under Wine: path lists read through the Windows run-time's text
+mode, called by name and by ordinal through skcall.exe."""
+import os
+import tempfile
+import unittest
+
+import winelib
+
+FIXTURES = [
+    ("drive counts, CR LF", b"C:\\dev\\lib\\io.dll\r\nC:\\dev\\doc\\guide.txt\r\n", 4),
+    ("LF, case folding, no final line end", b"C:\\dev\\lib\\io.dll\nC:\\DEV\\LIB\\net.dll", 3),
+    ("out of order", b"C:\\dev\\io.dll\r\nD:\\pub\\logo.png\r\nC:\\dev\\net.dll\r\n", 4),
+    ("lines after Ctrl-Z are not read", b"C:\\dev\\io.dll\r\n\x1aD:\\pub\\logo.png\r\n", 2),
+    ("Ctrl-Z first", b"\x1aC:\\dev\\io.dll\r\n", 0),
+    ("a lone CR cuts the line", b"C:\\dev\\io.dll\rD:\\pub\\logo.png\r\n", 2),
+    ("cut at space and comma, network path", b"C:\\Program Files\\go.exe\r\n\\\\srv\\share\\a,1\r\n", 3),
+    ("leading delimiters, delimiter lines", b" \t;C:\\dev\\io.dll\r\n\r\n ;,\r\n", 2),
+    ("run of backslashes", b"C:\\\\dev\\io.dll\r\n", 2),
+    ("a long line in pieces", b"C:\\dev\\" + b"a" * 252 + b"\\b\\c.txt\r\n", 3),
+]
+
+
+class CountDirUnderWine(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=winelib.WORK or None)
+
+    def tearDown(self):
+        for name in os.listdir(self.dir):
+            os.unlink(os.path.join(self.dir, name))
+        os.rmdir(self.dir)
+
+    def count(self, content, *flags):
+        path = os.path.join(self.dir, "paths.txt")
+        with open(path, "wb") as f:
+            f.write(content)
+        rc, lines, _ = winelib.skcall(*flags, "CountDir", winelib.winpath(path))
+        self.assertEqual(rc, 0)
+        return int(lines[0])
+
+    def test_fixtures(self):
+        for what, content, expected in FIXTURES:
+            with self.subTest(what):
+                self.assertEqual(self.count(content), expected)
+
+    def test_by_ordinal_and_growth(self):
+        content = b"".join(b"C:\\directory%d\\f.txt\r\n" % i for i in range(3000))
+        self.assertEqual(self.count(content, "--ordinal"), 3001)
+
+    def test_missing_file(self):
+        rc, lines, _ = winelib.skcall("CountDir", winelib.winpath(os.path.join(self.dir, "none.txt")))
+        self.assertEqual(rc, 0)
+        self.assertEqual(lines[0], b"-1")
+        rc, lines, _ = winelib.skcall("CountDir", winelib.winpath(self.dir))
+        self.assertEqual(lines[0], b"-1")
+
+
+if __name__ == "__main__":
+    unittest.main()
