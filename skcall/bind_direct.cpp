@@ -1,18 +1,8 @@
-// The development build links the library itself: an export that is not built yet is a
-// weak reference left unresolved, and answers as missing.
+// The development build links the library itself: the exports are plain calls.
 #include <string.h>
 
 #include "bind.h"
 #include "setupkit.h"
-
-extern "C" {
-int CountDir(const char* str) __attribute__((weak));
-int IsHttpRunning(const char* pszHost, unsigned short usPort) __attribute__((weak));
-int mergefiles(struct lstHead* ptrHead, char* szNewfile) __attribute__((weak));
-int sk_getServerDependents(const char* pName, char* retString, unsigned long sizeRetString)
-    __attribute__((weak));
-int sk_gethostname(char* name, int cbNameLength) __attribute__((weak));
-}
 
 int skOpenLibrary(struct SkLibrary* lib, char*, size_t)
 {

@@ -13,12 +13,6 @@ SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "ws2_32.dll", "msvcrt.dll"}
 MAX_SIZE = 64 * 1024
 
 
-def built_exports():
-    """The names that the export definition lists: those built so far."""
-    with open(os.path.join(os.environ["SK_SOURCE"], "setupkit", "setupkit.def")) as f:
-        return {m.group(1) for m in re.finditer(r"^\s+(\w+)\s+@\d+", f.read(), re.M)}
-
-
 def objdump(path):
     return subprocess.run([os.environ["SK_OBJDUMP"], "-p", path], stdout=subprocess.PIPE,
                           check=True).stdout.decode()
@@ -36,9 +30,8 @@ def exports(dump):
 class Tables(unittest.TestCase):
     def test_exports_are_the_plain_names_at_their_ordinals(self):
         dump = objdump(winelib.binary("setupkit.dll"))
-        names = built_exports()
-        self.assertTrue(names <= set(ORDINALS))
-        self.assertEqual(exports(dump), {n: ORDINALS[n] for n in names})
+        self.assertEqual(exports(dump), ORDINALS)
+        self.assertEqual(int(re.search(r"Ordinal Base\s+(\d+)", dump).group(1)), 1)
 
     def test_only_system_dlls_are_imported(self):
         for name in ("setupkit.dll", "sysedition.exe", "skcall.exe"):

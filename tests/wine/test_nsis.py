@@ -1,7 +1,6 @@
 """The NSIS example installer (examples/nsis) as a client of setupkit.dll: built with makensis
 against this tree's library, run silently under Wine against a local HTTP server and fixture
-files, and checked by what it wrote for each export. Exports that are not built yet answer as
-System::Call answers for a missing procedure ("error")."""
+files, and checked by what it wrote for each export."""
 import http.server
 import os
 import shutil
@@ -12,7 +11,6 @@ import threading
 import unittest
 
 import winelib
-from test_binaries import built_exports
 
 SCRIPT = os.path.join(os.environ.get("SK_SOURCE", ""), "examples", "nsis", "setupkit-demo.nsi")
 TARGETS = {"x86": "x86-ansi", "x64": "amd64-unicode"}
@@ -53,7 +51,6 @@ class Installer(unittest.TestCase):
         os.makedirs(winelib.WORK, exist_ok=True)
         self.dir = tempfile.mkdtemp(prefix="nsis-", dir=winelib.WORK)
         self.addCleanup(shutil.rmtree, self.dir, True)
-        self.built = built_exports()
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -92,7 +89,7 @@ class Installer(unittest.TestCase):
         self.assertEqual(found.pop("unloaded"), ("1", ""), "the library stayed loaded")
         for name, answer in expected.items():
             with self.subTest(export=name):
-                self.assertEqual(found[name], answer if name in self.built else ("error", ""))
+                self.assertEqual(found[name], answer)
         self.assertEqual(set(found), set(expected))
 
     def test_every_export_on_its_main_path(self):
@@ -114,8 +111,7 @@ class Installer(unittest.TestCase):
                            "sk_getServerDependents": ("0", "")})
         with open(self.path("lines.txt"), "rb") as f:
             merged = f.read()
-        self.assertEqual(merged, b"a\r\nb\r\ndelta\r\nGamma\r\n" if "mergefiles" in self.built
-                         else b"b\r\na\r\n")
+        self.assertEqual(merged, b"a\r\nb\r\ndelta\r\nGamma\r\n")
 
     def test_failures_come_back_as_results(self):
         found = self.install(closed_port(), self.path("none.txt"), self.path("absent.txt"),
