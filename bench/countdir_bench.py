@@ -13,8 +13,6 @@ The driver is built by the native build (build/native/bench/countdir_driver).
 import argparse
 import json
 import os
-import random
-import re
 import statistics
 import subprocess
 import sys
@@ -24,89 +22,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_DRIVER = os.path.join(HERE, "..", "build", "native", "bench", "countdir_driver")
 
-WORDS = ["bin", "lib", "Data", "include", "src", "Docs", "res", "Plugins", "locale", "cache",
-         "Themes", "Tools", "share", "modules", "Assets", "tmp", "Config", "logs", "x86", "Samples"]
-EXTS = [".dll", ".exe", ".txt", ".dat", ".ini", ".xml", ".png", ".h"]
-
-
-def directory_tree(rng, count):
-    """COUNT directories below a few drives and shares, as (path, depth) in walk order."""
-    roots = ["C:", "D:", "E:", "\\\\build01"]
-    children = {}
-    nodes = [(r, 0) for r in roots]
-    for i in range(count):
-        parent = rng.choice(nodes) if rng.random() < 0.7 else nodes[-1]
-        if parent[1] >= 9:
-            parent = rng.choice(nodes[:len(roots)])
-        word = rng.choice(WORDS) + str(i % 53)
-        if rng.random() < 0.3:
-            word = word.upper()
-        node = (parent[0] + "\\" + word, parent[1] + 1)
-        nodes.append(node)
-        children.setdefault(parent[0], []).append(node[0])
-    order = []
-
-    def walk(path):
-        stack = [path]
-        while stack:
-            p = stack.pop()
-            order.append(p)
-            stack.extend(reversed(children.get(p, [])))
-
-    for r in roots:
-        walk(r)
-    return order
-
-
-def generate(path_grouped, path_scrambled, lines, seed):
-    rng = random.Random(seed)
-    dirs = directory_tree(rng, max(1, lines // 40))
-    out = []
-    while len(out) < lines:
-        for d in dirs:
-            for f in range(rng.randint(1, 79)):
-                out.append("%s\\file%d%s" % (d, f, rng.choice(EXTS)))
-                if len(out) == lines:
-                    break
-            if len(out) == lines:
-                break
-    with open(path_grouped, "w", newline="\r\n", encoding="latin-1") as f:
-        f.write("\n".join(out) + "\n")
-    rng.shuffle(out)
-    with open(path_scrambled, "w", newline="\r\n", encoding="latin-1") as f:
-        f.write("\n".join(out) + "\n")
-
-
-TOKEN = re.compile(rb"[ ,;\t\f\r]*([^ ,;\t\n\f\r]*)")
-
-
-def python_count(path):
-    """The same count in plain Python: every prefix of every line's directory, folded."""
-    with open(path, "rb") as f:
-        data = f.read()
-    z = data.find(b"\x1a")
-    if z >= 0:
-        data = data[:z]
-    seen = set()
-    add = seen.add
-    for line in data.replace(b"\r\n", b"\n").split(b"\n"):
-        tok = TOKEN.match(line).group(1)
-        if not tok:
-            continue
-        i = tok.rfind(b"\\")
-        d = (tok[:i] if i >= 0 else tok).lower()
-        start = 0
-        while True:
-            j = d.find(b"\\", start)
-            if j < 0:
-                break
-            if j > 0 and d[j - 1] != 92:
-                add(d[:j])
-            start = j + 1
-        if d and d[-1] != 92:
-            add(d)
-    return len(seen)
-
+from benchdata import count_dirs as python_count, write_path_lists as generate  # noqa: E402
 
 def timed(fn, runs):
     times = []

@@ -23,22 +23,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ALPHABET = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.\\"
 
-
-def generate(rng, n):
-    """n lines like names and paths: mixed case, some shared prefixes, some repeated lines
-    (in another case) so that the de-duplication has work to do."""
-    prefixes = ["".join(rng.choice(ALPHABET) for _ in range(rng.randint(3, 12))) for _ in range(200)]
-    out = []
-    for _ in range(n):
-        if out and rng.random() < 0.05:
-            line = rng.choice(out).swapcase()
-        else:
-            tail = "".join(rng.choice(ALPHABET) for _ in range(rng.randint(4, 30)))
-            line = (rng.choice(prefixes) if rng.random() < 0.5 else "") + tail
-        out.append(line)
-    return out
+from benchdata import generate_lines as generate  # noqa: E402
 
 
 def timed(cmd, env=None):
