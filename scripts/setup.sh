@@ -34,7 +34,7 @@ sk_setup() {
 # Configures (once) and builds both trees.
 sk_build() {
     local preset
-    for preset in native native-asan windows-x86 windows-x64; do
+    for preset in native native-asan fuzz windows-x86 windows-x64; do
         if [ ! -f "build/$preset/CMakeCache.txt" ]; then
             cmake --preset "$preset" >/dev/null || return 1
         fi

@@ -1,0 +1,110 @@
+// What the fuzz targets share: the run-time's text-mode reading, the letter folding, a temp
+// folder of the process's own, and the stop on a mismatch with the model.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sim.h"
+
+namespace fuzzmodel {
+
+// The text that a text-mode read yields: CR LF becomes LF, a lone CR stays, and the first
+// Ctrl-Z ends the text.
+inline std::string TextMode(const std::string& raw) {
+    std::string text;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\x1a') break;
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        text += raw[i];
+    }
+    return text;
+}
+
+// A to Z as a to z; every other byte as it is.
+inline std::string Fold(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return s;
+}
+
+inline std::string Printable(const std::string& s) {
+    std::string out;
+    char hex[8];
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += (char)c;
+        } else {
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// A mismatch: said on standard error, then the process stops, so libFuzzer keeps the input.
+[[noreturn]] inline void Mismatch(const std::string& what) {
+    std::fprintf(stderr, "MISMATCH: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+inline void Expect(bool ok, const std::string& what) {
+    if (!ok) Mismatch(what);
+}
+
+// The folder of this process, made at the first call and removed with its files at exit.
+inline const std::string& Folder() {
+    // Kept to the end of the process: the exit handler below still needs it.
+    static const std::string* dir = [] {
+        char tmpl[] = "/tmp/sk-fuzz-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) Mismatch("no temp folder");
+        const std::string* made = new std::string(tmpl);
+        std::atexit([] {
+            std::string cmd = "rm -rf '" + Folder() + "'";
+            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", Folder().c_str());
+        });
+        return made;
+    }();
+    return *dir;
+}
+
+inline std::vector<std::string> Listing(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) Mismatch("cannot write " + path);
+    std::fclose(f);
+}
+
+inline std::string ReadFile(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) Mismatch("cannot read " + path);
+    std::string b;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.append(buf, n);
+    std::fclose(f);
+    return b;
+}
+
+inline void ExpectNothingOutstanding() {
+    Expect(sim::outstanding() == sim::Outstanding(), "outstanding: " + sim::to_string(sim::outstanding()));
+}
+
+} // namespace fuzzmodel
