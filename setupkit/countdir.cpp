@@ -19,40 +19,72 @@ struct _NameBuf {
     DWORD cbEntryCount;  // entries stored, repeats included
 };
 
-// 1 when lpcSubPath equals lpcPath or is one of its ancestors, letter case ignored; else 0.
-// The part that matches is compared case-insensitively, the backslash after it exactly.
-static int isSubPath(const char* lpcSubPath, const char* lpcPath)
+// 1 when lpcSubPath (lSubPath characters) equals lpcPath (lPath characters) or is one of
+// its ancestors, letter case ignored; else 0. The part that matches is compared
+// case-insensitively, the backslash after it exactly. The lengths go first: a longer text
+// is never covered.
+static int isSubPath(const char* lpcSubPath, DWORD lSubPath, const char* lpcPath, DWORD lPath)
 {
-    size_t lSubPath = strlen(lpcSubPath);
-
-    if (lpcPath == NULL)
+    if (lpcPath == NULL || lPath < lSubPath)
         return 0;
-    if (strlen(lpcPath) < lSubPath)
+    if (lPath != lSubPath && lpcPath[lSubPath] != '\\')
         return 0;
     // Texts that agree byte for byte agree without folding too; only a difference needs
     // the case-insensitive comparison.
     if (memcmp(lpcPath, lpcSubPath, lSubPath) != 0 && _strnicmp(lpcPath, lpcSubPath, lSubPath) != 0)
         return 0;
-    if (lpcPath[lSubPath] == '\0')
-        return 1;
-    return lpcPath[lSubPath] == '\\' ? 1 : 0;
+    return 1;
 }
 
-// Appends pNewPath with its terminator and makes it the last entry. The block grows by
-// 4096 bytes first when fewer than n + 2 bytes are free; 0 when stored, -2 when the block
-// cannot grow (then the record and the block are as they were).
-static int addPathToNameBuffer(const char* pNewPath, struct _NameBuf* pNameBuffer)
+// 1 for the characters that end a line's first token: " ,;\t\n\f\r".
+static int isDelimiter(char c)
 {
-    DWORD n = (DWORD)strlen(pNewPath);
+    switch (c) {
+    case ' ':
+    case ',':
+    case ';':
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r':
+        return 1;
+    default:
+        return 0;
+    }
+}
 
+// The bytes really allocated behind a block of the given size: 4096 at first, then half as
+// much again at each growth, in whole steps of 4096. The block's size grows by 4096 at a
+// time, but its memory only moves when the size passes this room, so that a long list is
+// not copied once per step where realloc copies. Half again rather than twice keeps the
+// spare room small in a 32-bit address space.
+static DWORD blockRoom(DWORD size)
+{
+    unsigned long long room = 4096;
+
+    while (room < size) {
+        unsigned long long step = room / 2 / 4096 * 4096;
+        room += step < 4096 ? 4096 : step;
+    }
+    return room > 0xFFFFF000ull ? size : (DWORD)room;
+}
+
+// Appends pNewPath (n characters) with its terminator and makes it the last entry. The
+// block grows by 4096 bytes first when fewer than n + 2 bytes are free; 0 when stored, -2
+// when the block cannot grow (then the record and the block are as they were).
+static int addPathToNameBuffer(const char* pNewPath, DWORD n, struct _NameBuf* pNameBuffer)
+{
     if (pNameBuffer->left <= n) {
-        DWORD cbUsed = (DWORD)(pNameBuffer->pEnd - pNameBuffer->pStart);
-        char* pNew = (char*)realloc(pNameBuffer->pStart, pNameBuffer->size + 4096);
-        if (pNew == NULL)
-            return -2;
-        pNameBuffer->pEnd = pNew + cbUsed;
-        pNameBuffer->pStart = pNew;
-        pNameBuffer->size += 4096;
+        DWORD dwNewSize = pNameBuffer->size + 4096;
+        if (dwNewSize > blockRoom(pNameBuffer->size)) {
+            DWORD cbUsed = (DWORD)(pNameBuffer->pEnd - pNameBuffer->pStart);
+            char* pNew = (char*)realloc(pNameBuffer->pStart, blockRoom(dwNewSize));
+            if (pNew == NULL)
+                return -2;
+            pNameBuffer->pEnd = pNew + cbUsed;
+            pNameBuffer->pStart = pNew;
+        }
+        pNameBuffer->size = dwNewSize;
         pNameBuffer->left += 4096;
     }
     pNameBuffer->pLastEntry = pNameBuffer->pEnd;
@@ -234,6 +266,7 @@ extern "C" int SKAPI CountDir(const char* str)
     char line[261];
     char** lpPtrs;
     const char* lpPrev;
+    DWORD cbLastEntry = 0;   // the length of the last entry
     DWORD i;
 
     if (str == NULL)
@@ -255,18 +288,31 @@ extern "C" int SKAPI CountDir(const char* str)
 
     while (fgets(line, 260, fp) != NULL) {
         // The first token: leading delimiters are passed over, the text ends at the next one.
-        char* lpDir = strtok(line, " ,;\t\n\f\r");
+        const char* lpcDelimiters = " ,;\t\n\f\r";
+        char* lpDir = line;
+        char* lpTokenEnd;
         char* lpLastBackSlash;
         char* lpComponent;
+        DWORD cbDir;
         int bStoring;
 
-        if (lpDir == NULL)
+        if (isDelimiter(*lpDir))
+            lpDir += strspn(lpDir, lpcDelimiters);
+        if (*lpDir == '\0')
             continue;
+        lpTokenEnd = lpDir + strcspn(lpDir, lpcDelimiters);
+        *lpTokenEnd = '\0';
         // The directory: the token less its last backslash and the file name after it.
-        lpLastBackSlash = strrchr(lpDir, '\\');
-        if (lpLastBackSlash != NULL)
+        lpLastBackSlash = lpTokenEnd;
+        while (lpLastBackSlash > lpDir && lpLastBackSlash[-1] != '\\')
+            lpLastBackSlash--;
+        if (lpLastBackSlash > lpDir) {
+            lpLastBackSlash--;
             *lpLastBackSlash = '\0';
-        if (isSubPath(lpDir, nameBuffer.pLastEntry))
+            lpTokenEnd = lpLastBackSlash;
+        }
+        cbDir = (DWORD)(lpTokenEnd - lpDir);
+        if (isSubPath(lpDir, cbDir, nameBuffer.pLastEntry, cbLastEntry))
             continue;
 
         // Ancestor walk, in place: the prefix lpDir grows by one component at a time. Each
@@ -279,17 +325,20 @@ extern "C" int SKAPI CountDir(const char* str)
         while (*lpComponent == '\\')
             lpComponent++;
         while (*lpComponent != '\0') {
-            char* lpComponentEnd = strchr(lpComponent, '\\');
+            char* lpComponentEnd =
+                (char*)memchr(lpComponent, '\\', (size_t)(lpTokenEnd - lpComponent));
+            DWORD cbPrefix = (DWORD)((lpComponentEnd != NULL ? lpComponentEnd : lpTokenEnd) - lpDir);
 
             if (lpComponentEnd != NULL)
                 *lpComponentEnd = '\0';
-            if (bStoring || !isSubPath(lpDir, nameBuffer.pLastEntry)) {
+            if (bStoring || !isSubPath(lpDir, cbPrefix, nameBuffer.pLastEntry, cbLastEntry)) {
                 bStoring = 1;
-                if (addPathToNameBuffer(lpDir, &nameBuffer) != 0) {
+                if (addPathToNameBuffer(lpDir, cbPrefix, &nameBuffer) != 0) {
                     fclose(fp);
                     free(nameBuffer.pStart);
                     return -3;
                 }
+                cbLastEntry = cbPrefix;
             }
             if (lpComponentEnd == NULL)
                 break;
