@@ -103,11 +103,10 @@ static int ptrCmp(const void* elem1, const void* elem2)
     return _stricmp(str1, str2);
 }
 
-// A hash of the text with A to Z taken as a to z, equal for entries that ptrCmp takes as
+// A hash of the text (cb characters) with A to Z taken as a to z, equal for entries that ptrCmp takes as
 // equal. Eight bytes at a time: in each, the bytes 'A' to 'Z' get the bit 0x20.
-static DWORD foldedHash(const char* lpc)
+static DWORD foldedHash(const char* lpc, size_t cb)
 {
-    size_t cb = strlen(lpc);
     unsigned long long h = 0x9E3779B97F4A7C15ull ^ cb;
 
     for (; cb >= 8; cb -= 8, lpc += 8) {
@@ -137,9 +136,11 @@ static DWORD foldedHash(const char* lpc)
 // representatives alone are sorted with ptrCmp, and the table is rewritten group after
 // group. The result is an order that sorting the whole table with ptrCmp gives, at the cost
 // of one pass over the entries plus a sort of the distinct ones. The table holds the
-// entries in stored order on entry. 0 when sorted; -1 when the working memory cannot be
-// had, with the table unchanged.
-static int sortByGroups(char** lpPtrs, DWORD cbEntryCount)
+// entries in stored order on entry, back to back from the first one, so that each entry's
+// length is the distance to the next. The number of groups, which is the number of
+// distinct entries, when sorted; -1 when the working memory cannot be had, with the table
+// unchanged.
+static long sortByGroups(char** lpPtrs, DWORD cbEntryCount)
 {
     DWORD* lpGroupOf = (DWORD*)malloc(cbEntryCount * sizeof(DWORD));
     DWORD cSlots = 1024;
@@ -147,28 +148,31 @@ static int sortByGroups(char** lpPtrs, DWORD cbEntryCount)
     DWORD cGroups = 0;
     DWORD cGroupRoom = 512;
     char** lpReps = (char**)malloc(cGroupRoom * sizeof(char*));
-    DWORD* lpHashes = (DWORD*)malloc(cGroupRoom * sizeof(DWORD));
+    DWORD* lpHashes = (DWORD*)malloc(cGroupRoom * 2 * sizeof(DWORD));   // hash, length
     char** lpSorted = NULL;
     DWORD* lpStarts = NULL;
     DWORD i;
     DWORD r;
     DWORD dwNext = 0;
     char* pEntry;
-    int rc = -1;
+    long rc = -1;
 
     if (lpGroupOf == NULL || lpSlots == NULL || lpReps == NULL || lpHashes == NULL)
         goto done;
     memset(lpSlots, 0, cSlots * sizeof(DWORD));
 
-    // Slots hold a group's number plus one; 0 is a free slot.
+    // Slots hold a group's number plus one; 0 is a free slot. Entries equal but for letter
+    // case have the same length.
     for (i = 0; i < cbEntryCount; i++) {
-        DWORD dwHash = foldedHash(lpPtrs[i]);
+        char* pThis = lpPtrs[i];
+        DWORD cb = i + 1 < cbEntryCount ? (DWORD)(lpPtrs[i + 1] - pThis - 1) : (DWORD)strlen(pThis);
+        DWORD dwHash = foldedHash(pThis, cb);
         DWORD dwSlot = dwHash & (cSlots - 1);
 
         while (lpSlots[dwSlot] != 0) {
             DWORD g = lpSlots[dwSlot] - 1;
-            if (lpHashes[g] == dwHash &&
-                (strcmp(lpReps[g], lpPtrs[i]) == 0 || _stricmp(lpReps[g], lpPtrs[i]) == 0))
+            if (lpHashes[2 * g] == dwHash && lpHashes[2 * g + 1] == cb &&
+                (memcmp(lpReps[g], pThis, cb) == 0 || _stricmp(lpReps[g], pThis) == 0))
                 break;
             dwSlot = (dwSlot + 1) & (cSlots - 1);
         }
@@ -184,14 +188,15 @@ static int sortByGroups(char** lpPtrs, DWORD cbEntryCount)
             if (lpNewReps == NULL)
                 goto done;
             lpReps = lpNewReps;
-            lpNewHashes = (DWORD*)realloc(lpHashes, 2 * cGroupRoom * sizeof(DWORD));
+            lpNewHashes = (DWORD*)realloc(lpHashes, 2 * cGroupRoom * 2 * sizeof(DWORD));
             if (lpNewHashes == NULL)
                 goto done;
             lpHashes = lpNewHashes;
             cGroupRoom *= 2;
         }
-        lpReps[cGroups] = lpPtrs[i];
-        lpHashes[cGroups] = dwHash;
+        lpReps[cGroups] = pThis;
+        lpHashes[2 * cGroups] = dwHash;
+        lpHashes[2 * cGroups + 1] = cb;
         lpGroupOf[i] = cGroups;
         lpSlots[dwSlot] = cGroups + 1;
         cGroups++;
@@ -203,7 +208,7 @@ static int sortByGroups(char** lpPtrs, DWORD cbEntryCount)
                 goto done;
             memset(lpNewSlots, 0, cNewSlots * sizeof(DWORD));
             for (g = 0; g < cGroups; g++) {
-                DWORD s = lpHashes[g] & (cNewSlots - 1);
+                DWORD s = lpHashes[2 * g] & (cNewSlots - 1);
                 while (lpNewSlots[s] != 0)
                     s = (s + 1) & (cNewSlots - 1);
                 lpNewSlots[s] = g + 1;
@@ -214,6 +219,9 @@ static int sortByGroups(char** lpPtrs, DWORD cbEntryCount)
         }
     }
 
+    // The representatives are sorted as their numbers: the sort's order gives each group's
+    // place. lpSorted holds the representatives' addresses, sorted, and lpStarts (indexed by
+    // group) first each group's members counted, then its first place in the table.
     lpSorted = (char**)malloc(cGroups * sizeof(char*));
     lpStarts = (DWORD*)malloc(cGroups * sizeof(DWORD));
     if (lpSorted == NULL || lpStarts == NULL)
@@ -227,7 +235,7 @@ static int sortByGroups(char** lpPtrs, DWORD cbEntryCount)
     for (i = 0; i < cbEntryCount; i++)
         lpStarts[lpGroupOf[i]]++;
     for (r = 0; r < cGroups; r++) {
-        DWORD dwSlot = foldedHash(lpSorted[r]) & (cSlots - 1);
+        DWORD dwSlot = foldedHash(lpSorted[r], strlen(lpSorted[r])) & (cSlots - 1);
         DWORD g;
         DWORD cMembers;
 
@@ -243,10 +251,11 @@ static int sortByGroups(char** lpPtrs, DWORD cbEntryCount)
     // entries lie back to back from the first one.
     pEntry = lpPtrs[0];
     for (i = 0; i < cbEntryCount; i++) {
-        lpPtrs[lpStarts[lpGroupOf[i]]++] = pEntry;
-        pEntry += strlen(pEntry) + 1;
+        DWORD g = lpGroupOf[i];
+        lpPtrs[lpStarts[g]++] = pEntry;
+        pEntry += lpHashes[2 * g + 1] + 1;
     }
-    rc = 0;
+    rc = (long)cGroups;
 
 done:
     free(lpStarts);
@@ -267,6 +276,7 @@ extern "C" int SKAPI CountDir(const char* str)
     char** lpPtrs;
     const char* lpPrev;
     DWORD cbLastEntry = 0;   // the length of the last entry
+    long cGroups = 0;        // distinct entries as the sort by groups found them; -1 if it could not
     DWORD i;
 
     if (str == NULL)
@@ -362,16 +372,23 @@ extern "C" int SKAPI CountDir(const char* str)
             lpPtrs[i] = p;
             p += strlen(p) + 1;
         }
-        if (sortByGroups(lpPtrs, nameBuffer.cbEntryCount) != 0)
+        cGroups = sortByGroups(lpPtrs, nameBuffer.cbEntryCount);
+        if (cGroups < 0)
             qsort(lpPtrs, nameBuffer.cbEntryCount, sizeof(char*), ptrCmp);
     }
 
     // Entries equal but for letter case now lie together: each distinct one counts once.
-    lpPrev = ";";
-    for (i = 0; i < nameBuffer.cbEntryCount; i++) {
-        if (strcmp(lpPtrs[i], lpPrev) != 0 && _stricmp(lpPtrs[i], lpPrev) != 0) {
-            cbDirs++;
-            lpPrev = lpPtrs[i];
+    // The sort by groups has counted them already: each group is one distinct entry, and
+    // neighbouring groups differ.
+    if (cGroups >= 0) {
+        cbDirs = (int)cGroups;
+    } else {
+        lpPrev = ";";
+        for (i = 0; i < nameBuffer.cbEntryCount; i++) {
+            if (strcmp(lpPtrs[i], lpPrev) != 0 && _stricmp(lpPtrs[i], lpPrev) != 0) {
+                cbDirs++;
+                lpPrev = lpPtrs[i];
+            }
         }
     }
 
