@@ -36,6 +36,16 @@ static int isSubPath(const char* lpcSubPath, DWORD lSubPath, const char* lpcPath
     return 1;
 }
 
+// 1 for the characters that end a file name in a token: its end (a terminator or one of
+// the delimiters " ,;\t\n\f\r") and a backslash. Bit c of the mask stands for the
+// character c.
+static int endsFileName(unsigned char c)
+{
+    const unsigned long long stops = (1ull << 0) | (1ull << '\t') | (1ull << '\n') | (1ull << '\f') |
+                                     (1ull << '\r') | (1ull << ' ') | (1ull << ',') | (1ull << ';');
+    return c < 64 ? (int)((stops >> c) & 1) : c == '\\';
+}
+
 // 1 for the characters that end a line's first token: " ,;\t\n\f\r".
 static int isDelimiter(char c)
 {
@@ -272,7 +282,7 @@ extern "C" int SKAPI CountDir(const char* str)
     int cbDirs = 0;
     FILE* fp;
     struct _NameBuf nameBuffer;
-    char line[261];
+    char line[261] = "";   // bytes past a short line are still defined when compared
     char** lpPtrs;
     const char* lpPrev;
     DWORD cbLastEntry = 0;   // the length of the last entry
@@ -310,6 +320,18 @@ extern "C" int SKAPI CountDir(const char* str)
             lpDir += strspn(lpDir, lpcDelimiters);
         if (*lpDir == '\0')
             continue;
+        // A line in the last entry's directory, as most lines of a listing are: the token
+        // starts with the entry byte for byte and a backslash, and no other backslash
+        // follows before the token ends. The entry holds no delimiter, so the token goes on
+        // past it.
+        if (nameBuffer.pLastEntry != NULL && (size_t)(lpDir - line) + cbLastEntry + 1 < sizeof line &&
+            lpDir[cbLastEntry] == '\\' && memcmp(lpDir, nameBuffer.pLastEntry, cbLastEntry) == 0) {
+            char* p = lpDir + cbLastEntry + 1;
+            while (!endsFileName((unsigned char)*p))
+                p++;
+            if (*p != '\\')
+                continue;
+        }
         lpTokenEnd = lpDir + strcspn(lpDir, lpcDelimiters);
         *lpTokenEnd = '\0';
         // The directory: the token less its last backslash and the file name after it.
