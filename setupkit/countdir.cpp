@@ -113,29 +113,45 @@ static int ptrCmp(const void* elem1, const void* elem2)
     return _stricmp(str1, str2);
 }
 
-// A hash of the text (cb characters) with A to Z taken as a to z, equal for entries that ptrCmp takes as
-// equal. Eight bytes at a time: in each, the bytes 'A' to 'Z' get the bit 0x20.
-static DWORD foldedHash(const char* lpc, size_t cb)
+// A hash of the entry at lpc with A to Z taken as a to z, equal for entries that ptrCmp
+// takes as equal, and the entry's length in *pcb: both in one pass, eight bytes at a time.
+// In each eight, the bytes 'A' to 'Z' get the bit 0x20; in the eight that hold the
+// terminator, the bytes from it on count as zero. Nothing at or past pLimit is read; the
+// terminator lies before it.
+static DWORD foldedHash(const char* lpc, const char* pLimit, DWORD* pcb)
 {
-    unsigned long long h = 0x9E3779B97F4A7C15ull ^ cb;
+    const char* q = lpc;
+    unsigned long long h = 0x9E3779B97F4A7C15ull;
 
-    for (; cb >= 8; cb -= 8, lpc += 8) {
-        unsigned long long w;
+    for (;; q += 8) {
+        unsigned long long w = 0;
         unsigned long long lo;
         unsigned long long upper;
-        memcpy(&w, lpc, 8);
+        int bLast;
+
+        if (pLimit - q >= 8)
+            memcpy(&w, q, 8);
+        else
+            memcpy(&w, q, (size_t)(pLimit - q));
+        bLast = ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
+        if (bLast) {
+            unsigned char b[8];
+            DWORD k = 0;
+            while (q[k] != '\0')
+                k++;
+            memcpy(b, &w, 8);
+            memset(b + k, 0, 8 - k);
+            memcpy(&w, b, 8);
+            *pcb = (DWORD)(q - lpc) + k;
+        }
         lo = w & 0x7F7F7F7F7F7F7F7Full;
         upper = (lo + 0x3F3F3F3F3F3F3F3Full) & ~(lo + 0x2525252525252525ull) & ~w &
                 0x8080808080808080ull;
         w |= upper >> 2;
         h = (h ^ w) * 0x100000001B3ull;
         h ^= h >> 29;
-    }
-    for (; cb > 0; cb--, lpc++) {
-        unsigned char c = (unsigned char)*lpc;
-        if (c >= 'A' && c <= 'Z')
-            c = (unsigned char)(c - 'A' + 'a');
-        h = (h ^ c) * 0x100000001B3ull;
+        if (bLast)
+            break;
     }
     h ^= h >> 32;
     return (DWORD)h;
@@ -145,12 +161,11 @@ static DWORD foldedHash(const char* lpc, size_t cb)
 // gathered under one representative (the group's first entry) in an open hash table, the
 // representatives alone are sorted with ptrCmp, and the table is rewritten group after
 // group. The result is an order that sorting the whole table with ptrCmp gives, at the cost
-// of one pass over the entries plus a sort of the distinct ones. The table holds the
-// entries in stored order on entry, back to back from the first one, so that each entry's
-// length is the distance to the next. The number of groups, which is the number of
-// distinct entries, when sorted; -1 when the working memory cannot be had, with the table
-// unchanged.
-static long sortByGroups(char** lpPtrs, DWORD cbEntryCount)
+// of one pass over the entries plus a sort of the distinct ones. The entries lie back to
+// back from pFirst, before pLimit; the pass over them fills the table. The number of
+// groups, which is the number of distinct entries, when sorted; -1 when the working memory
+// cannot be had, with the table not (or not wholly) filled.
+static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const char* pLimit)
 {
     DWORD* lpGroupOf = (DWORD*)malloc(cbEntryCount * sizeof(DWORD));
     DWORD cSlots = 1024;
@@ -174,10 +189,13 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount)
     // Slots hold a group's number plus one; 0 is a free slot. Entries equal but for letter
     // case have the same length.
     for (i = 0; i < cbEntryCount; i++) {
-        char* pThis = lpPtrs[i];
-        DWORD cb = i + 1 < cbEntryCount ? (DWORD)(lpPtrs[i + 1] - pThis - 1) : (DWORD)strlen(pThis);
-        DWORD dwHash = foldedHash(pThis, cb);
+        char* pThis = pFirst;
+        DWORD cb;
+        DWORD dwHash = foldedHash(pThis, pLimit, &cb);
         DWORD dwSlot = dwHash & (cSlots - 1);
+
+        lpPtrs[i] = pThis;
+        pFirst += cb + 1;
 
         while (lpSlots[dwSlot] != 0) {
             DWORD g = lpSlots[dwSlot] - 1;
@@ -229,9 +247,6 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount)
         }
     }
 
-    // The representatives are sorted as their numbers: the sort's order gives each group's
-    // place. lpSorted holds the representatives' addresses, sorted, and lpStarts (indexed by
-    // group) first each group's members counted, then its first place in the table.
     lpSorted = (char**)malloc(cGroups * sizeof(char*));
     lpStarts = (DWORD*)malloc(cGroups * sizeof(DWORD));
     if (lpSorted == NULL || lpStarts == NULL)
@@ -245,8 +260,9 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount)
     for (i = 0; i < cbEntryCount; i++)
         lpStarts[lpGroupOf[i]]++;
     for (r = 0; r < cGroups; r++) {
-        DWORD dwSlot = foldedHash(lpSorted[r], strlen(lpSorted[r])) & (cSlots - 1);
         DWORD g;
+        DWORD cb;
+        DWORD dwSlot = foldedHash(lpSorted[r], pLimit, &cb) & (cSlots - 1);
         DWORD cMembers;
 
         while (lpReps[lpSlots[dwSlot] - 1] != lpSorted[r])
@@ -389,14 +405,15 @@ extern "C" int SKAPI CountDir(const char* str)
         return -2;
     }
     if (nameBuffer.cbEntryCount != 0) {
-        char* p = nameBuffer.pStart;
-        for (i = 0; i < nameBuffer.cbEntryCount; i++) {
-            lpPtrs[i] = p;
-            p += strlen(p) + 1;
-        }
-        cGroups = sortByGroups(lpPtrs, nameBuffer.cbEntryCount);
-        if (cGroups < 0)
+        cGroups = sortByGroups(lpPtrs, nameBuffer.cbEntryCount, nameBuffer.pStart, nameBuffer.pEnd);
+        if (cGroups < 0) {
+            char* p = nameBuffer.pStart;
+            for (i = 0; i < nameBuffer.cbEntryCount; i++) {
+                lpPtrs[i] = p;
+                p += strlen(p) + 1;
+            }
             qsort(lpPtrs, nameBuffer.cbEntryCount, sizeof(char*), ptrCmp);
+        }
     }
 
     // Entries equal but for letter case now lie together: each distinct one counts once.
