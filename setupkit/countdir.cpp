@@ -153,7 +153,10 @@ static DWORD foldedHash(const char* lpc, const char* pLimit, DWORD* pcb)
         if (bLast)
             break;
     }
-    h ^= h >> 32;
+    // The low bits pick the slot: every bit of the state goes into them.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
     return (DWORD)h;
 }
 
@@ -167,13 +170,26 @@ static DWORD foldedHash(const char* lpc, const char* pLimit, DWORD* pcb)
 // cannot be had, with the table not (or not wholly) filled.
 static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const char* pLimit)
 {
+    // A slot of the hash table: a group with what a probe compares first. The groups'
+    // representatives are copied back to back into one small block of their own, so that a
+    // probe reads one slot and, on a likely match, a text close to the others rather than
+    // one anywhere in the name block.
+    struct _GroupSlot {
+        DWORD dwHash;
+        DWORD cb;        // the representative's length
+        DWORD dwGroup;   // the group's number plus one; 0 for a free slot
+        DWORD dwText;    // where the representative's copy starts in the copies' block
+    };
     DWORD* lpGroupOf = (DWORD*)malloc(cbEntryCount * sizeof(DWORD));
     DWORD cSlots = 1024;
-    DWORD* lpSlots = (DWORD*)malloc(cSlots * sizeof(DWORD));
+    struct _GroupSlot* lpSlots = (struct _GroupSlot*)malloc(cSlots * sizeof(struct _GroupSlot));
     DWORD cGroups = 0;
     DWORD cGroupRoom = 512;
-    char** lpReps = (char**)malloc(cGroupRoom * sizeof(char*));
-    DWORD* lpHashes = (DWORD*)malloc(cGroupRoom * 2 * sizeof(DWORD));   // hash, length
+    DWORD* lpTextOf = (DWORD*)malloc(cGroupRoom * sizeof(DWORD));
+    DWORD* lpLengths = (DWORD*)malloc(cGroupRoom * sizeof(DWORD));
+    DWORD cbTextRoom = 16384;
+    DWORD cbText = 0;
+    char* lpText = (char*)malloc(cbTextRoom);
     char** lpSorted = NULL;
     DWORD* lpStarts = NULL;
     DWORD i;
@@ -182,64 +198,85 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const 
     char* pEntry;
     long rc = -1;
 
-    if (lpGroupOf == NULL || lpSlots == NULL || lpReps == NULL || lpHashes == NULL)
+    if (lpGroupOf == NULL || lpSlots == NULL || lpTextOf == NULL || lpLengths == NULL || lpText == NULL)
         goto done;
-    memset(lpSlots, 0, cSlots * sizeof(DWORD));
+    memset(lpSlots, 0, cSlots * sizeof(struct _GroupSlot));
 
-    // Slots hold a group's number plus one; 0 is a free slot. Entries equal but for letter
-    // case have the same length.
+    // Entries equal but for letter case have the same length.
     for (i = 0; i < cbEntryCount; i++) {
         char* pThis = pFirst;
         DWORD cb;
         DWORD dwHash = foldedHash(pThis, pLimit, &cb);
         DWORD dwSlot = dwHash & (cSlots - 1);
+        struct _GroupSlot* pSlot;
 
         lpPtrs[i] = pThis;
         pFirst += cb + 1;
-
-        while (lpSlots[dwSlot] != 0) {
-            DWORD g = lpSlots[dwSlot] - 1;
-            if (lpHashes[2 * g] == dwHash && lpHashes[2 * g + 1] == cb &&
-                (memcmp(lpReps[g], pThis, cb) == 0 || _stricmp(lpReps[g], pThis) == 0))
+        for (;;) {
+            pSlot = &lpSlots[dwSlot];
+            if (pSlot->dwGroup == 0)
                 break;
+            if (pSlot->dwHash == dwHash && pSlot->cb == cb) {
+                const char* pRep = lpText + pSlot->dwText;
+                if (memcmp(pRep, pThis, cb) == 0 || _stricmp(pRep, pThis) == 0)
+                    break;
+            }
             dwSlot = (dwSlot + 1) & (cSlots - 1);
         }
-        if (lpSlots[dwSlot] != 0) {
-            lpGroupOf[i] = lpSlots[dwSlot] - 1;
+        if (pSlot->dwGroup != 0) {
+            lpGroupOf[i] = pSlot->dwGroup - 1;
             continue;
         }
 
         // A new group. Its arrays grow by doubling; the hash table stays at most half full.
         if (cGroups == cGroupRoom) {
-            char** lpNewReps = (char**)realloc(lpReps, 2 * cGroupRoom * sizeof(char*));
-            DWORD* lpNewHashes;
-            if (lpNewReps == NULL)
+            DWORD* lpNewTextOf = (DWORD*)realloc(lpTextOf, 2 * cGroupRoom * sizeof(DWORD));
+            DWORD* lpNewLengths;
+            if (lpNewTextOf == NULL)
                 goto done;
-            lpReps = lpNewReps;
-            lpNewHashes = (DWORD*)realloc(lpHashes, 2 * cGroupRoom * 2 * sizeof(DWORD));
-            if (lpNewHashes == NULL)
+            lpTextOf = lpNewTextOf;
+            lpNewLengths = (DWORD*)realloc(lpLengths, 2 * cGroupRoom * sizeof(DWORD));
+            if (lpNewLengths == NULL)
                 goto done;
-            lpHashes = lpNewHashes;
+            lpLengths = lpNewLengths;
             cGroupRoom *= 2;
         }
-        lpReps[cGroups] = pThis;
-        lpHashes[2 * cGroups] = dwHash;
-        lpHashes[2 * cGroups + 1] = cb;
+        if (cbTextRoom - cbText < cb + 1) {
+            char* lpNewText;
+            if (cbTextRoom > 0x7FFFFFFFu)
+                goto done;
+            lpNewText = (char*)realloc(lpText, 2 * cbTextRoom);
+            if (lpNewText == NULL)
+                goto done;
+            lpText = lpNewText;
+            cbTextRoom *= 2;
+        }
+        memcpy(lpText + cbText, pThis, cb + 1);
+        lpTextOf[cGroups] = cbText;
+        lpLengths[cGroups] = cb;
+        pSlot->dwHash = dwHash;
+        pSlot->cb = cb;
+        pSlot->dwGroup = cGroups + 1;
+        pSlot->dwText = cbText;
+        cbText += cb + 1;
         lpGroupOf[i] = cGroups;
-        lpSlots[dwSlot] = cGroups + 1;
         cGroups++;
         if (2 * cGroups > cSlots) {
             DWORD cNewSlots = 2 * cSlots;
-            DWORD* lpNewSlots = (DWORD*)malloc(cNewSlots * sizeof(DWORD));
-            DWORD g;
+            struct _GroupSlot* lpNewSlots =
+                (struct _GroupSlot*)malloc(cNewSlots * sizeof(struct _GroupSlot));
+            DWORD k;
             if (lpNewSlots == NULL)
                 goto done;
-            memset(lpNewSlots, 0, cNewSlots * sizeof(DWORD));
-            for (g = 0; g < cGroups; g++) {
-                DWORD s = lpHashes[2 * g] & (cNewSlots - 1);
-                while (lpNewSlots[s] != 0)
+            memset(lpNewSlots, 0, cNewSlots * sizeof(struct _GroupSlot));
+            for (k = 0; k < cSlots; k++) {
+                DWORD s;
+                if (lpSlots[k].dwGroup == 0)
+                    continue;
+                s = lpSlots[k].dwHash & (cNewSlots - 1);
+                while (lpNewSlots[s].dwGroup != 0)
                     s = (s + 1) & (cNewSlots - 1);
-                lpNewSlots[s] = g + 1;
+                lpNewSlots[s] = lpSlots[k];
             }
             free(lpSlots);
             lpSlots = lpNewSlots;
@@ -247,27 +284,29 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const 
         }
     }
 
+    // The copies are sorted, and each group's first place in the table found: its members
+    // counted, then the counts summed in sorted order. A copy is found again by its hash
+    // and its place.
     lpSorted = (char**)malloc(cGroups * sizeof(char*));
     lpStarts = (DWORD*)malloc(cGroups * sizeof(DWORD));
     if (lpSorted == NULL || lpStarts == NULL)
         goto done;
-    memcpy(lpSorted, lpReps, cGroups * sizeof(char*));
+    for (r = 0; r < cGroups; r++)
+        lpSorted[r] = lpText + lpTextOf[r];
     qsort(lpSorted, cGroups, sizeof(char*), ptrCmp);
-
-    // Each group's first place in the table: its members counted, then the counts summed in
-    // sorted order. A representative is found again by its hash and its address.
     memset(lpStarts, 0, cGroups * sizeof(DWORD));
     for (i = 0; i < cbEntryCount; i++)
         lpStarts[lpGroupOf[i]]++;
     for (r = 0; r < cGroups; r++) {
         DWORD g;
         DWORD cb;
-        DWORD dwSlot = foldedHash(lpSorted[r], pLimit, &cb) & (cSlots - 1);
+        DWORD dwText = (DWORD)(lpSorted[r] - lpText);
+        DWORD dwSlot = foldedHash(lpSorted[r], lpText + cbText, &cb) & (cSlots - 1);
         DWORD cMembers;
 
-        while (lpReps[lpSlots[dwSlot] - 1] != lpSorted[r])
+        while (lpSlots[dwSlot].dwText != dwText || lpSlots[dwSlot].dwGroup == 0)
             dwSlot = (dwSlot + 1) & (cSlots - 1);
-        g = lpSlots[dwSlot] - 1;
+        g = lpSlots[dwSlot].dwGroup - 1;
         cMembers = lpStarts[g];
         lpStarts[g] = dwNext;
         dwNext += cMembers;
@@ -279,15 +318,16 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const 
     for (i = 0; i < cbEntryCount; i++) {
         DWORD g = lpGroupOf[i];
         lpPtrs[lpStarts[g]++] = pEntry;
-        pEntry += lpHashes[2 * g + 1] + 1;
+        pEntry += lpLengths[g] + 1;
     }
     rc = (long)cGroups;
 
 done:
     free(lpStarts);
     free(lpSorted);
-    free(lpHashes);
-    free(lpReps);
+    free(lpText);
+    free(lpLengths);
+    free(lpTextOf);
     free(lpSlots);
     free(lpGroupOf);
     return rc;
