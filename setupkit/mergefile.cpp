@@ -347,6 +347,28 @@ static int RewriteFile(const char* szNewfile, int fhTest, char** pBlock, size_t 
     return 0;
 }
 
+// The bytes really allocated behind a line table of cbSize bytes while the file is split:
+// 2,048 entries at first, then half as many again at each move, in whole steps of 2,048.
+// The table's size grows by 2,048 entries at a time, but its memory only moves when the
+// size passes this room, so that a long file is not copied once per step where realloc
+// copies. Half again rather than twice keeps the spare room small in a 32-bit address
+// space.
+static size_t TableRoom(size_t cbSize, size_t cbEntry)
+{
+    const size_t cbStep = 2048 * cbEntry;
+    size_t cbRoom = cbStep;
+
+    while (cbRoom < cbSize) {
+        size_t cbMore = cbRoom / 2 / cbStep * cbStep;
+        if (cbMore < cbStep)
+            cbMore = cbStep;
+        if (cbRoom > ((size_t)-1) - cbMore)
+            return cbSize;
+        cbRoom += cbMore;
+    }
+    return cbRoom;
+}
+
 extern "C" int SKAPI mergefiles(struct lstHead* ptrHead, char* szNewfile)
 {
     const size_t cbEntry = sizeof(char*);
@@ -407,13 +429,15 @@ extern "C" int SKAPI mergefiles(struct lstHead* ptrHead, char* szNewfile)
         pBlock[LineCount++] = pText;
         pText = strchr(pText, '\n');
         if (LineCount >= dwBuffersize / cbEntry) {
-            pGrown = (char**)realloc(pBlock, dwBuffersize + 2048 * cbEntry);
-            if (pGrown == NULL) {
-                free(pBlock);
-                free(pTemp);
-                return -4;
+            if (dwBuffersize + 2048 * cbEntry > TableRoom(dwBuffersize, cbEntry)) {
+                pGrown = (char**)realloc(pBlock, TableRoom(dwBuffersize + 2048 * cbEntry, cbEntry));
+                if (pGrown == NULL) {
+                    free(pBlock);
+                    free(pTemp);
+                    return -4;
+                }
+                pBlock = pGrown;
             }
-            pBlock = pGrown;
             dwBuffersize += 2048 * cbEntry;
         }
         if (pText == NULL)

@@ -15,8 +15,10 @@ struct Fault {
     long error = 0;   // the injected error code, 0 for the call's usual one
 };
 
-// Every platform call begins here: it is counted, logged, and told whether to fail.
-Fault enter(const char* call, const std::string& detail = std::string());
+// Every platform call begins here: it is counted, logged, and told whether to fail. The
+// form without a detail builds no text: it is what calls made once per line use.
+Fault enter(const char* call, const std::string& detail);
+Fault enter(const char* call);
 
 enum Resource { kWsa, kSocket, kFile, kHandle, kBlock };
 void track(Resource r, long delta);

@@ -246,7 +246,8 @@ int _write(int fd, const void* buffer, unsigned int count) {
     // bytes whose translation reached it whole.
     char piece[65536 + 2];
     size_t used = 0, whole = 0, pending = 0;   // pending: source bytes in `piece`
-    for (unsigned i = 0; i <= count; ++i) {
+    size_t i = 0;
+    for (;;) {
         if (i == count || used >= 65536) {
             if (used > 0) {
                 size_t done = detail::put(fd, piece, used);
@@ -268,9 +269,21 @@ int _write(int fd, const void* buffer, unsigned int count) {
             }
             if (i == count) break;
         }
-        if (src[i] == '\n') piece[used++] = '\r';
-        piece[used++] = src[i];
-        ++pending;
+        // The bytes up to the next LF, as many as the piece has room for, go in whole.
+        size_t room = 65536 - used;
+        size_t span = count - i < room ? count - i : room;
+        const char* nl = (const char*)std::memchr(src + i, '\n', span);
+        size_t run = nl ? (size_t)(nl - (src + i)) : span;
+        std::memcpy(piece + used, src + i, run);
+        used += run;
+        pending += run;
+        i += run;
+        if (nl) {
+            piece[used++] = '\r';
+            piece[used++] = '\n';
+            ++pending;
+            ++i;
+        }
     }
     return (int)count;
 }

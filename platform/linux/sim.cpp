@@ -35,11 +35,22 @@ thread_local long t_last_error = 0;
 
 } // namespace
 
+Fault enter(const char* call) {
+    Core& c = core();
+    // Nothing logged and nothing armed: the call is only counted.
+    if (!c.logging && c.fail_at == 0 && c.rules.empty()) {
+        ++c.calls;
+        return Fault();
+    }
+    return enter(call, std::string());
+}
+
 Fault enter(const char* call, const std::string& detail) {
     Core& c = core();
     ++c.calls;
     if (c.logging) c.log.push_back(detail.empty() ? std::string(call) : std::string(call) + " " + detail);
     Fault f;
+    if (c.fail_at == 0 && c.rules.empty()) return f;
     if (c.fail_at != 0 && c.calls == c.fail_at) {
         c.fail_at = 0;
         f.fail = true;

@@ -1,5 +1,5 @@
 // Stream files of the run-time on Linux: buffered reading from the real file system, with
-// the text mode's translation done once per buffer fill rather than per byte.
+// the text mode's translation done as the lines are handed out rather than per byte.
 #include "internal.h"
 
 #include <cstdlib>
@@ -13,39 +13,22 @@ namespace {
 
 const size_t kBufferSize = 64 * 1024;
 
-// Text mode on the bytes just read into buf[from, total): the first Ctrl-Z ends the text,
-// each CR LF pair becomes LF. A CR at the very end is held back until the next read shows
-// whether an LF follows it. Returns the number of bytes now in the buffer.
+// Text mode on the bytes just read into buf[from, total): the first Ctrl-Z ends the text.
+// A CR at the very end is held back until the next read shows whether an LF follows it, so
+// that a CR LF pair always lies whole in the buffer; fgets drops the pair's CR as it hands
+// the line out (within a line, only a CR just before its LF can be one). Returns the number
+// of bytes now in the buffer.
 size_t translate(FILE* stream, size_t from, size_t total) {
     char* buf = stream->buf;
     if (void* z = std::memchr(buf + from, 26, total - from)) {
         total = (size_t)((char*)z - buf);
         stream->at_end = true;
     }
-    char* cr = (char*)std::memchr(buf, '\r', total);
-    if (cr == nullptr) return total;
-    char* w = cr;
-    const char* p = cr;
-    const char* e = buf + total;
-    while (p < e) {
-        const char* next = (const char*)std::memchr(p, '\r', (size_t)(e - p));
-        if (next == nullptr) next = e;
-        size_t n = (size_t)(next - p);
-        std::memmove(w, p, n);
-        w += n;
-        p = next;
-        if (p == e) break;
-        if (p + 1 < e && p[1] == '\n') {
-            ++p;   // the pair's LF follows; the CR goes
-            continue;
-        }
-        *w++ = *p++;
-    }
-    if (w > buf && w[-1] == '\r' && !stream->at_end) {
+    if (total > 0 && buf[total - 1] == '\r' && !stream->at_end) {
         stream->held_cr = true;
-        --w;
+        --total;
     }
-    return (size_t)(w - buf);
+    return total;
 }
 
 // Reads the next piece of the file into the empty buffer. False once nothing more can come.
@@ -139,14 +122,39 @@ char* fgets(char* s, int count, FILE* stream) {
             continue;
         }
         size_t avail = stream->len - stream->pos;
-        if (avail > room - got) avail = room - got;
+        size_t want = room - got;
         const char* src = stream->buf + stream->pos;
-        const char* nl = (const char*)std::memchr(src, '\n', avail);
-        size_t take = nl ? (size_t)(nl - src) + 1 : avail;
+        if (!stream->text) {
+            if (avail > want) avail = want;
+            const char* nl = (const char*)std::memchr(src, '\n', avail);
+            size_t take = nl ? (size_t)(nl - src) + 1 : avail;
+            std::memcpy(s + got, src, take);
+            got += take;
+            stream->pos += take;
+            if (nl) break;
+            continue;
+        }
+        // Text mode: a CR LF pair is two bytes here and one in the line, so the LF is
+        // looked for one byte further than the room.
+        size_t look = avail < want + 1 ? avail : want + 1;
+        const char* nl = (const char*)std::memchr(src, '\n', look);
+        if (nl != nullptr) {
+            size_t raw = (size_t)(nl - src) + 1;
+            bool pair = raw >= 2 && nl[-1] == '\r';
+            size_t line = pair ? raw - 1 : raw;
+            if (line <= want) {
+                std::memcpy(s + got, src, line);
+                if (pair) s[got + line - 1] = '\n';
+                got += line;
+                stream->pos += raw;
+                break;
+            }
+            // The LF does not fit: neither does it end this piece.
+        }
+        size_t take = avail < want ? avail : want;
         std::memcpy(s + got, src, take);
         got += take;
         stream->pos += take;
-        if (nl) break;
     }
     if (failed) return nullptr;
     if (got == 0 && room > 0) return nullptr;

@@ -200,29 +200,54 @@ TEST_F(CountDirTest, EveryFailingCallLeavesNothingBehind) {
     }
 }
 
-TEST_F(CountDirTest, BlockGrowsInStepsOf4096AndNeedsRoomForOneByteMore) {
-    // 408 entries of 9 characters and one of 5 use 4086 bytes: 9 bytes stay free, less one.
-    std::string base;
-    char name[16];
-    for (int i = 0; i < 408; ++i) {
-        snprintf(name, sizeof name, "d%08d\n", i);
-        base += name;
+// The memory behind the name block: 4096 bytes, then half as much again at each move, in
+// whole steps of 4096, while the block's own size grows by 4096 at a time.
+std::vector<std::string> RoomsUpTo(size_t count) {
+    std::vector<std::string> rooms;
+    size_t room = 4096;
+    while (rooms.size() < count) {
+        size_t step = room / 2 / 4096 * 4096;
+        room += step < 4096 ? 4096 : step;
+        rooms.push_back(std::to_string(room));
     }
-    base += "e0000\n";
-    EXPECT_EQ(Count(base + "f0000000\n"), 410);   // 8 characters: 9 bytes fit, no growth
-    EXPECT_EQ(Reallocs(), 0);
-    sim::reset();
-    EXPECT_EQ(Count(base + "g00000000\n"), 410);   // 9 characters: 10 bytes need a growth
-    EXPECT_EQ(Reallocs(), 1);
-    EXPECT_EQ(BlockGrowths(), std::vector<std::string>{"8192"});
+    return rooms;
+}
+
+TEST_F(CountDirTest, BlockGrowsInStepsOf4096AndNeedsRoomForOneByteMore) {
+    // Entries of 9 characters and one of 5 fill a block of 4096 * steps bytes to 10 bytes
+    // short of its end: 9 bytes stay free, less one. A block of one step is the first one;
+    // one of six steps has grown five times, the memory behind it moved four times
+    // (8192, 12288, 16384, 24576), and the sixth growth (to 28672) moves it again.
+    struct Fill {
+        int steps;
+        int entries;
+        size_t movesWhenFull;
+    };
+    for (const Fill& f : {Fill{1, 408, 0}, Fill{6, 2456, 4}}) {
+        SCOPED_TRACE(f.steps);
+        std::string base;
+        char name[16];
+        for (int i = 0; i < f.entries; ++i) {
+            snprintf(name, sizeof name, "d%08d\n", i);
+            base += name;
+        }
+        base += "e0000\n";
+        ASSERT_EQ(10 * f.entries + 6, 4096 * f.steps - 10);
+        sim::reset();
+        EXPECT_EQ(Count(base + "f0000000\n"), f.entries + 2);   // 8 characters: 9 bytes fit
+        EXPECT_EQ(BlockGrowths(), RoomsUpTo(f.movesWhenFull));
+        sim::reset();
+        EXPECT_EQ(Count(base + "g00000000\n"), f.entries + 2);   // 9 characters: 10 bytes do not
+        EXPECT_EQ(BlockGrowths(), RoomsUpTo(f.movesWhenFull + 1));
+    }
 
     sim::reset();
     std::string many;
     for (int i = 0; i < 5000; ++i) many += "C:\\directory" + std::to_string(i) + "\\f.txt\n";
     EXPECT_EQ(Count(many), 5001);
     std::vector<std::string> sizes = BlockGrowths();
-    ASSERT_GT(sizes.size(), 10u);
-    for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], std::to_string(4096 * (i + 2)));
+    ASSERT_GT(sizes.size(), 5u);
+    EXPECT_EQ(sizes, RoomsUpTo(sizes.size()));
 }
 
 // ---- large generated lists against a plain reference ------------------------------------

@@ -267,6 +267,10 @@ TEST_F(Merge, TableGrowsBy2048EntriesWhileSplittingThenOnceToTheFinalSize) {
         {2047, 2, {std::to_string((2049 + 4) * e)}},                      // one more, plus 4 spare
         {2048, 0, {std::to_string(4096 * e)}},                            // full: grows at once
         {5000, 3000, {std::to_string(4096 * e), std::to_string(6144 * e), std::to_string((8000 + 4) * e)}},
+        // The memory moves to half as much again once past 8,192 entries: at 10,240 entries
+        // the table holds room for 12,288, and the strings still resize it, to 11,004.
+        {9000, 2000, {std::to_string(4096 * e), std::to_string(6144 * e), std::to_string(8192 * e),
+                      std::to_string(12288 * e), std::to_string((11000 + 4) * e)}},
     };
     for (const Growth& g : growths) {
         SCOPED_TRACE(std::to_string(g.lines) + " lines, " + std::to_string(g.strings) + " strings");

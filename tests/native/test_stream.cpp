@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,28 @@ TEST_F(Stream, ReadLimitAndLineEnds) {
     EXPECT_EQ(pieces[1], std::string(41, 'a') + "\n");
     EXPECT_EQ(pieces[2], "b\n");
     EXPECT_EQ(pieces[3], "c");
+}
+
+TEST_F(Stream, PiecesAtTheLimitAreThoseOfTheTranslatedText) {
+    // A CR LF pair is one byte of the line: the piece ends where the translated text's
+    // does, whether the pair falls inside the limit, across it or just after it, and a lone
+    // CR at the limit stays a byte of its own.
+    for (size_t n : {256u, 257u, 258u, 259u, 260u}) {
+        for (const char* end : {"\r\n", "\r\r\n", "\rx\n"}) {
+            std::string raw = std::string(n, 'a') + end + "b\r\n";
+            std::string text;
+            for (size_t i = 0; i < raw.size(); ++i)
+                if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text += raw[i];
+            std::vector<std::string> expected;
+            for (size_t at = 0; at < text.size();) {
+                size_t nl = text.find('\n', at);
+                size_t take = std::min(nl == std::string::npos ? text.size() - at : nl - at + 1, (size_t)259);
+                expected.push_back(text.substr(at, take));
+                at += take;
+            }
+            EXPECT_EQ(Pieces(raw), expected) << n << " " << end;
+        }
+    }
 }
 
 TEST_F(Stream, OpeningFailures) {
