@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "listing.h"
 #include "sim.h"
 
 namespace fuzzmodel {
@@ -73,17 +74,6 @@ inline const std::string& Folder() {
         return made;
     }();
     return *dir;
-}
-
-inline std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "setupkit.h"
+#include "listing.h"
 #include "sim.h"
 #include "sim_lowio.h"
 
@@ -44,17 +45,6 @@ void Spit(const std::string& path, const Bytes& b) {
     ASSERT_NE(f, nullptr) << path;
     ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
     std::fclose(f);
-}
-
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The caller's list: nodes chained in order, count as given (all of them by default).
