@@ -135,13 +135,11 @@ static DWORD foldedHash(const char* lpc, const char* pLimit, DWORD* pcb)
             memcpy(&w, q, (size_t)(pLimit - q));
         bLast = ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
         if (bLast) {
-            unsigned char b[8];
-            DWORD k = 0;
-            while (q[k] != '\0')
-                k++;
-            memcpy(b, &w, 8);
-            memset(b + k, 0, 8 - k);
-            memcpy(&w, b, 8);
+            // The lowest flagged byte is the first terminator (the bytes are taken in
+            // little-endian order): the bytes from it on are cleared.
+            unsigned long long m = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+            DWORD k = (DWORD)__builtin_ctzll(m) >> 3;
+            w = k == 0 ? 0 : w & (~0ull >> (64 - 8 * k));
             *pcb = (DWORD)(q - lpc) + k;
         }
         lo = w & 0x7F7F7F7F7F7F7F7Full;
@@ -170,15 +168,14 @@ static DWORD foldedHash(const char* lpc, const char* pLimit, DWORD* pcb)
 // cannot be had, with the table not (or not wholly) filled.
 static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const char* pLimit)
 {
-    // A slot of the hash table: a group with what a probe compares first. The groups'
+    // A slot of the hash table: a group and its hash, eight bytes, so that the table stays
+    // small enough for the cache while most probes touch nothing else. The groups'
     // representatives are copied back to back into one small block of their own, so that a
-    // probe reads one slot and, on a likely match, a text close to the others rather than
-    // one anywhere in the name block.
+    // probe reads, on a likely match, a text close to the others rather than one anywhere
+    // in the name block; their lengths and places are kept by group.
     struct _GroupSlot {
         DWORD dwHash;
-        DWORD cb;        // the representative's length
         DWORD dwGroup;   // the group's number plus one; 0 for a free slot
-        DWORD dwText;    // where the representative's copy starts in the copies' block
     };
     DWORD* lpGroupOf = (DWORD*)malloc(cbEntryCount * sizeof(DWORD));
     DWORD cSlots = 1024;
@@ -216,8 +213,8 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const 
             pSlot = &lpSlots[dwSlot];
             if (pSlot->dwGroup == 0)
                 break;
-            if (pSlot->dwHash == dwHash && pSlot->cb == cb) {
-                const char* pRep = lpText + pSlot->dwText;
+            if (pSlot->dwHash == dwHash && lpLengths[pSlot->dwGroup - 1] == cb) {
+                const char* pRep = lpText + lpTextOf[pSlot->dwGroup - 1];
                 if (memcmp(pRep, pThis, cb) == 0 || _stricmp(pRep, pThis) == 0)
                     break;
             }
@@ -255,9 +252,7 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const 
         lpTextOf[cGroups] = cbText;
         lpLengths[cGroups] = cb;
         pSlot->dwHash = dwHash;
-        pSlot->cb = cb;
         pSlot->dwGroup = cGroups + 1;
-        pSlot->dwText = cbText;
         cbText += cb + 1;
         lpGroupOf[i] = cGroups;
         cGroups++;
@@ -304,7 +299,7 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const 
         DWORD dwSlot = foldedHash(lpSorted[r], lpText + cbText, &cb) & (cSlots - 1);
         DWORD cMembers;
 
-        while (lpSlots[dwSlot].dwText != dwText || lpSlots[dwSlot].dwGroup == 0)
+        while (lpSlots[dwSlot].dwGroup == 0 || lpTextOf[lpSlots[dwSlot].dwGroup - 1] != dwText)
             dwSlot = (dwSlot + 1) & (cSlots - 1);
         g = lpSlots[dwSlot].dwGroup - 1;
         cMembers = lpStarts[g];
