@@ -163,9 +163,9 @@ static DWORD foldedHash(const char* lpc, const char* pLimit, DWORD* pcb)
 // representatives alone are sorted with ptrCmp, and the table is rewritten group after
 // group. The result is an order that sorting the whole table with ptrCmp gives, at the cost
 // of one pass over the entries plus a sort of the distinct ones. The entries lie back to
-// back from pFirst, before pLimit; the pass over them fills the table. The number of
-// groups, which is the number of distinct entries, when sorted; -1 when the working memory
-// cannot be had, with the table not (or not wholly) filled.
+// back from pFirst, before pLimit; the table is written once, when the order is known. The
+// number of groups, which is the number of distinct entries, when sorted; -1 when the
+// working memory cannot be had, with the table not filled.
 static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const char* pLimit)
 {
     // A slot of the hash table: a group and its hash, eight bytes, so that the table stays
@@ -192,7 +192,7 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const 
     DWORD i;
     DWORD r;
     DWORD dwNext = 0;
-    char* pEntry;
+    char* pEntry = pFirst;
     long rc = -1;
 
     if (lpGroupOf == NULL || lpSlots == NULL || lpTextOf == NULL || lpLengths == NULL || lpText == NULL)
@@ -207,7 +207,6 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const 
         DWORD dwSlot = dwHash & (cSlots - 1);
         struct _GroupSlot* pSlot;
 
-        lpPtrs[i] = pThis;
         pFirst += cb + 1;
         for (;;) {
             pSlot = &lpSlots[dwSlot];
@@ -309,7 +308,6 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const 
 
     // Rewrite the table group after group, each group's members in stored order; the
     // entries lie back to back from the first one.
-    pEntry = lpPtrs[0];
     for (i = 0; i < cbEntryCount; i++) {
         DWORD g = lpGroupOf[i];
         lpPtrs[lpStarts[g]++] = pEntry;
