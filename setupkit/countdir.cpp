@@ -135,13 +135,11 @@ static DWORD foldedHash(const char* lpc, const char* pLimit, DWORD* pcb)
             memcpy(&w, q, (size_t)(pLimit - q));
         bLast = ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
         if (bLast) {
-            unsigned char b[8];
-            DWORD k = 0;
-            while (q[k] != '\0')
-                k++;
-            memcpy(b, &w, 8);
-            memset(b + k, 0, 8 - k);
-            memcpy(&w, b, 8);
+            // The lowest flagged byte is the first terminator (the bytes are taken in
+            // little-endian order): the bytes from it on are cleared.
+            unsigned long long m = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+            DWORD k = (DWORD)__builtin_ctzll(m) >> 3;
+            w = k == 0 ? 0 : w & (~0ull >> (64 - 8 * k));
             *pcb = (DWORD)(q - lpc) + k;
         }
         lo = w & 0x7F7F7F7F7F7F7F7Full;
@@ -165,20 +163,19 @@ static DWORD foldedHash(const char* lpc, const char* pLimit, DWORD* pcb)
 // representatives alone are sorted with ptrCmp, and the table is rewritten group after
 // group. The result is an order that sorting the whole table with ptrCmp gives, at the cost
 // of one pass over the entries plus a sort of the distinct ones. The entries lie back to
-// back from pFirst, before pLimit; the pass over them fills the table. The number of
-// groups, which is the number of distinct entries, when sorted; -1 when the working memory
-// cannot be had, with the table not (or not wholly) filled.
+// back from pFirst, before pLimit; the table is written once, when the order is known. The
+// number of groups, which is the number of distinct entries, when sorted; -1 when the
+// working memory cannot be had, with the table not filled.
 static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const char* pLimit)
 {
-    // A slot of the hash table: a group with what a probe compares first. The groups'
+    // A slot of the hash table: a group and its hash, eight bytes, so that the table stays
+    // small enough for the cache while most probes touch nothing else. The groups'
     // representatives are copied back to back into one small block of their own, so that a
-    // probe reads one slot and, on a likely match, a text close to the others rather than
-    // one anywhere in the name block.
+    // probe reads, on a likely match, a text close to the others rather than one anywhere
+    // in the name block; their lengths and places are kept by group.
     struct _GroupSlot {
         DWORD dwHash;
-        DWORD cb;        // the representative's length
         DWORD dwGroup;   // the group's number plus one; 0 for a free slot
-        DWORD dwText;    // where the representative's copy starts in the copies' block
     };
     DWORD* lpGroupOf = (DWORD*)malloc(cbEntryCount * sizeof(DWORD));
     DWORD cSlots = 1024;
@@ -195,7 +192,7 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const 
     DWORD i;
     DWORD r;
     DWORD dwNext = 0;
-    char* pEntry;
+    char* pEntry = pFirst;
     long rc = -1;
 
     if (lpGroupOf == NULL || lpSlots == NULL || lpTextOf == NULL || lpLengths == NULL || lpText == NULL)
@@ -210,14 +207,13 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const 
         DWORD dwSlot = dwHash & (cSlots - 1);
         struct _GroupSlot* pSlot;
 
-        lpPtrs[i] = pThis;
         pFirst += cb + 1;
         for (;;) {
             pSlot = &lpSlots[dwSlot];
             if (pSlot->dwGroup == 0)
                 break;
-            if (pSlot->dwHash == dwHash && pSlot->cb == cb) {
-                const char* pRep = lpText + pSlot->dwText;
+            if (pSlot->dwHash == dwHash && lpLengths[pSlot->dwGroup - 1] == cb) {
+                const char* pRep = lpText + lpTextOf[pSlot->dwGroup - 1];
                 if (memcmp(pRep, pThis, cb) == 0 || _stricmp(pRep, pThis) == 0)
                     break;
             }
@@ -255,9 +251,7 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const 
         lpTextOf[cGroups] = cbText;
         lpLengths[cGroups] = cb;
         pSlot->dwHash = dwHash;
-        pSlot->cb = cb;
         pSlot->dwGroup = cGroups + 1;
-        pSlot->dwText = cbText;
         cbText += cb + 1;
         lpGroupOf[i] = cGroups;
         cGroups++;
@@ -304,7 +298,7 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const 
         DWORD dwSlot = foldedHash(lpSorted[r], lpText + cbText, &cb) & (cSlots - 1);
         DWORD cMembers;
 
-        while (lpSlots[dwSlot].dwText != dwText || lpSlots[dwSlot].dwGroup == 0)
+        while (lpSlots[dwSlot].dwGroup == 0 || lpTextOf[lpSlots[dwSlot].dwGroup - 1] != dwText)
             dwSlot = (dwSlot + 1) & (cSlots - 1);
         g = lpSlots[dwSlot].dwGroup - 1;
         cMembers = lpStarts[g];
@@ -314,7 +308,6 @@ static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const 
 
     // Rewrite the table group after group, each group's members in stored order; the
     // entries lie back to back from the first one.
-    pEntry = lpPtrs[0];
     for (i = 0; i < cbEntryCount; i++) {
         DWORD g = lpGroupOf[i];
         lpPtrs[lpStarts[g]++] = pEntry;

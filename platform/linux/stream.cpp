@@ -112,6 +112,24 @@ char* fgets(char* s, int count, FILE* stream) {
         return nullptr;
     }
     size_t room = (size_t)count - 1;
+    // The usual call: a whole text-mode line lies in the buffer and fits. One search, one
+    // copy; anything else takes the general path below.
+    if (stream->text && stream->pos < stream->len && room > 0) {
+        const char* src = stream->buf + stream->pos;
+        size_t avail = stream->len - stream->pos;
+        const char* nl = (const char*)std::memchr(src, '\n', avail < room + 1 ? avail : room + 1);
+        if (nl != nullptr) {
+            size_t raw = (size_t)(nl - src) + 1;
+            size_t line = raw >= 2 && nl[-1] == '\r' ? raw - 1 : raw;
+            if (line <= room) {
+                std::memcpy(s, src, line);
+                s[line - 1] = '\n';
+                s[line] = '\0';
+                stream->pos += raw;
+                return s;
+            }
+        }
+    }
     size_t got = 0;
     bool failed = false;
     while (got < room) {
