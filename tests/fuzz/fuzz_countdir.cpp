@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "dircount.h"
 #include "model.h"
 #include "setupkit.h"
 
@@ -30,23 +31,8 @@ std::vector<std::string> Pieces(const std::string& text) {
     return pieces;
 }
 
-// The count: the first token of each piece (leading delimiters passed over), less its last
-// backslash and what follows; every prefix of that directory that ends at the end of a
-// component (a run of non-backslashes) is a directory, counted once, A to Z folded.
-int ModelCount(const std::string& raw) {
-    const std::string delims(" ,;\t\n\f\r");
-    std::set<std::string> dirs;
-    for (const std::string& piece : Pieces(TextMode(raw))) {
-        size_t b = piece.find_first_not_of(delims);
-        if (b == std::string::npos) continue;
-        std::string token = piece.substr(b, piece.find_first_of(delims, b) - b);
-        size_t slash = token.rfind('\\');
-        std::string d = slash == std::string::npos ? token : token.substr(0, slash);
-        for (size_t i = 0; i < d.size(); ++i)
-            if (d[i] != '\\' && (i + 1 == d.size() || d[i + 1] == '\\')) dirs.insert(Fold(d.substr(0, i + 1)));
-    }
-    return (int)dirs.size();
-}
+// The count: the pieces that the reads hand out, counted as the plain reference counts lines.
+int ModelCount(const std::string& raw) { return (int)DistinctDirectories(Pieces(TextMode(raw))); }
 
 } // namespace
 

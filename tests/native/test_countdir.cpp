@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "setupkit.h"
+#include "dircount.h"
 #include "sim.h"
 
 namespace {
@@ -252,28 +253,6 @@ TEST_F(CountDirTest, BlockGrowsInStepsOf4096AndNeedsRoomForOneByteMore) {
 
 // ---- large generated lists against a plain reference ------------------------------------
 
-std::string FoldCase(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return s;
-}
-
-// The count computed directly: every prefix of every line's directory, folded, in a set.
-size_t ReferenceCount(const std::vector<std::string>& lines) {
-    const std::string delims(" ,;\t\n\f\r");
-    std::set<std::string> dirs;
-    for (const std::string& line : lines) {
-        size_t b = line.find_first_not_of(delims);
-        if (b == std::string::npos) continue;
-        std::string token = line.substr(b, line.find_first_of(delims, b) - b);
-        size_t slash = token.rfind('\\');
-        std::string d = slash == std::string::npos ? token : token.substr(0, slash);
-        for (size_t i = 0; i < d.size(); ++i)
-            if (d[i] != '\\' && (i + 1 == d.size() || d[i + 1] == '\\')) dirs.insert(FoldCase(d.substr(0, i + 1)));
-    }
-    return dirs.size();
-}
-
 std::string RandomCase(std::string s, std::mt19937& rng) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z' && rng() % 4 == 0) c = (char)(c - 'a' + 'A');
@@ -326,7 +305,7 @@ TEST_F(CountDirTest, LargeListsMatchTheReference) {
         std::vector<std::string> lines = GeneratedList(c.lines, c.seed, c.scramble);
         std::string text;
         for (const std::string& l : lines) text += l + c.eol;
-        size_t expected = ReferenceCount(lines);
+        size_t expected = DistinctDirectories(lines);
         EXPECT_GT(expected, 1000u);
         EXPECT_EQ(Count(text), (int)expected) << c.seed;
     }
