@@ -8,6 +8,7 @@
 // addresses, and equal neighbours are counted once.
 #include "platform.h"
 #include "setupkit.h"
+#include "textfile.h"
 
 // The packed name block: NUL-terminated entries back to back from pStart, in stored order.
 struct _NameBuf {
@@ -329,7 +330,8 @@ done:
 extern "C" int SKAPI CountDir(const char* str)
 {
     int cbDirs = 0;
-    FILE* fp;
+    struct TextPath path = {str, NULL};
+    struct TextReader reader;
     struct _NameBuf nameBuffer;
     char line[261] = "";   // bytes past a short line are still defined when compared
     char** lpPtrs;
@@ -340,13 +342,12 @@ extern "C" int SKAPI CountDir(const char* str)
 
     if (str == NULL)
         return -1;
-    fp = fopen(str, "r");
-    if (fp == NULL)
+    if (TextOpenRead(&reader, &path) != 0)
         return -1;
 
     nameBuffer.pStart = (char*)malloc(4096);
     if (nameBuffer.pStart == NULL) {
-        fclose(fp);
+        TextCloseRead(&reader);
         return -2;
     }
     nameBuffer.pEnd = nameBuffer.pStart;
@@ -355,7 +356,7 @@ extern "C" int SKAPI CountDir(const char* str)
     nameBuffer.pLastEntry = NULL;
     nameBuffer.cbEntryCount = 0;
 
-    while (fgets(line, 260, fp) != NULL) {
+    while (TextReadLine(&reader, line, 260) != NULL) {
         // The first token: leading delimiters are passed over, the text ends at the next one.
         const char* lpcDelimiters = " ,;\t\n\f\r";
         char* lpDir = line;
@@ -415,7 +416,7 @@ extern "C" int SKAPI CountDir(const char* str)
             if (bStoring || !isSubPath(lpDir, cbPrefix, nameBuffer.pLastEntry, cbLastEntry)) {
                 bStoring = 1;
                 if (addPathToNameBuffer(lpDir, cbPrefix, &nameBuffer) != 0) {
-                    fclose(fp);
+                    TextCloseRead(&reader);
                     free(nameBuffer.pStart);
                     return -3;
                 }
@@ -429,7 +430,7 @@ extern "C" int SKAPI CountDir(const char* str)
                 lpComponent++;
         }
     }
-    fclose(fp);
+    TextCloseRead(&reader);
 
     // The address table, at its exact size now that the block no longer moves.
     lpPtrs = (char**)malloc(nameBuffer.cbEntryCount * sizeof(char*));

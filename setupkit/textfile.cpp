@@ -1,0 +1,241 @@
+// Text files of the library: binary blocks on the file side, the run-time's text mode on the
+// caller's side.
+#include "platform.h"
+#include "textfile.h"
+
+int TextOpen(const struct TextPath* pPath, int oflag)
+{
+    if (pPath == NULL || pPath->pszName == NULL)
+        return -1;
+    return _open(pPath->pszName, oflag | _O_BINARY);
+}
+
+long ReadAll(int fh, char* pData, size_t cb)
+{
+    size_t cbDone = 0;
+
+    while (cbDone < cb) {
+        size_t cbLeft = cb - cbDone;
+        unsigned int cbPiece = cbLeft > 0x10000000u ? 0x10000000u : (unsigned int)cbLeft;
+        int cbRead = _read(fh, pData + cbDone, cbPiece);
+        if (cbRead < 0)
+            return -1;
+        if (cbRead == 0)
+            break;
+        cbDone += (size_t)cbRead;
+    }
+    return (long)cbDone;
+}
+
+int WriteAll(int fh, const char* pData, size_t cb)
+{
+    while (cb > 0) {
+        unsigned int cbPiece = cb > 0x10000000u ? 0x10000000u : (unsigned int)cb;
+        if (_write(fh, pData, cbPiece) != (int)cbPiece)
+            return -1;
+        pData += cbPiece;
+        cb -= cbPiece;
+    }
+    return 0;
+}
+
+// CR LF as LF in the cb bytes at pData, in place; a CR not followed by LF in these bytes
+// stays. The new length.
+static size_t JoinLineEnds(char* pData, size_t cb)
+{
+    char* pEnd = pData + cb;
+    char* pCR = (char*)memchr(pData, '\r', cb);
+    char* pOut;
+
+    if (pCR == NULL)
+        return cb;
+    pOut = pCR;
+    while (pCR != NULL) {
+        char* pFrom = pCR + 1;
+        char* pNextCR;
+        size_t cbRun;
+        if (pFrom < pEnd && *pFrom == '\n') {
+            *pOut++ = '\n';   // the pair's LF
+            ++pFrom;
+        } else {
+            *pOut++ = '\r';
+        }
+        pNextCR = (char*)memchr(pFrom, '\r', (size_t)(pEnd - pFrom));
+        cbRun = (size_t)((pNextCR != NULL ? pNextCR : pEnd) - pFrom);
+        memmove(pOut, pFrom, cbRun);
+        pOut += cbRun;
+        pCR = pNextCR;
+    }
+    return (size_t)(pOut - pData);
+}
+
+size_t TextFromBytes(char* pData, size_t cb)
+{
+    const char* pCtrlZ = (const char*)memchr(pData, 26, cb);
+
+    if (pCtrlZ != NULL)
+        cb = (size_t)(pCtrlZ - pData);
+    return JoinLineEnds(pData, cb);
+}
+
+unsigned long long TextSize(const char* pText, size_t cb)
+{
+    unsigned long long cbFile = cb;
+    const char* pEnd = pText + cb;
+    const char* pLF;
+
+    while ((pLF = (const char*)memchr(pText, '\n', (size_t)(pEnd - pText))) != NULL) {
+        ++cbFile;
+        pText = pLF + 1;
+    }
+    return cbFile;
+}
+
+int TextOpenRead(struct TextReader* pReader, const struct TextPath* pPath)
+{
+    pReader->fh = TextOpen(pPath, _O_RDONLY);
+    pReader->iNext = 0;
+    pReader->cbText = 0;
+    pReader->bHeldCR = 0;
+    pReader->bEnded = 0;
+    return pReader->fh == -1 ? -1 : 0;
+}
+
+// The next block of text: 1 when read (it may hold no text, when a CR alone was held
+// back), 0 when no more text comes, -1 when the read fails.
+static int FillBlock(struct TextReader* pReader)
+{
+    char* pBlock = pReader->block;
+    size_t cbFrom = 0;
+    size_t cb;
+    int cbRead;
+    const char* pCtrlZ;
+
+    if (pReader->bEnded)
+        return 0;
+    if (pReader->bHeldCR) {
+        pBlock[0] = '\r';
+        cbFrom = 1;
+        pReader->bHeldCR = 0;
+    }
+    cbRead = _read(pReader->fh, pBlock + cbFrom, (unsigned int)(TEXT_BLOCK - cbFrom));
+    if (cbRead < 0) {
+        pReader->bEnded = 1;
+        pReader->iNext = pReader->cbText = 0;
+        return -1;
+    }
+    if (cbRead == 0)
+        pReader->bEnded = 1;
+    cb = cbFrom + (size_t)cbRead;
+    pCtrlZ = (const char*)memchr(pBlock + cbFrom, 26, (size_t)cbRead);
+    if (pCtrlZ != NULL) {
+        cb = (size_t)(pCtrlZ - pBlock);
+        pReader->bEnded = 1;
+    }
+    // A CR at the block's end may be the first half of a pair: the next read tells.
+    if (cb > 0 && pBlock[cb - 1] == '\r' && !pReader->bEnded) {
+        pReader->bHeldCR = 1;
+        --cb;
+    }
+    pReader->iNext = 0;
+    pReader->cbText = JoinLineEnds(pBlock, cb);
+    return 1;
+}
+
+char* TextReadLine(struct TextReader* pReader, char* s, int count)
+{
+    size_t cbRoom;
+    size_t cbGot = 0;
+
+    if (count < 2)
+        return NULL;
+    cbRoom = (size_t)count - 1;
+    while (cbGot < cbRoom) {
+        const char* pFrom = pReader->block + pReader->iNext;
+        size_t cbTake = pReader->cbText - pReader->iNext;
+        const char* pLF;
+        if (cbTake == 0) {
+            int rc = FillBlock(pReader);
+            if (rc < 0)
+                return NULL;
+            if (rc == 0)
+                break;
+            continue;
+        }
+        if (cbTake > cbRoom - cbGot)
+            cbTake = cbRoom - cbGot;
+        pLF = (const char*)memchr(pFrom, '\n', cbTake);
+        if (pLF != NULL)
+            cbTake = (size_t)(pLF - pFrom) + 1;
+        memcpy(s + cbGot, pFrom, cbTake);
+        cbGot += cbTake;
+        pReader->iNext += cbTake;
+        if (pLF != NULL)
+            break;
+    }
+    if (cbGot == 0)
+        return NULL;
+    s[cbGot] = '\0';
+    return s;
+}
+
+void TextCloseRead(struct TextReader* pReader)
+{
+    _close(pReader->fh);
+    pReader->fh = -1;
+}
+
+void TextBeginWrite(struct TextWriter* pWriter, int fh)
+{
+    pWriter->fh = fh;
+    pWriter->cbUsed = 0;
+    pWriter->bFailed = 0;
+}
+
+// Writes the gathered bytes; 0, or -1 once a write has failed.
+static int WriteBlock(struct TextWriter* pWriter)
+{
+    if (!pWriter->bFailed && WriteAll(pWriter->fh, pWriter->block, pWriter->cbUsed) != 0)
+        pWriter->bFailed = 1;
+    pWriter->cbUsed = 0;
+    return pWriter->bFailed ? -1 : 0;
+}
+
+int TextWriteLine(struct TextWriter* pWriter, const char* pText, size_t cb)
+{
+    const char* pEnd = pText + cb;
+
+    if (pWriter->bFailed)
+        return -1;
+    for (;;) {
+        // The bytes up to the next LF, or up to the end with the line end, go in whole
+        // when the block has room: two bytes more than their count.
+        const char* pLF = (const char*)memchr(pText, '\n', (size_t)(pEnd - pText));
+        const char* pRunEnd = pLF != NULL ? pLF : pEnd;
+        size_t cbRun = (size_t)(pRunEnd - pText);
+        if (pWriter->cbUsed + cbRun + 2 > TEXT_BLOCK) {
+            if (WriteBlock(pWriter) != 0)
+                return -1;
+            while (cbRun + 2 > TEXT_BLOCK) {   // a run longer than a block
+                memcpy(pWriter->block, pText, TEXT_BLOCK);
+                pWriter->cbUsed = TEXT_BLOCK;
+                if (WriteBlock(pWriter) != 0)
+                    return -1;
+                pText += TEXT_BLOCK;
+                cbRun -= TEXT_BLOCK;
+            }
+        }
+        memcpy(pWriter->block + pWriter->cbUsed, pText, cbRun);
+        pWriter->cbUsed += cbRun;
+        pWriter->block[pWriter->cbUsed++] = '\r';
+        pWriter->block[pWriter->cbUsed++] = '\n';
+        if (pLF == NULL)
+            return 0;
+        pText = pLF + 1;
+    }
+}
+
+int TextFlush(struct TextWriter* pWriter)
+{
+    return WriteBlock(pWriter);
+}

@@ -1,0 +1,66 @@
+// Text files of the library: read and written in large binary blocks, with the results of the
+// run-time's text mode. Reading: CR LF becomes LF (also when a block ends between the two),
+// a lone CR stays, and the first Ctrl-Z ends the text. Writing: each LF becomes CR LF.
+// A module includes platform.h before this header.
+#pragma once
+
+// Bytes of the file that one read or write moves.
+#define TEXT_BLOCK 65536
+
+// A file's name as the caller gave it: 8-bit, in the ANSI code page, or wide. One of the two
+// is set, the other is null.
+struct TextPath {
+    const char* pszName;
+    const wchar_t* pwszName;
+};
+
+// Opens the named file in binary mode with the access of oflag (_O_RDONLY, _O_RDWR); the
+// run-time's file handle, or -1.
+int TextOpen(const struct TextPath* pPath, int oflag);
+
+// Reads exactly cb bytes from the file's current place, in pieces that _read's count can
+// carry; the bytes read (fewer at the file's end), or -1 when a read fails.
+long ReadAll(int fh, char* pData, size_t cb);
+
+// Writes cb bytes at the file's current place; 0, or -1 when a write fails or writes less.
+int WriteAll(int fh, const char* pData, size_t cb);
+
+// Turns the cb bytes at pData, a whole file's content, into its text in place: cut at the
+// first Ctrl-Z, CR LF as LF. The text's length.
+size_t TextFromBytes(char* pData, size_t cb);
+
+// The bytes that cb bytes of text take in the file: each LF written as CR LF.
+unsigned long long TextSize(const char* pText, size_t cb);
+
+// A file read as text, a block at a time.
+struct TextReader {
+    int fh;
+    size_t iNext;    // the next byte of text in block
+    size_t cbText;   // bytes of text in block
+    int bHeldCR;     // the last block's last byte was a CR: it goes before the next block
+    int bEnded;      // no more text comes: the file's end or a Ctrl-Z was read
+    char block[TEXT_BLOCK];
+};
+
+// Opens the named file for reading; 0, or -1 when it cannot be opened.
+int TextOpenRead(struct TextReader* pReader, const struct TextPath* pPath);
+// The next piece of text as fgets(s, count, fp) gives it in text mode: up to count - 1 bytes,
+// ending after an LF, NUL bytes included, NUL-terminated. Null at the end of the text, and
+// when a read fails.
+char* TextReadLine(struct TextReader* pReader, char* s, int count);
+void TextCloseRead(struct TextReader* pReader);
+
+// Text written to a file opened in binary mode, gathered into blocks.
+struct TextWriter {
+    int fh;
+    size_t cbUsed;   // bytes in block not yet written
+    int bFailed;     // a write failed: nothing more is written
+    char block[TEXT_BLOCK];
+};
+
+void TextBeginWrite(struct TextWriter* pWriter, int fh);
+// Writes the cb bytes of text at pText and a line end, each LF as CR LF; 0, or -1 once a
+// write has failed.
+int TextWriteLine(struct TextWriter* pWriter, const char* pText, size_t cb);
+// Writes what is gathered; 0, or -1 when this or an earlier write failed.
+int TextFlush(struct TextWriter* pWriter);
