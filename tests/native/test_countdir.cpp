@@ -47,7 +47,7 @@ protected:
     static std::vector<std::string> BlockGrowths() {
         std::vector<std::string> sizes;
         for (const std::string& e : sim::log()) {
-            if (e == "fclose") break;
+            if (e.rfind("_close", 0) == 0) break;
             if (e.rfind("realloc ", 0) == 0) sizes.push_back(e.substr(8));
         }
         return sizes;
@@ -118,7 +118,7 @@ TEST_F(CountDirTest, FilesThatCannotBeOpened) {
     EXPECT_EQ(CountDir(""), -1);
     EXPECT_EQ(CountDir(nullptr), -1);
     std::string path = Write("C:\\dev\\io.dll\n");
-    sim::fail("fopen", 1, 13);
+    sim::fail("_open", 1, 13);
     EXPECT_EQ(CountDir(path.c_str()), -1);
     // Nothing is allocated on any of these paths.
     for (const std::string& e : sim::log()) EXPECT_NE(e.rfind("malloc", 0), 0u) << e;
@@ -126,9 +126,17 @@ TEST_F(CountDirTest, FilesThatCannotBeOpened) {
 }
 
 TEST_F(CountDirTest, ReadErrorEndsTheReadingLikeTheEnd) {
-    std::string path = Write("C:\\a\\f\nD:\\b\\f\nE:\\c\\f\n");
-    sim::fail("fgets", 3);
-    EXPECT_EQ(CountDir(path.c_str()), 4);   // the first two lines
+    // The file is read in blocks of 65,536 bytes. The second read failing ends the text with
+    // the first block's whole lines: the line that the block's end cuts is not handed out.
+    std::string text;
+    for (int i = 0; text.size() < 65536 - 40; ++i) text += "C:\\a\\f" + std::to_string(i) + "\n";
+    text += "D:\\b\\";
+    text += std::string(65536 - text.size(), 'x');
+    text += "tail\nE:\\c\\f\n";
+    EXPECT_EQ(Count(text), 6);
+    sim::reset();
+    sim::fail("_read", 2);
+    EXPECT_EQ(CountDir((dir + "/paths.txt").c_str()), 2);   // C: and C:\a
 }
 
 TEST_F(CountDirTest, MemoryFailures) {
@@ -138,8 +146,8 @@ TEST_F(CountDirTest, MemoryFailures) {
 
     sim::fail("malloc", 1);   // the block
     EXPECT_EQ(CountDir(path.c_str()), -2);
-    EXPECT_EQ(sim::calls_named({"fopen", "malloc", "fgets", "fclose"}),
-              (std::vector<std::string>{"fopen", "malloc", "fclose"}));
+    EXPECT_EQ(sim::calls_named({"_open", "malloc", "_read", "_close"}),
+              (std::vector<std::string>{"_open", "malloc", "_close"}));
 
     sim::reset();
     sim::fail("malloc", 2);   // the address table
