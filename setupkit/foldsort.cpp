@@ -217,3 +217,13 @@ void FoldSort(char** pBlock, size_t n)
     SortKeyed(pKeys, pKeys + n, n, 0, 7, pBlock);
     free(pKeys);
 }
+
+int FoldEqual(const char* psz1, const char* psz2, size_t cb)
+{
+    size_t i;
+
+    for (i = 0; i < cb; i++)
+        if (psz1[i] != psz2[i] && Folded(psz1, i) != Folded(psz2, i))
+            return 0;
+    return 1;
+}

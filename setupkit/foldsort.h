@@ -5,3 +5,7 @@
 
 // Sorts the n string addresses at pEntries by their strings.
 void FoldSort(char** pEntries, size_t n);
+
+// 1 when the cb bytes at psz1 and psz2 are equal with A to Z taken as a to z, else 0: the
+// equality of _stricmp for strings of the same length.
+int FoldEqual(const char* psz1, const char* psz2, size_t cb);

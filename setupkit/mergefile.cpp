@@ -1,44 +1,34 @@
 // mergefiles: folds the caller's list of strings into a text file of lines and writes the
 // lines back sorted without regard to letter case; of two neighbours that compare equal only
-// the first is written. The file is rewritten in place, so that it keeps its identity (its
-// attributes, security, links, and the name it is known by); the space for a longer text is
-// taken before the first byte is overwritten, and should a write fail later the old bytes go
-// back, so that a failure leaves the file as it was.
+// the first is written. The new text is made whole in memory, and the file is rewritten in
+// place, so that it keeps its identity (its attributes, security, links, and the name it is
+// known by); the space for a longer text is taken before the first byte is overwritten, and
+// should a write fail later the old bytes go back, so that a failure leaves the file as it
+// was.
 #include "platform.h"
 #include "setupkit.h"
 #include "foldsort.h"
 #include "textfile.h"
 
-// The order of the merge, and its test for equal lines: _stricmp of the strings that two
-// line-table entries hold.
-static int __cdecl compare(const void* elem1, const void* elem2)
+// Puts the n sorted entries into the text at pOut as the file takes them, each with its
+// CR LF; after an entry, its successor is passed over when it compares equal to it
+// (_stricmp, in the fold of the sort). The end of the text.
+static char* PutLines(char** pBlock, size_t n, char* pOut)
 {
-    const char* str1 = *(char* const*)elem1;
-    const char* str2 = *(char* const*)elem2;
-    return _stricmp(str1, str2);
-}
-
-// Keeps, of the n sorted entries, those that are written: after an entry, its successor is
-// passed over when it compares equal to it. The entries kept move to the table's front; their
-// count, and in *pcbFile the bytes they take in the file, each with its CR LF.
-static size_t DropRepeats(char** pBlock, size_t n, unsigned long long* pcbFile)
-{
-    unsigned long long cbFile = 0;
-    size_t cKept = 0;
     size_t i = 0;
     size_t cbLine = n > 0 ? strlen(pBlock[0]) : 0;
 
     while (i < n) {
-        pBlock[cKept++] = pBlock[i];
-        cbFile += TextSize(pBlock[i], cbLine) + 2;
+        const char* pLine = pBlock[i];
+        pOut = TextPutLine(pOut, pLine, cbLine);
         if (i + 1 == n)
             break;
         // The strings lie anywhere in memory now: ask for one a few lines ahead.
         if (i + 16 < n)
             __builtin_prefetch(pBlock[i + 16]);
-        // Equal strings are of equal length: only then is compare asked.
+        // Equal strings are of equal length: only then are the bytes compared.
         size_t cbNext = strlen(pBlock[i + 1]);
-        if (cbNext == cbLine && compare(&pBlock[i], &pBlock[i + 1]) == 0) {
+        if (cbNext == cbLine && FoldEqual(pLine, pBlock[i + 1], cbLine)) {
             i += 2;
             cbLine = i < n ? strlen(pBlock[i]) : 0;
         } else {
@@ -46,24 +36,7 @@ static size_t DropRepeats(char** pBlock, size_t n, unsigned long long* pcbFile)
             cbLine = cbNext;
         }
     }
-    *pcbFile = cbFile;
-    return cKept;
-}
-
-// Writes the lines from the file's current place; 0, or -1 when a write fails.
-static int WriteLines(int fh, char** pBlock, size_t LineCount)
-{
-    struct TextWriter writer;
-    size_t i;
-
-    TextBeginWrite(&writer, fh);
-    for (i = 0; i < LineCount; i++) {
-        if (i + 16 < LineCount)
-            __builtin_prefetch(pBlock[i + 16]);
-        if (TextWriteLine(&writer, pBlock[i], strlen(pBlock[i])) != 0)
-            return -1;
-    }
-    return TextFlush(&writer);
+    return pOut;
 }
 
 // Puts the old bytes back after a failed rewrite: from the start, the file cut to their
@@ -77,13 +50,13 @@ static int RestoreFile(int fh, const char* pOld, long cbOld)
     return -6;
 }
 
-// Rewrites the file open as fh with the lines, which take cbNew bytes. The old bytes are read
-// first, for the way back. A longer text takes its space first: the file grows to cbNew bytes
-// before a byte is overwritten, so that a full disk shows while the file is still as it was.
-// Then the lines are written from the start, the file is cut to cbNew bytes and flushed. The
+// Rewrites the file open as fh with the cbNew bytes at pNew. The old bytes are read first,
+// for the way back. A longer text takes its space first: the file grows to cbNew bytes before
+// a byte is overwritten, so that a full disk shows while the file is still as it was. Then
+// the new bytes are written from the start, the file is cut to their length and flushed. The
 // file is closed. 0; -4 no memory for the old bytes and -5 they cannot be read (the file
 // untouched); -6 the space cannot be had or a write or the flush fails (the old bytes back).
-static int RewriteFile(int fh, char** pBlock, size_t LineCount, long cbNew)
+static int RewriteFile(int fh, const char* pNew, long cbNew)
 {
     long cbOld = _filelength(fh);
     char* pOld;
@@ -109,11 +82,11 @@ static int RewriteFile(int fh, char** pBlock, size_t LineCount, long cbNew)
         free(pOld);
         return -6;
     }
-    if (_lseek(fh, 0, SEEK_SET) != 0 || WriteLines(fh, pBlock, LineCount) != 0 ||
+    if (_lseek(fh, 0, SEEK_SET) != 0 || WriteAll(fh, pNew, (size_t)cbNew) != 0 ||
         (cbNew < cbOld && _chsize(fh, cbNew) != 0) || _commit(fh) != 0) {
         rc = RestoreFile(fh, pOld, cbOld);
     } else {
-        // Once flushed the new lines are in the file: a failing close cannot take them back.
+        // Once flushed the new bytes are in the file: a failing close cannot take them back.
         _close(fh);
     }
     free(pOld);
@@ -160,7 +133,9 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
     int iWalked;
     struct strAry* pNode;
     char* pText;
-    unsigned long long cbNew;
+    unsigned long long cbRoom;   // room for the new text: at least the bytes it takes
+    char* pNew;
+    size_t cbNew;
     int rc;
 
     fh = TextOpen(pPath, _O_RDWR);
@@ -219,13 +194,20 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
         *pText++ = '\0';
     }
 
+    // The file's lines take at most the text's bytes and one more each (LF becomes CR LF),
+    // and one for the last line's end.
+    cbRoom = (unsigned long long)cbText + LineCount + 1;
+
     // The caller's strings: at most count nodes of the chain, those with a string. The table
     // grows at most once more, to the final size and 4 entries to spare.
     cTaken = 0;
     iWalked = 0;
-    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count; pNode = pNode->ptr, ++iWalked)
-        if (pNode->string != NULL)
+    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count; pNode = pNode->ptr, ++iWalked) {
+        if (pNode->string != NULL) {
             ++cTaken;
+            cbRoom += TextSize(pNode->string, strlen(pNode->string)) + 2;
+        }
+    }
     if (cTaken > cEntriesMax - LineCount) {
         free(pBlock);
         free(pTemp);
@@ -249,22 +231,30 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
             pBlock[LineCount++] = pNode->string;
 
     FoldSort(pBlock, LineCount);
-    LineCount = DropRepeats(pBlock, LineCount, &cbNew);
-    if (cbNew > 0x7FFFFFFFull) {   // beyond what the file's size can be set to
+
+    // The new text, whole, so that its size is known before the file is touched; then the
+    // lines and their table go, to make room for the old bytes.
+    pNew = cbRoom < (size_t)-1 ? (char*)malloc((size_t)cbRoom) : NULL;
+    if (pNew == NULL) {
         free(pBlock);
         free(pTemp);
+        return -4;
+    }
+    cbNew = (size_t)(PutLines(pBlock, LineCount, pNew) - pNew);
+    free(pBlock);
+    free(pTemp);
+    if (cbNew > 0x7FFFFFFFu) {   // beyond what the file's size can be set to
+        free(pNew);
         return -6;
     }
 
     fh = TextOpen(pPath, _O_RDWR);
     if (fh == -1) {
-        free(pBlock);
-        free(pTemp);
+        free(pNew);
         return -5;
     }
-    rc = RewriteFile(fh, pBlock, LineCount, (long)cbNew);
-    free(pBlock);
-    free(pTemp);
+    rc = RewriteFile(fh, pNew, (long)cbNew);
+    free(pNew);
     return rc;
 }
 

@@ -30,7 +30,7 @@ long ReadAll(int fh, char* pData, size_t cb)
 int WriteAll(int fh, const char* pData, size_t cb)
 {
     while (cb > 0) {
-        unsigned int cbPiece = cb > 0x10000000u ? 0x10000000u : (unsigned int)cb;
+        unsigned int cbPiece = cb > TEXT_BLOCK ? TEXT_BLOCK : (unsigned int)cb;
         if (_write(fh, pData, cbPiece) != (int)cbPiece)
             return -1;
         pData += cbPiece;
@@ -40,31 +40,21 @@ int WriteAll(int fh, const char* pData, size_t cb)
 }
 
 // CR LF as LF in the cb bytes at pData, in place; a CR not followed by LF in these bytes
-// stays. The new length.
+// stays. The new length. One pass, byte by byte: a call per line would cost more than the
+// bytes between line ends.
 static size_t JoinLineEnds(char* pData, size_t cb)
 {
-    char* pEnd = pData + cb;
-    char* pCR = (char*)memchr(pData, '\r', cb);
-    char* pOut;
+    const char* pEnd = pData + cb;
+    char* pOut = (char*)memchr(pData, '\r', cb);   // nothing moves before the first CR
+    const char* pIn = pOut;
 
-    if (pCR == NULL)
+    if (pOut == NULL)
         return cb;
-    pOut = pCR;
-    while (pCR != NULL) {
-        char* pFrom = pCR + 1;
-        char* pNextCR;
-        size_t cbRun;
-        if (pFrom < pEnd && *pFrom == '\n') {
-            *pOut++ = '\n';   // the pair's LF
-            ++pFrom;
-        } else {
-            *pOut++ = '\r';
-        }
-        pNextCR = (char*)memchr(pFrom, '\r', (size_t)(pEnd - pFrom));
-        cbRun = (size_t)((pNextCR != NULL ? pNextCR : pEnd) - pFrom);
-        memmove(pOut, pFrom, cbRun);
-        pOut += cbRun;
-        pCR = pNextCR;
+    while (pIn < pEnd) {
+        char c = *pIn++;
+        if (c == '\r' && pIn < pEnd && *pIn == '\n')
+            continue;   // the pair's CR
+        *pOut++ = c;
     }
     return (size_t)(pOut - pData);
 }
@@ -153,7 +143,8 @@ char* TextReadLine(struct TextReader* pReader, char* s, int count)
     while (cbGot < cbRoom) {
         const char* pFrom = pReader->block + pReader->iNext;
         size_t cbTake = pReader->cbText - pReader->iNext;
-        const char* pLF;
+        size_t k = 0;
+        int bLF = 0;
         if (cbTake == 0) {
             int rc = FillBlock(pReader);
             if (rc < 0)
@@ -164,13 +155,18 @@ char* TextReadLine(struct TextReader* pReader, char* s, int count)
         }
         if (cbTake > cbRoom - cbGot)
             cbTake = cbRoom - cbGot;
-        pLF = (const char*)memchr(pFrom, '\n', cbTake);
-        if (pLF != NULL)
-            cbTake = (size_t)(pLF - pFrom) + 1;
-        memcpy(s + cbGot, pFrom, cbTake);
-        cbGot += cbTake;
-        pReader->iNext += cbTake;
-        if (pLF != NULL)
+        // Copied up to and with the LF, in the one pass that looks for it.
+        while (k < cbTake) {
+            char c = pFrom[k];
+            s[cbGot + k++] = c;
+            if (c == '\n') {
+                bLF = 1;
+                break;
+            }
+        }
+        cbGot += k;
+        pReader->iNext += k;
+        if (bLF)
             break;
     }
     if (cbGot == 0)
@@ -185,57 +181,17 @@ void TextCloseRead(struct TextReader* pReader)
     pReader->fh = -1;
 }
 
-void TextBeginWrite(struct TextWriter* pWriter, int fh)
+char* TextPutLine(char* pOut, const char* pText, size_t cb)
 {
-    pWriter->fh = fh;
-    pWriter->cbUsed = 0;
-    pWriter->bFailed = 0;
-}
+    size_t i;
 
-// Writes the gathered bytes; 0, or -1 once a write has failed.
-static int WriteBlock(struct TextWriter* pWriter)
-{
-    if (!pWriter->bFailed && WriteAll(pWriter->fh, pWriter->block, pWriter->cbUsed) != 0)
-        pWriter->bFailed = 1;
-    pWriter->cbUsed = 0;
-    return pWriter->bFailed ? -1 : 0;
-}
-
-int TextWriteLine(struct TextWriter* pWriter, const char* pText, size_t cb)
-{
-    const char* pEnd = pText + cb;
-
-    if (pWriter->bFailed)
-        return -1;
-    for (;;) {
-        // The bytes up to the next LF, or up to the end with the line end, go in whole
-        // when the block has room: two bytes more than their count.
-        const char* pLF = (const char*)memchr(pText, '\n', (size_t)(pEnd - pText));
-        const char* pRunEnd = pLF != NULL ? pLF : pEnd;
-        size_t cbRun = (size_t)(pRunEnd - pText);
-        if (pWriter->cbUsed + cbRun + 2 > TEXT_BLOCK) {
-            if (WriteBlock(pWriter) != 0)
-                return -1;
-            while (cbRun + 2 > TEXT_BLOCK) {   // a run longer than a block
-                memcpy(pWriter->block, pText, TEXT_BLOCK);
-                pWriter->cbUsed = TEXT_BLOCK;
-                if (WriteBlock(pWriter) != 0)
-                    return -1;
-                pText += TEXT_BLOCK;
-                cbRun -= TEXT_BLOCK;
-            }
-        }
-        memcpy(pWriter->block + pWriter->cbUsed, pText, cbRun);
-        pWriter->cbUsed += cbRun;
-        pWriter->block[pWriter->cbUsed++] = '\r';
-        pWriter->block[pWriter->cbUsed++] = '\n';
-        if (pLF == NULL)
-            return 0;
-        pText = pLF + 1;
+    for (i = 0; i < cb; i++) {
+        char c = pText[i];
+        if (c == '\n')
+            *pOut++ = '\r';
+        *pOut++ = c;
     }
-}
-
-int TextFlush(struct TextWriter* pWriter)
-{
-    return WriteBlock(pWriter);
+    *pOut++ = '\r';
+    *pOut++ = '\n';
+    return pOut;
 }

@@ -1,10 +1,11 @@
-// Text files of the library: read and written in large binary blocks, with the results of the
+// Text files of the library: read and written in large binary pieces, with the results of the
 // run-time's text mode. Reading: CR LF becomes LF (also when a block ends between the two),
-// a lone CR stays, and the first Ctrl-Z ends the text. Writing: each LF becomes CR LF.
-// A module includes platform.h before this header.
+// a lone CR stays, and the first Ctrl-Z ends the text. Writing: each LF becomes CR LF, in
+// the text made for the file before it is written. A module includes platform.h before this
+// header.
 #pragma once
 
-// Bytes of the file that one read or write moves.
+// Bytes of the file that one read of a TextReader, or one write of WriteAll, moves.
 #define TEXT_BLOCK 65536
 
 // A file's name as the caller gave it: 8-bit, in the ANSI code page, or wide. One of the two
@@ -22,7 +23,8 @@ int TextOpen(const struct TextPath* pPath, int oflag);
 // carry; the bytes read (fewer at the file's end), or -1 when a read fails.
 long ReadAll(int fh, char* pData, size_t cb);
 
-// Writes cb bytes at the file's current place; 0, or -1 when a write fails or writes less.
+// Writes cb bytes at the file's current place, TEXT_BLOCK bytes at a time; 0, or -1 when a
+// write fails or writes less.
 int WriteAll(int fh, const char* pData, size_t cb);
 
 // Turns the cb bytes at pData, a whole file's content, into its text in place: cut at the
@@ -50,17 +52,6 @@ int TextOpenRead(struct TextReader* pReader, const struct TextPath* pPath);
 char* TextReadLine(struct TextReader* pReader, char* s, int count);
 void TextCloseRead(struct TextReader* pReader);
 
-// Text written to a file opened in binary mode, gathered into blocks.
-struct TextWriter {
-    int fh;
-    size_t cbUsed;   // bytes in block not yet written
-    int bFailed;     // a write failed: nothing more is written
-    char block[TEXT_BLOCK];
-};
-
-void TextBeginWrite(struct TextWriter* pWriter, int fh);
-// Writes the cb bytes of text at pText and a line end, each LF as CR LF; 0, or -1 once a
-// write has failed.
-int TextWriteLine(struct TextWriter* pWriter, const char* pText, size_t cb);
-// Writes what is gathered; 0, or -1 when this or an earlier write failed.
-int TextFlush(struct TextWriter* pWriter);
+// Puts the cb bytes of text at pText and a line end at pOut as the file takes them, each LF
+// as CR LF: TextSize(pText, cb) + 2 bytes. Where they end.
+char* TextPutLine(char* pOut, const char* pText, size_t cb);

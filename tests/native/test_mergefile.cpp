@@ -489,7 +489,8 @@ TEST_F(Merge, MemoryAndReadFailures) {
         {"malloc", 2, -4},        // the line table
         {"realloc", 1, -4},       // growing while splitting
         {"realloc", 2, -4},       // the last resize, for the list
-        {"malloc", 4, -4},        // the old bytes, kept for the way back
+        {"malloc", 4, -4},        // the new text
+        {"malloc", 5, -4},        // the old bytes, kept for the way back
         {"_filelength", 2, -5},   // the second open's
         {"_read", 2, -5},         // the old bytes
     };

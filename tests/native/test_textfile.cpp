@@ -1,5 +1,6 @@
 // The library's text files on the development platform: the text of a read against the plain
-// text-mode rule, across block ends, the pieces of fgets at the read limit, and the writing.
+// text-mode rule, across block ends, the pieces of fgets at the read limit, and the text put
+// for writing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -115,46 +116,21 @@ TEST_F(TextFile, AFailedReadEndsTheText) {
     EXPECT_EQ(TextOpenRead(&reader, &none), -1);
 }
 
-TEST_F(TextFile, WritesEachLfAsCrLf) {
-    struct Case {
-        std::vector<std::string> lines;
-    };
+TEST_F(TextFile, PutsEachLfAsCrLf) {
     std::string longRun(200000, 'r');
     longRun[70000] = '\n';
-    std::vector<Case> cases = {
-        {{"a", "b"}}, {{""}}, {{"m\nb", "x\r", "\r\n"}}, {{longRun, "after"}},
-        {std::vector<std::string>(20000, "a line of some length")},
-    };
-    for (const Case& c : cases) {
-        int fd = skplat::_open(path.c_str(), _O_RDWR | _O_BINARY | _O_TRUNC);
-        ASSERT_GE(fd, 0);
-        static TextWriter writer;
-        TextBeginWrite(&writer, fd);
+    const std::vector<std::string> lines = {"a", "", "m\nb", "x\r", "\r\n", "\n\n", longRun};
+    for (const std::string& l : lines) {
         std::string expected;
-        unsigned long long size = 0;
-        for (const std::string& l : c.lines) {
-            EXPECT_EQ(TextWriteLine(&writer, l.data(), l.size()), 0);
-            for (char ch : l) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-            expected += "\r\n";
-            size += TextSize(l.data(), l.size()) + 2;
-        }
-        EXPECT_EQ(TextFlush(&writer), 0);
-        skplat::_close(fd);
-        std::ifstream in(path, std::ios::binary);
-        std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_TRUE(got == expected) << got.size() << " bytes, " << expected.size() << " expected";
-        EXPECT_EQ(size, expected.size());
+        for (char ch : l) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        expected += "\r\n";
+        std::string out(expected.size() + 8, '#');
+        char* end = TextPutLine(&out[0], l.data(), l.size());
+        EXPECT_EQ(end - &out[0], (long)expected.size());
+        EXPECT_TRUE(out.substr(0, expected.size()) == expected);
+        EXPECT_EQ(out.substr(expected.size()), std::string(8, '#'));   // nothing beyond
+        EXPECT_EQ(TextSize(l.data(), l.size()) + 2, expected.size());
     }
-    // A failed write: this and every later call report it.
-    int fd = skplat::_open(path.c_str(), _O_RDWR | _O_BINARY | _O_TRUNC);
-    static TextWriter writer;
-    TextBeginWrite(&writer, fd);
-    sim::fail("_write", 1);
-    std::string big(100000, 'b');
-    EXPECT_EQ(TextWriteLine(&writer, big.data(), big.size()), -1);
-    EXPECT_EQ(TextWriteLine(&writer, "x", 1), -1);
-    EXPECT_EQ(TextFlush(&writer), -1);
-    skplat::_close(fd);
 }
 
 } // namespace

@@ -117,14 +117,14 @@ std::string ModuleWrite(const std::string& text) {
     std::string path = PathOf("written-mod.txt");
     int fh = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fh == -1) return "(cannot open)";
-    static TextWriter writer;
-    TextBeginWrite(&writer, fh);
+    std::string bytes(2 * text.size() + 2, '\0');
+    char* end = &bytes[0];
     for (size_t at = 0; at < text.size();) {
         size_t lf = text.find('\n', at);
-        TextWriteLine(&writer, text.data() + at, lf - at);
+        end = TextPutLine(end, text.data() + at, lf - at);
         at = lf + 1;
     }
-    if (TextFlush(&writer) != 0) return "(write failed)";
+    if (WriteAll(fh, bytes.data(), (size_t)(end - &bytes[0])) != 0) return "(write failed)";
     _close(fh);
     return Get(path);
 }
