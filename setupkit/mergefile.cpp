@@ -40,11 +40,12 @@ static char* PutLines(char** pBlock, size_t n, char* pOut)
 }
 
 // Puts the old bytes back after a failed rewrite: from the start, the file cut to their
-// length, flushed. The file is closed; -6.
+// length (also when nothing was written: the growth goes), flushed. The file is closed; -6.
 static int RestoreFile(int fh, const char* pOld, long cbOld)
 {
-    if (_lseek(fh, 0, SEEK_SET) == 0 && WriteAll(fh, pOld, (size_t)cbOld) == 0)
-        _chsize(fh, cbOld);
+    if (_lseek(fh, 0, SEEK_SET) == 0)
+        WriteAll(fh, pOld, (size_t)cbOld);
+    _chsize(fh, cbOld);
     _commit(fh);
     _close(fh);
     return -6;

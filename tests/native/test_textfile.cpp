@@ -112,7 +112,8 @@ TEST_F(TextFile, AFailedReadEndsTheText) {
     EXPECT_EQ(pieces, 65536u / 50);   // the first block's whole lines; the cut one is lost
     EXPECT_EQ(TextReadLine(&reader, line, 260), nullptr);
     TextCloseRead(&reader);
-    TextPath none = {(path + ".none").c_str(), nullptr};
+    const std::string missing = path + ".none";
+    TextPath none = {missing.c_str(), nullptr};
     EXPECT_EQ(TextOpenRead(&reader, &none), -1);
 }
 
