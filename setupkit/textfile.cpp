@@ -40,21 +40,31 @@ int WriteAll(int fh, const char* pData, size_t cb)
 }
 
 // CR LF as LF in the cb bytes at pData, in place; a CR not followed by LF in these bytes
-// stays. The new length. One pass, byte by byte: a call per line would cost more than the
-// bytes between line ends.
+// stays. The new length.
 static size_t JoinLineEnds(char* pData, size_t cb)
 {
-    const char* pEnd = pData + cb;
-    char* pOut = (char*)memchr(pData, '\r', cb);   // nothing moves before the first CR
-    const char* pIn = pOut;
+    char* pEnd = pData + cb;
+    char* pCR = (char*)memchr(pData, '\r', cb);
+    char* pOut;
 
-    if (pOut == NULL)
+    if (pCR == NULL)
         return cb;
-    while (pIn < pEnd) {
-        char c = *pIn++;
-        if (c == '\r' && pIn < pEnd && *pIn == '\n')
-            continue;   // the pair's CR
-        *pOut++ = c;
+    pOut = pCR;
+    while (pCR != NULL) {
+        char* pFrom = pCR + 1;
+        char* pNextCR;
+        size_t cbRun;
+        if (pFrom < pEnd && *pFrom == '\n') {
+            *pOut++ = '\n';   // the pair's LF
+            ++pFrom;
+        } else {
+            *pOut++ = '\r';
+        }
+        pNextCR = (char*)memchr(pFrom, '\r', (size_t)(pEnd - pFrom));
+        cbRun = (size_t)((pNextCR != NULL ? pNextCR : pEnd) - pFrom);
+        memmove(pOut, pFrom, cbRun);
+        pOut += cbRun;
+        pCR = pNextCR;
     }
     return (size_t)(pOut - pData);
 }
@@ -143,8 +153,7 @@ char* TextReadLine(struct TextReader* pReader, char* s, int count)
     while (cbGot < cbRoom) {
         const char* pFrom = pReader->block + pReader->iNext;
         size_t cbTake = pReader->cbText - pReader->iNext;
-        size_t k = 0;
-        int bLF = 0;
+        const char* pLF;
         if (cbTake == 0) {
             int rc = FillBlock(pReader);
             if (rc < 0)
@@ -155,18 +164,13 @@ char* TextReadLine(struct TextReader* pReader, char* s, int count)
         }
         if (cbTake > cbRoom - cbGot)
             cbTake = cbRoom - cbGot;
-        // Copied up to and with the LF, in the one pass that looks for it.
-        while (k < cbTake) {
-            char c = pFrom[k];
-            s[cbGot + k++] = c;
-            if (c == '\n') {
-                bLF = 1;
-                break;
-            }
-        }
-        cbGot += k;
-        pReader->iNext += k;
-        if (bLF)
+        pLF = (const char*)memchr(pFrom, '\n', cbTake);
+        if (pLF != NULL)
+            cbTake = (size_t)(pLF - pFrom) + 1;
+        memcpy(s + cbGot, pFrom, cbTake);
+        cbGot += cbTake;
+        pReader->iNext += cbTake;
+        if (pLF != NULL)
             break;
     }
     if (cbGot == 0)
@@ -185,11 +189,15 @@ char* TextPutLine(char* pOut, const char* pText, size_t cb)
 {
     size_t i;
 
-    for (i = 0; i < cb; i++) {
-        char c = pText[i];
-        if (c == '\n')
-            *pOut++ = '\r';
-        *pOut++ = c;
+    if (memchr(pText, '\n', cb) == NULL) {   // as a file's line always is
+        memcpy(pOut, pText, cb);
+        pOut += cb;
+    } else {
+        for (i = 0; i < cb; i++) {
+            if (pText[i] == '\n')
+                *pOut++ = '\r';
+            *pOut++ = pText[i];
+        }
     }
     *pOut++ = '\r';
     *pOut++ = '\n';
