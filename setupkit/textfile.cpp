@@ -101,8 +101,9 @@ int TextOpenRead(struct TextReader* pReader, const struct TextPath* pPath)
     return pReader->fh == -1 ? -1 : 0;
 }
 
-// The next block of text: 1 when read (it may hold no text, when a CR alone was held
-// back), 0 when no more text comes, -1 when the read fails.
+// The next block of the file's bytes, up to the first Ctrl-Z, with no CR LF pair split at its
+// end: 1 when read (it may hold nothing, when a CR alone was held back), 0 when no more text
+// comes, -1 when the read fails.
 static int FillBlock(struct TextReader* pReader)
 {
     char* pBlock = pReader->block;
@@ -138,7 +139,7 @@ static int FillBlock(struct TextReader* pReader)
         --cb;
     }
     pReader->iNext = 0;
-    pReader->cbText = JoinLineEnds(pBlock, cb);
+    pReader->cbText = cb;
     return 1;
 }
 
@@ -152,9 +153,11 @@ char* TextReadLine(struct TextReader* pReader, char* s, int count)
     cbRoom = (size_t)count - 1;
     while (cbGot < cbRoom) {
         const char* pFrom = pReader->block + pReader->iNext;
-        size_t cbTake = pReader->cbText - pReader->iNext;
+        size_t cbLeft = pReader->cbText - pReader->iNext;
+        size_t cbWant = cbRoom - cbGot;
+        size_t cbTake;
         const char* pLF;
-        if (cbTake == 0) {
+        if (cbLeft == 0) {
             int rc = FillBlock(pReader);
             if (rc < 0)
                 return NULL;
@@ -162,16 +165,27 @@ char* TextReadLine(struct TextReader* pReader, char* s, int count)
                 break;
             continue;
         }
-        if (cbTake > cbRoom - cbGot)
-            cbTake = cbRoom - cbGot;
-        pLF = (const char*)memchr(pFrom, '\n', cbTake);
-        if (pLF != NULL)
-            cbTake = (size_t)(pLF - pFrom) + 1;
+        // The pair CR LF is one byte of the text: the LF is looked for one byte further than
+        // the room. Only the CR just before an LF can be a pair's.
+        pLF = (const char*)memchr(pFrom, '\n', cbLeft < cbWant + 1 ? cbLeft : cbWant + 1);
+        if (pLF != NULL) {
+            size_t cbRaw = (size_t)(pLF - pFrom) + 1;
+            int bPair = cbRaw >= 2 && pLF[-1] == '\r';
+            size_t cbPiece = bPair ? cbRaw - 1 : cbRaw;
+            if (cbPiece <= cbWant) {
+                memcpy(s + cbGot, pFrom, cbPiece);
+                if (bPair)
+                    s[cbGot + cbPiece - 1] = '\n';
+                cbGot += cbPiece;
+                pReader->iNext += cbRaw;
+                break;
+            }
+            // The LF does not fit: the piece ends before it.
+        }
+        cbTake = cbLeft < cbWant ? cbLeft : cbWant;
         memcpy(s + cbGot, pFrom, cbTake);
         cbGot += cbTake;
         pReader->iNext += cbTake;
-        if (pLF != NULL)
-            break;
     }
     if (cbGot == 0)
         return NULL;

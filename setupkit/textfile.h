@@ -37,8 +37,8 @@ unsigned long long TextSize(const char* pText, size_t cb);
 // A file read as text, a block at a time.
 struct TextReader {
     int fh;
-    size_t iNext;    // the next byte of text in block
-    size_t cbText;   // bytes of text in block
+    size_t iNext;    // the next byte in block
+    size_t cbText;   // bytes in block: the file's, up to the first Ctrl-Z, CR LF pairs whole
     int bHeldCR;     // the last block's last byte was a CR: it goes before the next block
     int bEnded;      // no more text comes: the file's end or a Ctrl-Z was read
     char block[TEXT_BLOCK];
