@@ -154,15 +154,15 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
     }
     cbRead = ReadAll(fh, pTemp, (size_t)lFilesize);
     _close(fh);
-    cbText = cbRead > 0 ? TextFromBytes(pTemp, (size_t)cbRead) : 0;
+    cbText = cbRead > 0 ? TextLength(pTemp, (size_t)cbRead) : 0;
     if (cbText == 0) {
         free(pTemp);
         return -3;
     }
     pTemp[cbText] = '\0';
 
-    // The line table: file lines cut in place at LF, empty ones passed over; the table grows
-    // by 2,048 entries as soon as it is full.
+    // The line table: file lines cut in place, empty ones passed over; the table grows by
+    // 2,048 entries as soon as it is full.
     dwBuffersize = 2048 * cbEntry;
     pBlock = (char**)malloc(dwBuffersize);
     if (pBlock == NULL) {
@@ -171,13 +171,12 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
     }
     LineCount = 0;
     pText = pTemp;
-    for (;;) {
-        while (*pText == '\n')
-            ++pText;
-        if (*pText == '\0')
-            break;
-        pBlock[LineCount++] = pText;
-        pText = strchr(pText, '\n');
+    while (pText != NULL) {
+        size_t cbLine;
+        char* pLine = TextCutLine(&pText, &cbLine);
+        if (cbLine == 0)
+            continue;
+        pBlock[LineCount++] = pLine;
         if (LineCount >= dwBuffersize / cbEntry) {
             if (dwBuffersize + 2048 * cbEntry > TableRoom(dwBuffersize, cbEntry)) {
                 pGrown = (char**)realloc(pBlock, TableRoom(dwBuffersize + 2048 * cbEntry, cbEntry));
@@ -190,14 +189,11 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
             }
             dwBuffersize += 2048 * cbEntry;
         }
-        if (pText == NULL)
-            break;
-        *pText++ = '\0';
     }
 
-    // The file's lines take at most the text's bytes and one more each (LF becomes CR LF),
-    // and one for the last line's end.
-    cbRoom = (unsigned long long)cbText + LineCount + 1;
+    // The file's lines take at most the text's bytes and one more each (a line end becomes
+    // CR LF), and two for the last line's end.
+    cbRoom = (unsigned long long)cbText + LineCount + 2;
 
     // The caller's strings: at most count nodes of the chain, those with a string. The table
     // grows at most once more, to the final size and 4 entries to spare.

@@ -39,43 +39,29 @@ int WriteAll(int fh, const char* pData, size_t cb)
     return 0;
 }
 
-// CR LF as LF in the cb bytes at pData, in place; a CR not followed by LF in these bytes
-// stays. The new length.
-static size_t JoinLineEnds(char* pData, size_t cb)
-{
-    char* pEnd = pData + cb;
-    char* pCR = (char*)memchr(pData, '\r', cb);
-    char* pOut;
-
-    if (pCR == NULL)
-        return cb;
-    pOut = pCR;
-    while (pCR != NULL) {
-        char* pFrom = pCR + 1;
-        char* pNextCR;
-        size_t cbRun;
-        if (pFrom < pEnd && *pFrom == '\n') {
-            *pOut++ = '\n';   // the pair's LF
-            ++pFrom;
-        } else {
-            *pOut++ = '\r';
-        }
-        pNextCR = (char*)memchr(pFrom, '\r', (size_t)(pEnd - pFrom));
-        cbRun = (size_t)((pNextCR != NULL ? pNextCR : pEnd) - pFrom);
-        memmove(pOut, pFrom, cbRun);
-        pOut += cbRun;
-        pCR = pNextCR;
-    }
-    return (size_t)(pOut - pData);
-}
-
-size_t TextFromBytes(char* pData, size_t cb)
+size_t TextLength(const char* pData, size_t cb)
 {
     const char* pCtrlZ = (const char*)memchr(pData, 26, cb);
 
-    if (pCtrlZ != NULL)
-        cb = (size_t)(pCtrlZ - pData);
-    return JoinLineEnds(pData, cb);
+    return pCtrlZ != NULL ? (size_t)(pCtrlZ - pData) : cb;
+}
+
+char* TextCutLine(char** ppNext, size_t* pcb)
+{
+    char* pLine = *ppNext;
+    char* pLF = strchr(pLine, '\n');   // or the text's end, at the first NUL
+    char* pEnd;
+
+    if (pLF == NULL) {
+        *ppNext = NULL;
+        *pcb = strlen(pLine);
+        return pLine;
+    }
+    pEnd = pLF > pLine && pLF[-1] == '\r' ? pLF - 1 : pLF;   // a pair ends the line at its CR
+    *pEnd = '\0';
+    *ppNext = pLF + 1;
+    *pcb = (size_t)(pEnd - pLine);
+    return pLine;
 }
 
 unsigned long long TextSize(const char* pText, size_t cb)

@@ -27,9 +27,16 @@ long ReadAll(int fh, char* pData, size_t cb);
 // write fails or writes less.
 int WriteAll(int fh, const char* pData, size_t cb);
 
-// Turns the cb bytes at pData, a whole file's content, into its text in place: cut at the
-// first Ctrl-Z, CR LF as LF. The text's length.
-size_t TextFromBytes(char* pData, size_t cb);
+// The length of the text in the cb bytes at pData, a whole file's content: up to the first
+// Ctrl-Z.
+size_t TextLength(const char* pData, size_t cb);
+
+// Cuts the next line from a whole file's text, held NUL-terminated at its length: the line
+// at *ppNext ends at its LF, and a CR just before the LF goes with it (CR LF is one line end;
+// a lone CR stays). The line is NUL-terminated in place and returned, its length in *pcb;
+// *ppNext moves past the LF, or becomes null when the text has ended (at a NUL byte, or at
+// its end).
+char* TextCutLine(char** ppNext, size_t* pcb);
 
 // The bytes that cb bytes of text take in the file: each LF written as CR LF.
 unsigned long long TextSize(const char* pText, size_t cb);

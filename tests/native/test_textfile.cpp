@@ -1,5 +1,5 @@
-// The library's text files on the development platform: the text of a read against the plain
-// text-mode rule, across block ends, the pieces of fgets at the read limit, and the text put
+// The library's text files on the development platform: the pieces and the lines of a read
+// against the plain text-mode rule, across block ends, the pieces of fgets at the read limit, and the text put
 // for writing.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,6 +30,32 @@ std::vector<std::string> Pieces(const std::string& text) {
         size_t take = std::min(nl == std::string::npos ? text.size() - at : nl - at + 1, (size_t)259);
         out.push_back(text.substr(at, take));
         at += take;
+    }
+    return out;
+}
+
+// The lines of a text as a whole-file read cuts them: the text ends at its first NUL; each LF
+// ends a line, and what follows the last one is a line too (maybe empty).
+std::vector<std::string> Split(std::string text) {
+    text = text.substr(0, text.find('\0'));
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1) out.push_back(text.substr(at, lf - at));
+    out.push_back(text.substr(at));
+    return out;
+}
+
+std::vector<std::string> CutLines(std::string raw) {
+    size_t cb = TextLength(raw.data(), raw.size());
+    raw.resize(cb);
+    raw.push_back('\0');
+    std::vector<std::string> out;
+    char* next = &raw[0];
+    while (next != nullptr) {
+        size_t n = 99999;
+        char* line = TextCutLine(&next, &n);
+        EXPECT_EQ(n, strlen(line));
+        out.push_back(line);
     }
     return out;
 }
@@ -92,9 +118,7 @@ TEST_F(TextFile, ReadsThePiecesOfTheTextModeText) {
     for (const std::string& raw : cases) {
         SCOPED_TRACE(raw.size() < 40 ? raw : "size " + std::to_string(raw.size()));
         EXPECT_EQ(ReadMarked(path, raw, nullptr), Pieces(TextMode(raw)));
-        std::string bytes = raw;
-        bytes.resize(TextFromBytes(&bytes[0], bytes.size()));
-        EXPECT_EQ(bytes, TextMode(raw));
+        EXPECT_EQ(CutLines(raw), Split(TextMode(raw)));
     }
 }
 

@@ -1,6 +1,6 @@
 // The library's text files beside the run-time's own text mode, under Wine: for each input of
-// a table, the pieces of fgets(line, 260, fp), the text of _read with _O_TEXT (in blocks of
-// several sizes) and the bytes of _write with _O_TEXT against what the module gives. Prints
+// a table, the pieces of fgets(line, 260, fp), the lines of the text of _read with _O_TEXT (in
+// blocks of several sizes) and the bytes of _write with _O_TEXT against what the module gives. Prints
 // one line per input and comparison; the exit status is the number of mismatches.
 //
 //     textmode_check FOLDER
@@ -87,17 +87,34 @@ std::string RuntimeRead(const std::string& path, unsigned block, int oflag) {
     return text;
 }
 
-std::string ModuleRead(const std::string& path, int oflag) {
+// The lines of a text as mergefiles takes them: up to the first NUL, cut at each LF, the
+// rest after the last LF as a line too.
+std::string Lines(const std::string& text) {
+    std::string out;
+    std::string t = text.substr(0, text.find('\0'));
+    size_t at = 0;
+    for (size_t lf; (lf = t.find('\n', at)) != std::string::npos; at = lf + 1) out += t.substr(at, lf - at) + "|";
+    return out + t.substr(at) + "|";
+}
+
+// The module's lines of the whole file, as mergefiles reads it.
+std::string ModuleLines(const std::string& path, int oflag) {
     TextPath name = {path.c_str(), NULL};
     int fh = TextOpen(&name, oflag);
     if (fh == -1) return "(cannot open)";
     long cb = _filelength(fh);
-    std::string bytes((size_t)cb, '\0');
+    std::string bytes((size_t)cb + 1, '\0');
     long got = ReadAll(fh, &bytes[0], (size_t)cb);
     _close(fh);
     if (got != cb) return "(read failed)";
-    bytes.resize(TextFromBytes(&bytes[0], bytes.size()));
-    return bytes;
+    bytes[TextLength(bytes.data(), (size_t)cb)] = '\0';
+    std::string out;
+    char* next = &bytes[0];
+    while (next != NULL) {
+        size_t n;
+        out += std::string(TextCutLine(&next, &n)) + "|";
+    }
+    return out;
 }
 
 // The text written as lines (each LF ends one), by the run-time and by the module.
@@ -167,10 +184,12 @@ void Check(const std::string& name, const std::string& raw) {
     std::string path = PathOf("input.txt");
     Put(path, raw);
     Compare(name, "fgets pieces", Joined(RuntimePieces(path)), Joined(ModulePieces(path)));
-    std::string text = ModuleRead(path, _O_RDONLY);
-    for (unsigned block : {1u, 512u, 4096u, 65536u, 1u << 20})
-        Compare(name, ("_read text, blocks of " + std::to_string(block)).c_str(), RuntimeRead(path, block, _O_RDONLY),
-                text);
+    std::string module = ModuleLines(path, _O_RDONLY);
+    std::string text;
+    for (unsigned block : {1u, 512u, 4096u, 65536u, 1u << 20}) {
+        text = RuntimeRead(path, block, _O_RDONLY);
+        Compare(name, ("lines of _read text, blocks of " + std::to_string(block)).c_str(), Lines(text), module);
+    }
     std::string lines = text;
     if (lines.empty() || lines[lines.size() - 1] != '\n') lines += '\n';
     Compare(name, "_write text", RuntimeWrite(lines), ModuleWrite(lines));
@@ -182,10 +201,10 @@ void Check(const std::string& name, const std::string& raw) {
 void CheckReadWrite(const std::string& name, const std::string& raw) {
     std::string path = PathOf("input.txt");
     Put(path, raw);
-    std::string module = ModuleRead(path, _O_RDWR);
+    std::string module = ModuleLines(path, _O_RDWR);
     Compare(name, "file unchanged by the module", raw, Get(path));
-    std::string runtime = RuntimeRead(path, 65536, _O_RDWR);
-    Compare(name, "_read text, read-write", runtime, module);
+    std::string runtime = Lines(RuntimeRead(path, 65536, _O_RDWR));
+    Compare(name, "lines of _read text, read-write", runtime, module);
     std::string after = Get(path);
     printf("note %s: the run-time's read-write open %s the file (%u bytes before, %u after)\n", name.c_str(),
            after == raw ? "left" : "changed", (unsigned)raw.size(), (unsigned)after.size());
