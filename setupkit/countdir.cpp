@@ -327,10 +327,10 @@ done:
     return rc;
 }
 
-extern "C" int SKAPI CountDir(const char* str)
+// The count of the file named by pPath.
+static int CountFile(const struct TextPath* pPath)
 {
     int cbDirs = 0;
-    struct TextPath path = {str, NULL};
     struct TextReader reader;
     struct _NameBuf nameBuffer;
     char line[261] = "";   // bytes past a short line are still defined when compared
@@ -340,9 +340,7 @@ extern "C" int SKAPI CountDir(const char* str)
     long cGroups = 0;        // distinct entries as the sort by groups found them; -1 if it could not
     DWORD i;
 
-    if (str == NULL)
-        return -1;
-    if (TextOpenRead(&reader, &path) != 0)
+    if (TextOpenRead(&reader, pPath) != 0)
         return -1;
 
     nameBuffer.pStart = (char*)malloc(4096);
@@ -468,6 +466,24 @@ extern "C" int SKAPI CountDir(const char* str)
     free(lpPtrs);
     free(nameBuffer.pStart);
     return cbDirs;
+}
+
+extern "C" int SKAPI CountDir(const char* str)
+{
+    struct TextPath path = {str, NULL};
+
+    if (str == NULL)
+        return -1;
+    return CountFile(&path);
+}
+
+extern "C" int SKAPI CountDirW(const wchar_t* str)
+{
+    struct TextPath path = {NULL, str};
+
+    if (str == NULL)
+        return -1;
+    return CountFile(&path);
 }
 
 extern "C" BOOL APIENTRY DllMain(HMODULE hModule, DWORD ul_reason_for_call, LPVOID lpReserved)

@@ -265,3 +265,81 @@ extern "C" int SKAPI mergefiles(struct lstHead* ptrHead, char* szNewfile)
     path.pwszName = NULL;
     return MergeFile(ptrHead, &path);
 }
+
+// The caller's wide strings in the ANSI code page, each converted exactly: a character that
+// the code page does not hold, and for which only a look-alike or the default character
+// could stand, makes the list unconvertible. The nodes of *pHead8 (as many as the merge may
+// take, those with a string converted) and their strings lie in one block, *ppBlock, which
+// the caller frees. 0; -4 out of memory; -7 a string cannot be converted.
+static int ToAnsiList(const struct lstHeadW* pHead, struct lstHead* pHead8, char** ppBlock)
+{
+    const struct strAryW* pNode;
+    struct strAry* pNodes;
+    size_t cNodes = 0;
+    size_t cbStrings = 0;
+    size_t cbNodes;
+    char* pAt;
+    size_t i;
+    int iWalked = 0;
+
+    *ppBlock = NULL;
+    for (pNode = pHead->strListPtr; pNode != NULL && iWalked < pHead->count; pNode = pNode->ptr, ++iWalked) {
+        BOOL bDefault = FALSE;
+        int cb;
+        ++cNodes;
+        if (pNode->string == NULL)
+            continue;
+        cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, pNode->string, -1, NULL, 0, NULL, &bDefault);
+        if (cb <= 0)
+            return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? -4 : -7;
+        if (bDefault)
+            return -7;
+        cbStrings += (size_t)cb;
+    }
+    cbNodes = cNodes * sizeof(struct strAry);
+    *ppBlock = (char*)malloc(cbNodes + cbStrings + 1);
+    if (*ppBlock == NULL)
+        return -4;
+    pNodes = (struct strAry*)*ppBlock;
+    pAt = *ppBlock + cbNodes;
+    pNode = pHead->strListPtr;
+    for (i = 0; i < cNodes; i++, pNode = pNode->ptr) {
+        pNodes[i].ptr = i + 1 < cNodes ? &pNodes[i + 1] : NULL;
+        pNodes[i].string = NULL;
+        if (pNode->string == NULL)
+            continue;
+        int cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, pNode->string, -1, pAt,
+                                     (int)(cbStrings - (size_t)(pAt - (*ppBlock + cbNodes))), NULL, NULL);
+        if (cb <= 0) {
+            free(*ppBlock);
+            *ppBlock = NULL;
+            return -4;
+        }
+        pNodes[i].string = pAt;
+        pAt += cb;
+    }
+    pHead8->count = (int)cNodes;
+    pHead8->integer2 = 0;
+    pHead8->strListPtr = cNodes > 0 ? pNodes : NULL;
+    pHead8->pLast = NULL;
+    return 0;
+}
+
+extern "C" int SKAPI mergefilesW(struct lstHeadW* ptrHead, wchar_t* szNewfile)
+{
+    struct TextPath path;
+    struct lstHead head8;
+    char* pBlock;
+    int rc;
+
+    if (ptrHead == NULL || szNewfile == NULL)
+        return -1;
+    rc = ToAnsiList(ptrHead, &head8, &pBlock);
+    if (rc != 0)
+        return rc;
+    path.pszName = NULL;
+    path.pwszName = szNewfile;
+    rc = MergeFile(&head8, &path);
+    free(pBlock);
+    return rc;
+}

@@ -5,9 +5,11 @@
 
 int TextOpen(const struct TextPath* pPath, int oflag)
 {
-    if (pPath == NULL || pPath->pszName == NULL)
-        return -1;
-    return _open(pPath->pszName, oflag | _O_BINARY);
+    if (pPath->pszName != NULL)
+        return _open(pPath->pszName, oflag | _O_BINARY);
+    if (pPath->pwszName != NULL)
+        return _wopen(pPath->pwszName, oflag | _O_BINARY);
+    return -1;
 }
 
 long ReadAll(int fh, char* pData, size_t cb)

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include <cstddef>
+#include <cstring>
+
 #include "sim.h"
 #include "textfile.h"
 
