@@ -76,6 +76,26 @@ class Merge(unittest.TestCase):
                 self.assertEqual(rc, 0)
                 self.assertEqual(now, lines(b"a", b"b", b"C"))
 
+    def test_wide_form_on_a_name_outside_the_code_page(self):
+        path = os.path.join(self.dir, winelib.OUTSIDE + ".txt")
+        cases = [
+            ("strings of the code page", ["\u00e9t\u00e9", "\u20ac", "C"], [], 0,
+             lines(b"a", b"b", b"C", b"\x80", b"\xe9t\xe9")),
+            ("by ordinal", ["C"], ["--ordinal"], 0, lines(b"a", b"b", b"C")),
+            ("Omega: no character of the code page", ["C", "\u03a9"], [], -7, lines(b"b", b"a")),
+            ("a look-alike only", ["\u0100"], [], -7, lines(b"b", b"a")),
+        ]
+        for name, strings, flags, result, after in cases:
+            with self.subTest(name):
+                with open(path, "wb") as f:
+                    f.write(lines(b"b", b"a"))
+                rc, out, _ = winelib.skcall(*flags, "mergefilesW", winelib.winpath(path), *strings)
+                self.assertEqual(rc, 0)
+                self.assertEqual(int(out[0]), result)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), after)
+                self.assertEqual(os.listdir(self.dir), [os.path.basename(path)])
+
 
 class InPlace(unittest.TestCase):
     """The file keeps its identity: held open by another program, under a long path, in a
