@@ -23,11 +23,13 @@ struct _NameBuf {
 };
 
 // The hash set beside the block: open addressing over a power of two of slots, kept at
-// most half full. A slot holds an entry's place in the block, so that the block may move.
+// most three quarters full. A slot holds an entry's place in the block, so that the block
+// may move, its length, and the high half of its folded hash, whose low bits pick the slot;
+// eight bytes, so that the table stays small for the cache.
 struct _EntrySlot {
-    DWORD dwHash;     // the entry's folded hash
     DWORD dwOffset;   // where the entry starts, from the block's start
-    DWORD cbEntry;    // its length; 0 for a free slot
+    WORD cbEntry;     // its length; 0 for a free slot
+    WORD wHashHigh;   // the high 16 bits of its folded hash
 };
 struct _EntrySet {
     struct _EntrySlot* lpSlots;
@@ -43,48 +45,64 @@ static DWORD foldWord(DWORD w)
     return w | upper >> 2;
 }
 
-// The n bytes (fewer than four) at p as one word, the rest zero.
-static DWORD tailWord(const char* p, DWORD n)
+// The n bytes at p as one word, n from 1 to 3, the rest zero.
+static DWORD shortWord(const char* p, DWORD n)
 {
-    DWORD w = 0;
-    DWORD i;
+    DWORD w = (unsigned char)p[0];
 
-    for (i = 0; i < n; i++)
-        w |= (DWORD)(unsigned char)p[i] << (8 * i);
+    if (n > 1)
+        w |= (DWORD)(unsigned char)p[1] << 8;
+    if (n > 2)
+        w |= (DWORD)(unsigned char)p[2] << 16;
     return w;
 }
 
-// 1 when the n bytes at a and at b are equal with A to Z taken as a to z, else 0; four
-// bytes at a time, folded only where they differ.
+// 1 when the n bytes at a and at b (n at least 1) are equal with A to Z taken as a to z,
+// else 0; four bytes at a time, folded only where they differ. The last four end with the
+// texts, over bytes already compared where n is no multiple of four.
 static int foldedEqual(const char* a, const char* b, DWORD n)
 {
     DWORD wa;
     DWORD wb;
+    DWORD i;
 
-    for (; n >= 4; a += 4, b += 4, n -= 4) {
-        memcpy(&wa, a, 4);
-        memcpy(&wb, b, 4);
+    if (n < 4) {
+        wa = shortWord(a, n);
+        wb = shortWord(b, n);
+        return wa == wb || foldWord(wa) == foldWord(wb);
+    }
+    for (i = 0; i + 4 < n; i += 4) {
+        memcpy(&wa, a + i, 4);
+        memcpy(&wb, b + i, 4);
         if (wa != wb && foldWord(wa) != foldWord(wb))
             return 0;
     }
-    wa = tailWord(a, n);
-    wb = tailWord(b, n);
+    memcpy(&wa, a + n - 4, 4);
+    memcpy(&wb, b + n - 4, 4);
     return wa == wb || foldWord(wa) == foldWord(wb);
 }
 
-// A hash of the n bytes at p with A to Z taken as a to z: equal for texts that foldedEqual
-// takes as equal. Its low bits pick the slot, so every bit of the state is mixed into them.
+// A hash of the n bytes at p (n at least 1), equal for texts that foldedEqual takes as
+// equal: each byte enters with its bit 0x20 set, which A to Z and a to z agree on. The
+// words are taken as foldedEqual takes them. Its low bits pick the slot, so the state is
+// mixed into them at the end.
 static DWORD foldedHash(const char* p, DWORD n)
 {
-    DWORD h = 0x811C9DC5u ^ n;
+    DWORD h = n * 0x9E3779B1u;
     DWORD w;
+    DWORD i;
 
-    for (; n >= 4; p += 4, n -= 4) {
-        memcpy(&w, p, 4);
-        h = (h ^ foldWord(w)) * 0x9E3779B1u;
-        h ^= h >> 15;
+    if (n < 4) {
+        h ^= shortWord(p, n) | 0x20202020u;
+    } else {
+        for (i = 0; i + 4 < n; i += 4) {
+            memcpy(&w, p + i, 4);
+            h = ((h << 5 | h >> 27) ^ (w | 0x20202020u)) * 0x9E3779B1u;
+        }
+        memcpy(&w, p + n - 4, 4);
+        h = (h << 5 | h >> 27) ^ (w | 0x20202020u);
     }
-    h = (h ^ foldWord(tailWord(p, n))) * 0x9E3779B1u;
+    h *= 0x9E3779B1u;
     h ^= h >> 16;
     h *= 0x85EBCA6Bu;
     h ^= h >> 13;
@@ -106,25 +124,32 @@ static int isSubPath(const char* lpcSubPath, DWORD lSubPath, const char* lpcPath
     return foldedEqual(lpcPath, lpcSubPath, lSubPath);
 }
 
-// 1 for the characters that end a line's first token: the delimiters " ,;\t\n\f\r" and the
-// terminator. Bit c of the mask stands for the character c.
-static int endsToken(unsigned char c)
+// What the character c is to a line's first token: 1 for the delimiters " ,;\t\n\f\r" and
+// the terminator, which end the token; 2 for the backslash; 0 for the others.
+static int charKind(unsigned char c)
 {
-    const unsigned long long stops = (1ull << 0) | (1ull << '\t') | (1ull << '\n') | (1ull << '\f') |
-                                     (1ull << '\r') | (1ull << ' ') | (1ull << ',') | (1ull << ';');
-    return c < 64 && ((stops >> c) & 1) != 0;
+    static const unsigned char kinds[256] = {
+        1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0,   // NUL, \t \n, \f \r
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,   // space, comma
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0,   // semicolon
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0,   // backslash
+    };
+    return kinds[c];
 }
 
-// 1 for the characters that end a file name in a token: the token's end and a backslash.
-static int endsFileName(unsigned char c)
+// The end of the token that starts at p: its first delimiter or the terminator, which lies
+// before pLimit, the end of the buffer. Four characters are tried at a time while they lie
+// in the buffer.
+static const char* tokenEnd(const char* p, const char* pLimit)
 {
-    return c == '\\' || endsToken(c);
-}
-
-// 1 for the delimiters " ,;\t\n\f\r".
-static int isDelimiter(char c)
-{
-    return c != '\0' && endsToken((unsigned char)c);
+    while (pLimit - p >= 4 && ((charKind((unsigned char)p[0]) | charKind((unsigned char)p[1]) |
+                                charKind((unsigned char)p[2]) | charKind((unsigned char)p[3])) & 1) == 0)
+        p += 4;
+    while (charKind((unsigned char)*p) != 1)
+        p++;
+    return p;
 }
 
 // The bytes really allocated behind a block of the given size: 4096 at first, then half as
@@ -176,43 +201,53 @@ static char* findEntry(const struct _EntrySet* pSet, const struct _NameBuf* pNam
                        DWORD dwHash)
 {
     DWORD dwSlot = dwHash & (pSet->cSlots - 1);
+    WORD wHashHigh = (WORD)(dwHash >> 16);
 
     for (;; dwSlot = (dwSlot + 1) & (pSet->cSlots - 1)) {
         const struct _EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
         if (pSlot->cbEntry == 0)
             return NULL;
-        if (pSlot->dwHash == dwHash && pSlot->cbEntry == n &&
+        if (pSlot->wHashHigh == wHashHigh && pSlot->cbEntry == n &&
             foldedEqual(pNameBuffer->pStart + pSlot->dwOffset, p, n))
             return pNameBuffer->pStart + pSlot->dwOffset;
     }
 }
 
-// The slot table at twice its size, the entries placed anew by their hashes; 0 when done,
-// -2 when the memory cannot be had (then the set is as it was).
-static int growEntrySet(struct _EntrySet* pSet)
+// Fills the first free slot from the one that dwHash picks with an entry of the block.
+static void placeEntry(struct _EntrySet* pSet, DWORD dwHash, DWORD dwOffset, DWORD cbEntry)
 {
-    DWORD cNewSlots = 2 * pSet->cSlots;
-    struct _EntrySlot* lpNewSlots;
+    DWORD dwSlot = dwHash & (pSet->cSlots - 1);
+
+    while (pSet->lpSlots[dwSlot].cbEntry != 0)
+        dwSlot = (dwSlot + 1) & (pSet->cSlots - 1);
+    pSet->lpSlots[dwSlot].dwOffset = dwOffset;
+    pSet->lpSlots[dwSlot].cbEntry = (WORD)cbEntry;
+    pSet->lpSlots[dwSlot].wHashHigh = (WORD)(dwHash >> 16);
+}
+
+// The slot table at twice its size, the entries placed anew by their hashes, taken again
+// from their texts; 0 when done, -2 when the memory cannot be had (then the set is as it
+// was).
+static int growEntrySet(struct _EntrySet* pSet, const struct _NameBuf* pNameBuffer)
+{
+    struct _EntrySet newSet;
     DWORD i;
 
     if (pSet->cSlots > 0x7FFFFFFFu / sizeof(struct _EntrySlot) / 2)
         return -2;
-    lpNewSlots = (struct _EntrySlot*)malloc(cNewSlots * sizeof(struct _EntrySlot));
-    if (lpNewSlots == NULL)
+    newSet.cSlots = 2 * pSet->cSlots;
+    newSet.lpSlots = (struct _EntrySlot*)malloc(newSet.cSlots * sizeof(struct _EntrySlot));
+    if (newSet.lpSlots == NULL)
         return -2;
-    memset(lpNewSlots, 0, cNewSlots * sizeof(struct _EntrySlot));
+    memset(newSet.lpSlots, 0, newSet.cSlots * sizeof(struct _EntrySlot));
     for (i = 0; i < pSet->cSlots; i++) {
-        DWORD s;
-        if (pSet->lpSlots[i].cbEntry == 0)
-            continue;
-        s = pSet->lpSlots[i].dwHash & (cNewSlots - 1);
-        while (lpNewSlots[s].cbEntry != 0)
-            s = (s + 1) & (cNewSlots - 1);
-        lpNewSlots[s] = pSet->lpSlots[i];
+        const struct _EntrySlot* pSlot = &pSet->lpSlots[i];
+        if (pSlot->cbEntry != 0)
+            placeEntry(&newSet, foldedHash(pNameBuffer->pStart + pSlot->dwOffset, pSlot->cbEntry), pSlot->dwOffset,
+                       pSlot->cbEntry);
     }
     free(pSet->lpSlots);
-    pSet->lpSlots = lpNewSlots;
-    pSet->cSlots = cNewSlots;
+    *pSet = newSet;
     return 0;
 }
 
@@ -220,18 +255,11 @@ static int growEntrySet(struct _EntrySet* pSet)
 // of the set, and makes it the last entry; 0 when stored, -2 when memory cannot be had.
 static int addEntry(struct _EntrySet* pSet, struct _NameBuf* pNameBuffer, const char* p, DWORD n, DWORD dwHash)
 {
-    DWORD dwSlot;
-
-    if (2 * (pNameBuffer->cbEntryCount + 1) > pSet->cSlots && growEntrySet(pSet) != 0)
+    if (4 * (pNameBuffer->cbEntryCount + 1) > 3 * pSet->cSlots && growEntrySet(pSet, pNameBuffer) != 0)
         return -2;
     if (addPathToNameBuffer(p, n, pNameBuffer) != 0)
         return -2;
-    dwSlot = dwHash & (pSet->cSlots - 1);
-    while (pSet->lpSlots[dwSlot].cbEntry != 0)
-        dwSlot = (dwSlot + 1) & (pSet->cSlots - 1);
-    pSet->lpSlots[dwSlot].dwHash = dwHash;
-    pSet->lpSlots[dwSlot].dwOffset = (DWORD)(pNameBuffer->pLastEntry - pNameBuffer->pStart);
-    pSet->lpSlots[dwSlot].cbEntry = n;
+    placeEntry(pSet, dwHash, (DWORD)(pNameBuffer->pLastEntry - pNameBuffer->pStart), n);
     return 0;
 }
 
@@ -311,32 +339,33 @@ extern "C" int SKAPI CountDir(const char* str)
     while (fgets(line, 260, fp) != NULL) {
         // The first token: leading delimiters are passed over, the text ends at the next one.
         const char* lpDir = line;
-        const char* lpLastBackSlash = NULL;
+        const char* lpLastBackSlash;
         const char* p;
         DWORD cbDir;
 
-        while (isDelimiter(*lpDir))
+        while (*lpDir != '\0' && charKind((unsigned char)*lpDir) == 1)
             lpDir++;
         if (*lpDir == '\0')
             continue;
         // A line in the last entry's directory, as most lines of a listing are: the token
-        // starts with the entry and a backslash, and no other backslash follows before the
-        // token ends. The entry holds no terminator, so a shorter line differs from it.
+        // starts with the entry byte for byte and a backslash, and no other backslash
+        // follows before the token ends. The entry holds no terminator, so a shorter line
+        // differs from it.
         if (nameBuffer.pLastEntry != NULL && (size_t)(lpDir - line) + cbLastEntry + 1 < sizeof line &&
-            lpDir[cbLastEntry] == '\\' && foldedEqual(lpDir, nameBuffer.pLastEntry, cbLastEntry)) {
+            lpDir[cbLastEntry] == '\\' && memcmp(lpDir, nameBuffer.pLastEntry, cbLastEntry) == 0) {
             p = lpDir + cbLastEntry + 1;
-            while (!endsFileName((unsigned char)*p))
+            while (charKind((unsigned char)*p) == 0)
                 p++;
             if (*p != '\\')
                 continue;
         }
         // The directory: the token less its last backslash and the file name after it, and
         // less the backslashes that end it, which no component follows.
-        for (p = lpDir; !endsToken((unsigned char)*p); p++) {
-            if (*p == '\\')
-                lpLastBackSlash = p;
-        }
-        cbDir = (DWORD)((lpLastBackSlash != NULL ? lpLastBackSlash : p) - lpDir);
+        p = tokenEnd(lpDir, line + sizeof line);
+        lpLastBackSlash = p;
+        while (lpLastBackSlash > lpDir && lpLastBackSlash[-1] != '\\')
+            lpLastBackSlash--;
+        cbDir = (DWORD)((lpLastBackSlash > lpDir ? lpLastBackSlash - 1 : p) - lpDir);
         while (cbDir > 0 && lpDir[cbDir - 1] == '\\')
             cbDir--;
         if (cbDir == 0 || isSubPath(lpDir, cbDir, nameBuffer.pLastEntry, cbLastEntry))
