@@ -19,6 +19,7 @@ struct _NameBuf {
     DWORD size;          // bytes allocated: 4096, and 4096 more for each growth
     DWORD left;          // bytes still free, less one: the block's last byte is never written
     char* pLastEntry;    // the entry of the directory met last; null until the first one
+    DWORD cbLastEntry;   // its length
     DWORD cbEntryCount;  // entries stored: the distinct directories
 };
 
@@ -152,6 +153,41 @@ static const char* tokenEnd(const char* p, const char* pLimit)
     return p;
 }
 
+// 1 when the token at lpToken names a file in the directory of the last entry, as most
+// lines of a listing do: it starts with the entry byte for byte and a backslash, and no
+// other backslash follows before the token ends; else 0. The buffer ends at pLimit; the
+// entry holds no terminator, so a shorter line differs from it.
+static int inLastDirectory(const char* lpToken, const char* pLimit, const struct _NameBuf* pNameBuffer)
+{
+    const char* p;
+
+    if (pNameBuffer->pLastEntry == NULL || (size_t)(pLimit - lpToken) <= pNameBuffer->cbLastEntry + 1 ||
+        lpToken[pNameBuffer->cbLastEntry] != '\\' ||
+        memcmp(lpToken, pNameBuffer->pLastEntry, pNameBuffer->cbLastEntry) != 0)
+        return 0;
+    p = lpToken + pNameBuffer->cbLastEntry + 1;
+    while (charKind((unsigned char)*p) == 0)
+        p++;
+    return *p != '\\';
+}
+
+// The length of the directory of the token at lpToken: the token less its last backslash
+// and the file name after it, and less the backslashes that end it, which no component
+// follows. The buffer ends at pLimit.
+static DWORD directoryLength(const char* lpToken, const char* pLimit)
+{
+    const char* pEnd = tokenEnd(lpToken, pLimit);
+    const char* p = pEnd;
+
+    while (p > lpToken && p[-1] != '\\')
+        p--;
+    if (p > lpToken)
+        pEnd = p - 1;
+    while (pEnd > lpToken && pEnd[-1] == '\\')
+        pEnd--;
+    return (DWORD)(pEnd - lpToken);
+}
+
 // The bytes really allocated behind a block of the given size: 4096 at first, then half as
 // much again at each growth, in whole steps of 4096. The block's size grows by 4096 at a
 // time, but its memory only moves when the size passes this room, so that a long list is
@@ -187,6 +223,7 @@ static int addPathToNameBuffer(const char* pNewPath, DWORD n, struct _NameBuf* p
         pNameBuffer->left += 4096;
     }
     pNameBuffer->pLastEntry = pNameBuffer->pEnd;
+    pNameBuffer->cbLastEntry = n;
     memcpy(pNameBuffer->pEnd, pNewPath, n);
     pNameBuffer->pEnd[n] = '\0';
     pNameBuffer->pEnd += n + 1;
@@ -280,6 +317,7 @@ static int addDirectory(struct _EntrySet* pSet, struct _NameBuf* pNameBuffer, co
 
     if (pEntry != NULL) {
         pNameBuffer->pLastEntry = pEntry;
+        pNameBuffer->cbLastEntry = cbDir;
         return 0;
     }
 
@@ -309,7 +347,6 @@ extern "C" int SKAPI CountDir(const char* str)
     struct _NameBuf nameBuffer;
     struct _EntrySet entrySet;
     char line[261] = "";   // bytes past a short line are still defined when compared
-    DWORD cbLastEntry = 0;   // the length of the last entry
 
     if (str == NULL)
         return -1;
@@ -326,6 +363,7 @@ extern "C" int SKAPI CountDir(const char* str)
     nameBuffer.size = 4096;
     nameBuffer.left = 4095;
     nameBuffer.pLastEntry = NULL;
+    nameBuffer.cbLastEntry = 0;
     nameBuffer.cbEntryCount = 0;
     entrySet.cSlots = 1024;
     entrySet.lpSlots = (struct _EntrySlot*)malloc(entrySet.cSlots * sizeof(struct _EntrySlot));
@@ -339,45 +377,21 @@ extern "C" int SKAPI CountDir(const char* str)
     while (fgets(line, 260, fp) != NULL) {
         // The first token: leading delimiters are passed over, the text ends at the next one.
         const char* lpDir = line;
-        const char* lpLastBackSlash;
-        const char* p;
         DWORD cbDir;
 
         while (*lpDir != '\0' && charKind((unsigned char)*lpDir) == 1)
             lpDir++;
-        if (*lpDir == '\0')
+        if (*lpDir == '\0' || inLastDirectory(lpDir, line + sizeof line, &nameBuffer))
             continue;
-        // A line in the last entry's directory, as most lines of a listing are: the token
-        // starts with the entry byte for byte and a backslash, and no other backslash
-        // follows before the token ends. The entry holds no terminator, so a shorter line
-        // differs from it.
-        if (nameBuffer.pLastEntry != NULL && (size_t)(lpDir - line) + cbLastEntry + 1 < sizeof line &&
-            lpDir[cbLastEntry] == '\\' && memcmp(lpDir, nameBuffer.pLastEntry, cbLastEntry) == 0) {
-            p = lpDir + cbLastEntry + 1;
-            while (charKind((unsigned char)*p) == 0)
-                p++;
-            if (*p != '\\')
-                continue;
-        }
-        // The directory: the token less its last backslash and the file name after it, and
-        // less the backslashes that end it, which no component follows.
-        p = tokenEnd(lpDir, line + sizeof line);
-        lpLastBackSlash = p;
-        while (lpLastBackSlash > lpDir && lpLastBackSlash[-1] != '\\')
-            lpLastBackSlash--;
-        cbDir = (DWORD)((lpLastBackSlash > lpDir ? lpLastBackSlash - 1 : p) - lpDir);
-        while (cbDir > 0 && lpDir[cbDir - 1] == '\\')
-            cbDir--;
-        if (cbDir == 0 || isSubPath(lpDir, cbDir, nameBuffer.pLastEntry, cbLastEntry))
+        cbDir = directoryLength(lpDir, line + sizeof line);
+        if (cbDir == 0 || isSubPath(lpDir, cbDir, nameBuffer.pLastEntry, nameBuffer.cbLastEntry))
             continue;
-
         if (addDirectory(&entrySet, &nameBuffer, lpDir, cbDir) != 0) {
             fclose(fp);
             free(entrySet.lpSlots);
             free(nameBuffer.pStart);
             return -3;
         }
-        cbLastEntry = cbDir;
     }
     fclose(fp);
 
