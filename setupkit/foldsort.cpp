@@ -89,7 +89,9 @@ static void SortEntries(char** pEntries, size_t n, size_t iDepth)
 // A line-table entry with the first 8 bytes of its string, folded, as one number (the first
 // byte highest, zeros after the string's end): numbers in ascending order are strings in
 // ascending order, and equal numbers are equal strings unless all 8 bytes are in use.
-struct KeyedEntry {
+// Packed: 12 bytes where a pointer has 4 or 8 on its own, since the sort holds two of these
+// per entry, and they set the merge's peak of memory.
+struct __attribute__((packed)) KeyedEntry {
     unsigned long long ullKey;
     char* pString;
 };

@@ -219,6 +219,12 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
             return -4;
         }
         pBlock = pGrown;
+    } else if (LineCount + cTaken > 0 && (LineCount + cTaken) * cbEntry < TableRoom(dwBuffersize, cbEntry)) {
+        // The room grown while splitting goes back before the sort takes its own memory
+        // (a block made smaller stays where it is; should it not, the larger one serves).
+        pGrown = (char**)realloc(pBlock, (LineCount + cTaken) * cbEntry);
+        if (pGrown != NULL)
+            pBlock = pGrown;
     }
     iWalked = 0;
     cTaken += LineCount;

@@ -254,6 +254,8 @@ std::vector<std::string> Reallocs() {
 }
 
 TEST_F(Merge, TableGrowsBy2048EntriesWhileSplittingThenOnceToTheFinalSize) {
+    // The final size: the list's strings grow the table to it, 4 entries to spare; without
+    // them the room grown beyond the lines goes back.
     const size_t e = sizeof(char*);
     auto numbered = [](size_t n) {
         std::vector<std::string> v;
@@ -266,7 +268,7 @@ TEST_F(Merge, TableGrowsBy2048EntriesWhileSplittingThenOnceToTheFinalSize) {
     } growths[] = {
         {2047, 1, {}},                                                    // fills the table exactly
         {2047, 2, {std::to_string((2049 + 4) * e)}},                      // one more, plus 4 spare
-        {2048, 0, {std::to_string(4096 * e)}},                            // full: grows at once
+        {2048, 0, {std::to_string(4096 * e), std::to_string(2048 * e)}},  // full: grows at once; the room back
         {5000, 3000, {std::to_string(4096 * e), std::to_string(6144 * e), std::to_string((8000 + 4) * e)}},
         // The memory moves to half as much again once past 8,192 entries: at 10,240 entries
         // the table holds room for 12,288, and the strings still resize it, to 11,004.
