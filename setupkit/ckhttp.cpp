@@ -1,6 +1,6 @@
-// IsHttpRunning: whether something that answers like an HTTP server listens on a host and
-// TCP port. One connection, a second of listening, one 17-byte request, up to 45 seconds for
-// the reply, one receive, and a look at the reply's first word.
+// IsHttpRunning and IsHttpRunningW: whether something that answers like an HTTP server
+// listens on a host and TCP port. One connection, a second of listening, one 17-byte request,
+// up to 45 seconds for the reply, one receive, and a look at the reply's first word.
 #include "platform.h"
 #include "setupkit.h"
 
@@ -155,4 +155,23 @@ extern "C" int SKAPI IsHttpRunning(const char* pszHost, unsigned short usPort)
     closesocket(sd);
     WSACleanup();
     return rc;
+}
+
+// The host of the wide form, which resolves only as plain ASCII: each character taken by its
+// value. Any other character, or more than 255 of them (longer than any name that
+// resolves), gives -1, as a host that does not resolve.
+extern "C" int SKAPI IsHttpRunningW(const wchar_t* pszHost, unsigned short usPort)
+{
+    char szHost[256];
+    unsigned long cch;
+
+    if (pszHost == NULL)
+        return -1;
+    for (cch = 0; pszHost[cch] != 0; ++cch) {
+        if ((unsigned long)pszHost[cch] >= 0x80 || cch + 1 >= sizeof szHost)
+            return -1;
+        szHost[cch] = (char)pszHost[cch];
+    }
+    szHost[cch] = '\0';
+    return IsHttpRunning(szHost, usPort);
 }

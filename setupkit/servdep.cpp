@@ -1,70 +1,142 @@
-// sk_getServerDependents: the names of the active services that depend on a service, joined
-// by ";", or the system's message text when a service call fails.
+// sk_getServerDependents and sk_getServerDependentsW: the names of the active services that
+// depend on a service, joined by ";", or the system's message text when a service call fails.
+// One logic for both forms: the narrow one calls the service manager's and the messages' A
+// functions with text of the ANSI code page, the wide one their W functions; the buffer's size
+// counts characters of the form (bytes for the narrow one).
 #include "platform.h"
 #include "setupkit.h"
 
+// ---- the text of either form: char (bWide 0) or wchar_t (bWide 1) ------------------------
+static unsigned long TextLength(const void* text, int bWide)
+{
+    unsigned long n = 0;
+    if (bWide)
+        while (((const wchar_t*)text)[n] != 0)
+            ++n;
+    else
+        n = (unsigned long)strlen((const char*)text);
+    return n;
+}
+
+// Copies cch characters from src to position at of dst.
+static void CopyText(void* dst, unsigned long at, const void* src, unsigned long cch, int bWide)
+{
+    if (bWide)
+        memcpy((wchar_t*)dst + at, src, cch * sizeof(wchar_t));
+    else
+        memcpy((char*)dst + at, src, cch);
+}
+
+static void PutChar(void* dst, unsigned long at, char ch, int bWide)
+{
+    if (bWide)
+        ((wchar_t*)dst)[at] = (wchar_t)(unsigned char)ch;
+    else
+        ((char*)dst)[at] = ch;
+}
+
+static DWORD FormatSystemText(DWORD dwError, void* buffer, DWORD nSize, int bWide)
+{
+    if (bWide)
+        return FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, NULL, dwError, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                              (LPWSTR)buffer, nSize, NULL);
+    return FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, NULL, dwError, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                          (LPSTR)buffer, nSize, NULL);
+}
+
 // The system's message for dwError in the user's default language into retString, cut to
-// sizeRetString - 1 characters and NUL-terminated when it is longer; the empty text when the
+// cchRetString - 1 characters and NUL-terminated when it is longer; the empty text when the
 // system has no text for it. A formatting that fails leaves the caller's buffer undefined,
 // so a text too long for it is formatted again into room of our own and copied as far as it
 // fits.
-static void WriteErrorText(DWORD dwError, char* retString, unsigned long sizeRetString)
+static void WriteErrorText(DWORD dwError, void* retString, unsigned long cchRetString, int bWide)
 {
-    char szText[4096];
+    // Room for 4,096 characters of either form.
+    wchar_t szText[4096];
     DWORD cchText;
 
-    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, NULL, dwError, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                       retString, sizeRetString, NULL) != 0)
+    if (FormatSystemText(dwError, retString, cchRetString, bWide) != 0)
         return;
-    cchText = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, NULL, dwError, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                             szText, sizeof szText, NULL);
-    if (cchText == 0 || cchText >= sizeof szText) {
-        retString[0] = '\0';
+    cchText = FormatSystemText(dwError, szText, 4096, bWide);
+    if (cchText == 0 || cchText >= 4096) {
+        PutChar(retString, 0, '\0', bWide);
         return;
     }
-    if (cchText > sizeRetString - 1)
-        cchText = sizeRetString - 1;
-    memcpy(retString, szText, cchText);
-    retString[cchText] = '\0';
+    if (cchText > cchRetString - 1)
+        cchText = cchRetString - 1;
+    CopyText(retString, 0, szText, cchText, bWide);
+    PutChar(retString, cchText, '\0', bWide);
 }
 
-extern "C" int SKAPI sk_getServerDependents(const char* pName, char* retString, unsigned long sizeRetString)
+static SC_HANDLE OpenManager(int bWide)
+{
+    if (bWide)
+        return OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    return OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+}
+
+static SC_HANDLE OpenNamedService(SC_HANDLE hSCManager, const void* pName, int bWide)
+{
+    if (bWide)
+        return OpenServiceW(hSCManager, (LPCWSTR)pName, SERVICE_ALL_ACCESS);
+    return OpenServiceA(hSCManager, (LPCSTR)pName, SERVICE_ALL_ACCESS);
+}
+
+// The active dependents into the enumeration area, of which 1,024 bytes are offered.
+static BOOL EnumActiveDependents(SC_HANDLE hService, BYTE* lpServices, LPDWORD pcbBytesNeeded,
+                                 LPDWORD lpServicesReturned, int bWide)
+{
+    if (bWide)
+        return EnumDependentServicesW(hService, SERVICE_ACTIVE, (LPENUM_SERVICE_STATUSW)lpServices, 1024,
+                                      pcbBytesNeeded, lpServicesReturned);
+    return EnumDependentServicesA(hService, SERVICE_ACTIVE, (LPENUM_SERVICE_STATUSA)lpServices, 1024,
+                                  pcbBytesNeeded, lpServicesReturned);
+}
+
+static const void* ServiceName(const BYTE* lpServices, DWORD i, int bWide)
+{
+    if (bWide)
+        return ((const ENUM_SERVICE_STATUSW*)lpServices)[i].lpServiceName;
+    return ((const ENUM_SERVICE_STATUSA*)lpServices)[i].lpServiceName;
+}
+
+static int ServerDependents(const void* pName, void* retString, unsigned long cchRetString, int bWide)
 {
     SC_HANDLE hSCManager;
     SC_HANDLE hService;
-    alignas(ENUM_SERVICE_STATUSA) BYTE lpServices[4096];
-    LPENUM_SERVICE_STATUSA lpESS;
+    alignas(ENUM_SERVICE_STATUSA) alignas(ENUM_SERVICE_STATUSW) BYTE lpServices[4096];
     DWORD cbBytesNeeded = 0;
     DWORD ServicesReturned = 0;
     BOOL rc;
-    char* lpCopyTo;
+    const void* pServiceName;
+    unsigned long cchText;
+    unsigned long cchName;
     DWORD i;
 
     if (pName == NULL || retString == NULL) {
-        if (retString != NULL && sizeRetString > 0)
-            retString[0] = '\0';
+        if (retString != NULL && cchRetString > 0)
+            PutChar(retString, 0, '\0', bWide);
         return -1;
     }
-    if (sizeRetString == 0)
+    if (cchRetString == 0)
         return -2;
 
-    hSCManager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    hSCManager = OpenManager(bWide);
     if (hSCManager == NULL) {
-        WriteErrorText(GetLastError(), retString, sizeRetString);
+        WriteErrorText(GetLastError(), retString, cchRetString, bWide);
         exit(-1);
     }
 
-    hService = OpenServiceA(hSCManager, pName, SERVICE_ALL_ACCESS);
+    hService = OpenNamedService(hSCManager, pName, bWide);
     if (hService == NULL) {
-        WriteErrorText(GetLastError(), retString, sizeRetString);
+        WriteErrorText(GetLastError(), retString, cchRetString, bWide);
         CloseServiceHandle(hSCManager);
         return -1;
     }
 
-    lpESS = (LPENUM_SERVICE_STATUSA)lpServices;
-    rc = EnumDependentServicesA(hService, SERVICE_ACTIVE, lpESS, 1024, &cbBytesNeeded, &ServicesReturned);
+    rc = EnumActiveDependents(hService, lpServices, &cbBytesNeeded, &ServicesReturned, bWide);
     if (!rc) {
-        WriteErrorText(GetLastError(), retString, sizeRetString);
+        WriteErrorText(GetLastError(), retString, cchRetString, bWide);
         CloseServiceHandle(hService);
         CloseServiceHandle(hSCManager);
         return -1;
@@ -73,14 +145,29 @@ extern "C" int SKAPI sk_getServerDependents(const char* pName, char* retString, 
     CloseServiceHandle(hService);
     CloseServiceHandle(hSCManager);
 
-    retString[0] = '\0';
+    // Each name needs room for itself and the terminator beyond the text so far (the ";"
+    // before a later name is not counted).
+    PutChar(retString, 0, '\0', bWide);
+    cchText = 0;
     for (i = 0; i < ServicesReturned; ++i) {
-        if (strlen(retString) + strlen(lpESS[i].lpServiceName) + 1 >= sizeRetString)
+        pServiceName = ServiceName(lpServices, i, bWide);
+        cchName = TextLength(pServiceName, bWide);
+        if (cchText + cchName + 1 >= cchRetString)
             return -2;
-        lpCopyTo = retString + strlen(retString);
         if (i > 0)
-            *lpCopyTo++ = ';';
-        strcpy(lpCopyTo, lpESS[i].lpServiceName);
+            PutChar(retString, cchText++, ';', bWide);
+        CopyText(retString, cchText, pServiceName, cchName + 1, bWide);
+        cchText += cchName;
     }
     return 0;
+}
+
+extern "C" int SKAPI sk_getServerDependents(const char* pName, char* retString, unsigned long sizeRetString)
+{
+    return ServerDependents(pName, retString, sizeRetString, 0);
+}
+
+extern "C" int SKAPI sk_getServerDependentsW(const wchar_t* pName, wchar_t* retString, unsigned long cchRetString)
+{
+    return ServerDependents(pName, retString, cchRetString, 1);
 }

@@ -1,8 +1,42 @@
-// The development build links the library itself: the exports are plain calls.
+// The development build links the library itself: the exports are plain calls. The arguments
+// come as UTF-8 and are decoded, and the text converted, by the development platform's calls.
+#include "platform.h"
+
 #include <string.h>
 
 #include "bind.h"
 #include "setupkit.h"
+
+// Text between the platform's forms: the size first, then the text; the empty text for none.
+static char* FromWide(UINT codePage, const wchar_t* text, int cch)
+{
+    int cb = cch == 0 ? 0 : WideCharToMultiByte(codePage, 0, text, cch, NULL, 0, NULL, NULL);
+    char* out = (char*)malloc((size_t)cb + 1);
+    if (out == NULL)
+        return NULL;
+    if (cb > 0)
+        cb = WideCharToMultiByte(codePage, 0, text, cch, out, cb, NULL, NULL);
+    out[cb > 0 ? cb : 0] = '\0';
+    return out;
+}
+
+int main(int argc, char* argv[])
+{
+    wchar_t** wargv = (wchar_t**)malloc(((size_t)argc + 1) * sizeof(wchar_t*));
+    if (wargv == NULL)
+        return 2;
+    wargv[argc] = NULL;
+    for (int i = 0; i < argc; ++i) {
+        int cch = MultiByteToWideChar(CP_UTF8, 0, argv[i], -1, NULL, 0);
+        wargv[i] = (wchar_t*)malloc((cch > 0 ? (size_t)cch : 1) * sizeof(wchar_t));
+        if (wargv[i] == NULL)
+            return 2;
+        wargv[i][0] = L'\0';
+        if (cch > 0)
+            MultiByteToWideChar(CP_UTF8, 0, argv[i], -1, wargv[i], cch);
+    }
+    return skMain(argc, wargv);
+}
 
 int skOpenLibrary(struct SkLibrary* lib, char*, size_t)
 {
@@ -10,6 +44,7 @@ int skOpenLibrary(struct SkLibrary* lib, char*, size_t)
     return 0;
 }
 
+// The exports that this tree holds.
 void* skFindExport(struct SkLibrary*, const char* name, int ordinal, int bOrdinal)
 {
     struct Export {
@@ -23,6 +58,9 @@ void* skFindExport(struct SkLibrary*, const char* name, int ordinal, int bOrdina
         {"mergefiles", 3, (void*)&mergefiles},
         {"sk_getServerDependents", 4, (void*)&sk_getServerDependents},
         {"sk_gethostname", 5, (void*)&sk_gethostname},
+        {"IsHttpRunningW", 7, (void*)&IsHttpRunningW},
+        {"sk_getServerDependentsW", 9, (void*)&sk_getServerDependentsW},
+        {"sk_gethostnameW", 10, (void*)&sk_gethostnameW},
     };
     for (const Export& e : exports)
         if (bOrdinal ? e.ordinal == ordinal : strcmp(e.name, name) == 0)
@@ -31,3 +69,13 @@ void* skFindExport(struct SkLibrary*, const char* name, int ordinal, int bOrdina
 }
 
 void skCloseLibrary(struct SkLibrary*) {}
+
+char* skToAnsi(const wchar_t* text)
+{
+    return FromWide(CP_ACP, text, (int)wcslen(text));
+}
+
+char* skToUtf8(const wchar_t* text, size_t cch)
+{
+    return FromWide(CP_UTF8, text, (int)cch);
+}

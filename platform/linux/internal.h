@@ -20,6 +20,13 @@ struct Fault {
 Fault enter(const char* call, const std::string& detail);
 Fault enter(const char* call);
 
+// While one lives, platform calls are neither counted, logged nor failed: a wide call that
+// hands its work to the narrow one counts once, under its own name.
+struct Quiet {
+    Quiet();
+    ~Quiet();
+};
+
 enum Resource { kWsa, kSocket, kFile, kHandle, kBlock };
 void track(Resource r, long delta);
 long count(Resource r);
@@ -56,6 +63,19 @@ void reset_crt();
 void reset_services();
 void reset_net();
 void reset_lowio();
+void reset_wide();
+
+// ---- text between the code page, UTF-8 and wide strings (wide.cpp) ----------------------
+// The wide text s[0..n) (n: npos for up to its NUL) as UTF-8; false when an element is a
+// lone surrogate or beyond U+10FFFF.
+bool utf8_from_wide(const wchar_t* s, size_t n, std::string* out);
+std::wstring wide_from_utf8(const std::string& s);
+// Text of the ANSI code page as UTF-8, and back with the best fit and '?' of
+// WideCharToMultiByte's default flags.
+std::string utf8_from_ansi(const std::string& s);
+std::string ansi_from_utf8(const std::string& s);
+// The host name that sim::set_host_name gave, in ANSI bytes; false when none was given.
+bool simulated_host_name(std::string* out);
 
 } // namespace detail
 } // namespace skplat

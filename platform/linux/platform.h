@@ -1,7 +1,8 @@
 // The development platform: the Windows and C run-time calls that the modules use, declared
 // here for Linux and carried out by this folder's sources. The version record, the registry,
 // the service manager and the system messages are simulated in memory; sockets run on BSD
-// sockets and files on the real file system, in the run-time's text mode where asked.
+// sockets and files on the real file system, in the run-time's text mode where asked; wide
+// text and wide file names are in wide.h.
 // Every call can be made to fail from a test (see sim.h), and the resources that the calls
 // hand out are counted.
 //
@@ -29,6 +30,9 @@ typedef void* LPVOID;
 typedef void* HANDLE;
 typedef const char* LPCSTR;
 typedef char* LPSTR;
+typedef wchar_t WCHAR;
+typedef const wchar_t* LPCWSTR;
+typedef wchar_t* LPWSTR;
 typedef DWORD* LPDWORD;
 typedef BYTE* LPBYTE;
 struct HINSTANCE__;
@@ -177,6 +181,7 @@ int fflush(FILE* stream);
 
 #include "lowio.h"
 #include "stream.h"
+#include "wide.h"
 
 #ifndef SKPLAT_IMPLEMENTATION
 using namespace skplat;

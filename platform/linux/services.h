@@ -52,6 +52,12 @@ struct ENUM_SERVICE_STATUSA {
     SERVICE_STATUS ServiceStatus;
 };
 typedef ENUM_SERVICE_STATUSA* LPENUM_SERVICE_STATUSA;
+struct ENUM_SERVICE_STATUSW {
+    LPWSTR lpServiceName;
+    LPWSTR lpDisplayName;
+    SERVICE_STATUS ServiceStatus;
+};
+typedef ENUM_SERVICE_STATUSW* LPENUM_SERVICE_STATUSW;
 
 SC_HANDLE OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDesiredAccess);
 SC_HANDLE OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD dwDesiredAccess);
@@ -61,6 +67,16 @@ SC_HANDLE OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD dwDesir
 BOOL EnumDependentServicesA(SC_HANDLE hService, DWORD dwServiceState, LPENUM_SERVICE_STATUSA lpServices,
                             DWORD cbBufSize, LPDWORD pcbBytesNeeded, LPDWORD lpServicesReturned);
 BOOL CloseServiceHandle(SC_HANDLE hSCObject);
+
+// The same with wide names. The manager holds its names as Unicode: the narrow calls take and
+// give them in the ANSI code page, so that a name the code page cannot hold is found only by
+// the wide calls, and comes out of the narrow enumeration with its best fit or '?'. The wide
+// enumeration's strings take their elements' size: the same names need more room than in the
+// narrow one.
+SC_HANDLE OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName, DWORD dwDesiredAccess);
+SC_HANDLE OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesiredAccess);
+BOOL EnumDependentServicesW(SC_HANDLE hService, DWORD dwServiceState, LPENUM_SERVICE_STATUSW lpServices,
+                            DWORD cbBufSize, LPDWORD pcbBytesNeeded, LPDWORD lpServicesReturned);
 
 // ---- system message texts ------------------------------------------------------------------
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x0100
@@ -81,4 +97,8 @@ BOOL CloseServiceHandle(SC_HANDLE hSCObject);
 // language or flags are not offered, or the text with its terminator needs more than nSize
 // (the buffer's contents are then undefined).
 DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer,
+                     DWORD nSize, va_list* Arguments);
+// The same text as it is held, in wide characters; the narrow call gives it converted to the
+// ANSI code page (best fit, '?'). Sizes and counts in characters.
+DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
                      DWORD nSize, va_list* Arguments);

@@ -21,6 +21,7 @@ struct Core {
     bool used = false;
     std::vector<std::string> log;
     bool logging = true;
+    int quiet = 0;        // Quiet guards alive
     long counts[5] = {0, 0, 0, 0, 0};
     long wsa_starts = 0;
     long wsa_cleanups = 0;
@@ -35,8 +36,12 @@ thread_local long t_last_error = 0;
 
 } // namespace
 
+Quiet::Quiet() { ++core().quiet; }
+Quiet::~Quiet() { --core().quiet; }
+
 Fault enter(const char* call) {
     Core& c = core();
+    if (c.quiet > 0) return Fault();
     // Nothing logged and nothing armed: the call is only counted.
     if (!c.logging && c.fail_at == 0 && c.rules.empty()) {
         ++c.calls;
@@ -47,6 +52,7 @@ Fault enter(const char* call) {
 
 Fault enter(const char* call, const std::string& detail) {
     Core& c = core();
+    if (c.quiet > 0) return Fault();
     ++c.calls;
     if (c.logging) c.log.push_back(detail.empty() ? std::string(call) : std::string(call) + " " + detail);
     Fault f;
@@ -109,6 +115,7 @@ void reset() {
     skplat::detail::reset_services();
     skplat::detail::reset_net();
     skplat::detail::reset_lowio();
+    skplat::detail::reset_wide();
 }
 
 void fail(const char* call, int nth, long error) {

@@ -10,8 +10,8 @@
 namespace sim {
 
 struct Service {
-    std::string name;                     // the service name (looked up without regard to case)
-    std::string display;                  // the display name
+    std::string name;                     // the service name, UTF-8 (looked up without regard to case)
+    std::string display;                  // the display name, UTF-8
     uint32_t state = 4;                   // SERVICE_STOPPED 1 ... SERVICE_RUNNING 4 ... SERVICE_PAUSED 7
     std::vector<std::string> depends_on;  // names of the services this one depends on
     bool deny_open = false;               // OpenServiceA on it is refused with ERROR_ACCESS_DENIED
@@ -28,7 +28,11 @@ void deny_manager(long error = 5 /* ERROR_ACCESS_DENIED */);
 // a given number of bytes.
 size_t service_record_size();
 
-// The bytes that the last EnumDependentServicesA reported as needed (0 before any).
+// The bytes that the last EnumDependentServicesA or ...W reported as needed (0 before any).
 uint32_t last_bytes_needed();
+
+// The system's message text for `code` from now on (UTF-8, without its CR LF), as a system
+// in another language would have it, in place of the built-in text (or of none).
+void set_message(uint32_t code, const std::string& text);
 
 } // namespace sim

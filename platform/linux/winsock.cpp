@@ -1,6 +1,8 @@
-// Windows Sockets on Linux: the start and stop of the stack, its last error, the host name.
+// Windows Sockets on Linux: the start and stop of the stack, its last error, the host name
+// (the machine's, or the one that sim::set_host_name gave).
 #include "internal.h"
 
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -52,7 +54,10 @@ int gethostname(char* name, int namelen) {
         return SOCKET_ERROR;
     }
     char host[256];
-    if (::gethostname(host, sizeof host) != 0) {
+    std::string simulated;
+    if (detail::simulated_host_name(&simulated)) {
+        std::snprintf(host, sizeof host, "%s", simulated.c_str());
+    } else if (::gethostname(host, sizeof host) != 0) {
         detail::set_last_error(10050);
         return SOCKET_ERROR;
     }

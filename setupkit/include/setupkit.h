@@ -1,14 +1,21 @@
 /* setupkit: routines for setup procedures, loaded by name from setupkit.dll.
  *
- * All five exports use the caller-cleans-up convention (cdecl), take and return 8-bit text in
- * the system's ANSI code page, and return a signed 32-bit integer. The caller owns every
- * buffer, list node and string it passes; nothing is kept after a call returns.
+ * Every export uses the caller-cleans-up convention (cdecl) and returns a signed 32-bit
+ * integer. The five narrow forms take and return 8-bit text in the system's ANSI code page;
+ * the five wide forms (the same names ending in W) take and return UTF-16 text (wchar_t),
+ * count their sizes in characters, and open paths with the system's wide calls. Results and
+ * rules are the same for both forms. The wide forms need Windows NT: on 95/98/Me, where the
+ * system's wide file and service calls are stubs, they return their failure codes. The caller
+ * owns every buffer, list node and string it passes; nothing is kept after a call returns.
  *
  * Ordinals: CountDir 1, IsHttpRunning 2, mergefiles 3, sk_getServerDependents 4,
- * sk_gethostname 5.
+ * sk_gethostname 5, CountDirW 6, IsHttpRunningW 7, mergefilesW 8, sk_getServerDependentsW 9,
+ * sk_gethostnameW 10.
  */
 #ifndef SETUPKIT_H
 #define SETUPKIT_H
+
+#include <stddef.h> /* wchar_t for C callers */
 
 #if defined(_WIN32)
 #define SKAPI __cdecl
@@ -21,7 +28,7 @@ extern "C" {
 #endif
 
 /* Record layouts, natural alignment, as a caller that builds the list without this header
- * must lay them out:
+ * must lay them out (strAryW and lstHeadW alike, with their wide strings):
  *
  *   32-bit library          strAry: string @0 (4), ptr @4 (4); 8 bytes
  *                           lstHead: count @0, integer2 @4, strListPtr @8, pLast @12; 16 bytes
@@ -47,6 +54,23 @@ struct lstHead {
     struct StrAry* pLast;       /* not read */
 };
 
+/* The same records for mergefilesW, with wide strings. */
+struct strAryW {
+    wchar_t* string;      /* the line to merge, without a line end */
+    struct strAryW* ptr;  /* the next node; null in the last one */
+};
+
+struct StrAryW; /* declared, never defined: the type of lstHeadW.pLast */
+
+struct lstHeadW {
+    int count;                   /* number of strings to take from the chain */
+    int integer2;                /* not read */
+    struct strAryW* strListPtr;  /* the first node */
+    struct StrAryW* pLast;       /* not read */
+};
+
+/* ---- the narrow forms: text of the ANSI code page, sizes in bytes ---- */
+
 /* Number of distinct directories, ancestors included, that the paths listed in the file
  * lie in; -1 the file cannot be opened, -2 or -3 out of memory. */
 int SKAPI CountDir(const char* str);
@@ -66,6 +90,32 @@ int SKAPI sk_getServerDependents(const char* pName, char* retString, unsigned lo
 /* The local host name into name; 0, -2 (the network stack cannot start) or the stack's own
  * error code. */
 int SKAPI sk_gethostname(char* name, int cbNameLength);
+
+/* ---- the wide forms: UTF-16 text, sizes in characters (WCHARs) ---- */
+
+/* CountDir with the path opened by its wide name; the file's bytes are read as CountDir
+ * reads them. The same results. */
+int SKAPI CountDirW(const wchar_t* str);
+
+/* IsHttpRunning; a host that is not plain ASCII gives -1. */
+int SKAPI IsHttpRunningW(const wchar_t* pszHost, unsigned short usPort);
+
+/* mergefiles with the file opened by its wide name. The file's contents stay 8-bit: each
+ * string is converted to the ANSI code page exactly, with no best-fit look-alike. The same
+ * results, and -7: a string holds a character that the ANSI code page cannot hold; nothing
+ * is written and the file is untouched. */
+int SKAPI mergefilesW(struct lstHeadW* ptrHead, wchar_t* szNewfile);
+
+/* sk_getServerDependents with the service named wide; the names and the system's message
+ * (in the system's language, unconverted) come back wide. The same results, the same
+ * 1,024-byte enumeration area, and the same process end when the service manager cannot be
+ * opened; cchRetString counts characters. */
+int SKAPI sk_getServerDependentsW(const wchar_t* pName, wchar_t* retString, unsigned long cchRetString);
+
+/* The local host name, converted from the ANSI code page; the same results as
+ * sk_gethostname, with the size in characters (10014, WSAEFAULT, when the name and its
+ * terminator do not fit). */
+int SKAPI sk_gethostnameW(wchar_t* name, int cchNameLength);
 
 #ifdef __cplusplus
 }

@@ -12,3 +12,11 @@ static_assert(sizeof(strAry) == 2 * sizeof(void*), "strAry size");
 static_assert(offsetof(lstHead, pLast) == 8 + sizeof(void*), "lstHead.pLast");
 static_assert(sizeof(lstHead) == 8 + 2 * sizeof(void*), "lstHead size");
 static_assert(sizeof(void*) == 4 || sizeof(void*) == 8, "pointer width");
+
+// The wide records have the narrow ones' layout.
+static_assert(offsetof(lstHeadW, count) == 0 && offsetof(lstHeadW, integer2) == 4 &&
+              offsetof(lstHeadW, strListPtr) == 8 && offsetof(lstHeadW, pLast) == offsetof(lstHead, pLast) &&
+              sizeof(lstHeadW) == sizeof(lstHead), "lstHeadW layout");
+static_assert(offsetof(strAryW, string) == 0 && offsetof(strAryW, ptr) == offsetof(strAry, ptr) &&
+              sizeof(strAryW) == sizeof(strAry), "strAryW layout");
+static_assert(sizeof(wchar_t) == 2, "wide strings are UTF-16");

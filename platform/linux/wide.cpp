@@ -1,0 +1,398 @@
+// Wide text on Linux: code page 1252 and UTF-8 to and from wide strings, and the wide file
+// names, carried out by the narrow calls on their UTF-8 form.
+#include "internal.h"
+#include "sim_wide.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace skplat {
+namespace detail {
+namespace {
+
+struct Wide {
+    bool host_set = false;
+    std::string host;   // the simulated host name, ANSI bytes
+};
+
+Wide& wide() {
+    static Wide w;
+    return w;
+}
+
+// Code page 1252 from 0x80 to 0x9F; every other byte stands for the code point of its value.
+const uint16_t k1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+uint32_t from1252(unsigned char b) { return b >= 0x80 && b <= 0x9F ? k1252High[b - 0x80] : b; }
+
+// The byte of 1252 for code point c; -1 when the code page has none.
+int to1252(uint32_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return (int)c;
+    for (int i = 0; i < 32; ++i)
+        if (k1252High[i] == c) return 0x80 + i;
+    return -1;
+}
+
+// The look-alike that the code page offers for c, -1 for none: Latin Extended-A letters
+// without their marks, the full-width forms of ASCII, Omega as O.
+int best_fit1252(uint32_t c) {
+    const char latinA[] = "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi??JjKkkLlLlLlL"
+                          "lLlNnNnNnnNnOoOoOo??RrRrRrSsSsSs??TtTtTtUuUuUuUuUuUuWwYy?ZzZz??s";
+    static_assert(sizeof latinA == 129, "one letter per code point from U+0100 to U+017F");
+    if (c >= 0x100 && c <= 0x17F && latinA[c - 0x100] != '?') return latinA[c - 0x100];
+    if (c >= 0xFF01 && c <= 0xFF5E) return (int)(c - 0xFF01 + 0x21);
+    if (c == 0x03A9) return 'O';
+    return -1;
+}
+
+bool is_surrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+void put_utf8(std::string* out, uint32_t c) {
+    if (c < 0x80) {
+        *out += (char)c;
+    } else if (c < 0x800) {
+        *out += (char)(0xC0 | (c >> 6));
+        *out += (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out += (char)(0xE0 | (c >> 12));
+        *out += (char)(0x80 | ((c >> 6) & 0x3F));
+        *out += (char)(0x80 | (c & 0x3F));
+    } else {
+        *out += (char)(0xF0 | (c >> 18));
+        *out += (char)(0x80 | ((c >> 12) & 0x3F));
+        *out += (char)(0x80 | ((c >> 6) & 0x3F));
+        *out += (char)(0x80 | (c & 0x3F));
+    }
+}
+
+// The code point that begins at s[*i] (of n bytes), *i moved past it; -1 for bytes that are
+// no UTF-8 (one byte consumed), an overlong form, a surrogate or a value beyond U+10FFFF.
+long next_utf8(const unsigned char* s, size_t n, size_t* i) {
+    unsigned char b = s[(*i)++];
+    if (b < 0x80) return b;
+    int more = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xC2 && b <= 0xDF ? 1 : -1;
+    if (more < 0) return -1;
+    uint32_t c = b & (0x3F >> more);
+    size_t at = *i;
+    for (int k = 0; k < more; ++k) {
+        if (at >= n || (s[at] & 0xC0) != 0x80) return -1;
+        c = (c << 6) | (s[at++] & 0x3F);
+    }
+    const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (c < least[more] || c > 0x10FFFF || is_surrogate(c)) return -1;
+    *i = at;
+    return (long)c;
+}
+
+// The code points of wide text: an element each, a high and a low surrogate in a row taken
+// together (the form that 16-bit text has them in); -1 for a lone surrogate or a value
+// beyond U+10FFFF.
+long next_wide(const wchar_t* s, size_t n, size_t* i) {
+    uint32_t c = (uint32_t)s[(*i)++];
+    if (c > 0x10FFFF) return -1;
+    if (c >= 0xD800 && c <= 0xDBFF && *i < n) {
+        uint32_t low = (uint32_t)s[*i];
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            ++*i;
+            return (long)(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        }
+    }
+    return is_surrogate(c) ? -1 : (long)c;
+}
+
+size_t wide_length(const wchar_t* s) {
+    size_t n = 0;
+    while (s[n] != 0) ++n;
+    return n;
+}
+
+std::string wtext(const wchar_t* s) {
+    if (s == nullptr) return "(null)";
+    std::string out;
+    if (!utf8_from_wide(s, (size_t)-1, &out)) return "(not encodable)";
+    return out;
+}
+
+// The UTF-8 name of a wide one; false (ERROR_INVALID_NAME set) when there is none.
+bool name_of(const wchar_t* s, std::string* out) {
+    if (utf8_from_wide(s, (size_t)-1, out)) return true;
+    set_last_error(ERROR_INVALID_NAME);
+    return false;
+}
+
+BOOL fail_with(long code) {
+    set_last_error(code);
+    return FALSE;
+}
+
+} // namespace
+
+void reset_wide() { wide() = Wide(); }
+
+bool utf8_from_wide(const wchar_t* s, size_t n, std::string* out) {
+    if (n == (size_t)-1) n = wide_length(s);
+    out->clear();
+    for (size_t i = 0; i < n;) {
+        long c = next_wide(s, n, &i);
+        if (c < 0) return false;
+        put_utf8(out, (uint32_t)c);
+    }
+    return true;
+}
+
+std::wstring wide_from_utf8(const std::string& s) {
+    std::wstring out;
+    const unsigned char* p = (const unsigned char*)s.data();
+    for (size_t i = 0; i < s.size();) {
+        long c = next_utf8(p, s.size(), &i);
+        out += (wchar_t)(c < 0 ? 0xFFFD : c);
+    }
+    return out;
+}
+
+std::string utf8_from_ansi(const std::string& s) {
+    std::string out;
+    for (unsigned char b : s) put_utf8(&out, from1252(b));
+    return out;
+}
+
+std::string ansi_from_utf8(const std::string& s) {
+    std::string out;
+    const unsigned char* p = (const unsigned char*)s.data();
+    for (size_t i = 0; i < s.size();) {
+        long c = next_utf8(p, s.size(), &i);
+        int b = c < 0 ? -1 : to1252((uint32_t)c);
+        if (b < 0 && c >= 0) b = best_fit1252((uint32_t)c);
+        out += (char)(b < 0 ? '?' : b);
+    }
+    return out;
+}
+
+bool simulated_host_name(std::string* out) {
+    if (!wide().host_set) return false;
+    *out = wide().host;
+    return true;
+}
+
+} // namespace detail
+
+size_t wcslen(const wchar_t* s) { return detail::wide_length(s); }
+
+UINT GetACP(void) {
+    detail::enter("GetACP");
+    return 1252;
+}
+
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
+                        int cchWideChar) {
+    detail::Fault f = detail::enter("MultiByteToWideChar", std::to_string(CodePage) + " " + std::to_string(dwFlags) +
+                                                               " " + std::to_string(cbMultiByte) + " " +
+                                                               std::to_string(cchWideChar));
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_INVALID_PARAMETER);
+    if (CodePage != CP_ACP && CodePage != CP_UTF8) return detail::fail_with(ERROR_INVALID_PARAMETER);
+    DWORD allowed = CodePage == CP_UTF8 ? (DWORD)MB_ERR_INVALID_CHARS : (DWORD)(MB_PRECOMPOSED | MB_ERR_INVALID_CHARS);
+    if ((dwFlags & ~allowed) != 0) return detail::fail_with(ERROR_INVALID_FLAGS);
+    if (lpMultiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
+        (cchWideChar > 0 && lpWideCharStr == nullptr) ||
+        (cchWideChar > 0 && (const void*)lpMultiByteStr == (const void*)lpWideCharStr))
+        return detail::fail_with(ERROR_INVALID_PARAMETER);
+    size_t n = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : (size_t)cbMultiByte;
+    const unsigned char* s = (const unsigned char*)lpMultiByteStr;
+    std::wstring out;
+    for (size_t i = 0; i < n;) {
+        long c;
+        if (CodePage == CP_ACP) {
+            c = (long)detail::from1252(s[i++]);
+        } else {
+            c = detail::next_utf8(s, n, &i);
+            if (c < 0 && (dwFlags & MB_ERR_INVALID_CHARS)) return detail::fail_with(ERROR_NO_UNICODE_TRANSLATION);
+            if (c < 0) c = 0xFFFD;
+        }
+        out += (wchar_t)c;
+    }
+    if (cchWideChar == 0) return (int)out.size();
+    size_t fit = out.size() < (size_t)cchWideChar ? out.size() : (size_t)cchWideChar;
+    std::memcpy(lpWideCharStr, out.data(), fit * sizeof(wchar_t));
+    if (out.size() > (size_t)cchWideChar) return detail::fail_with(ERROR_INSUFFICIENT_BUFFER);
+    return (int)out.size();
+}
+
+int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
+                        int cbMultiByte, LPCSTR lpDefaultChar, BOOL* lpUsedDefaultChar) {
+    detail::Fault f = detail::enter("WideCharToMultiByte", std::to_string(CodePage) + " " + std::to_string(dwFlags) +
+                                                               " " + std::to_string(cchWideChar) + " " +
+                                                               std::to_string(cbMultiByte) +
+                                                               (lpDefaultChar ? " default" : " -") +
+                                                               (lpUsedDefaultChar ? " used" : " -"));
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_INVALID_PARAMETER);
+    if (CodePage != CP_ACP && CodePage != CP_UTF8) return detail::fail_with(ERROR_INVALID_PARAMETER);
+    DWORD allowed = CodePage == CP_UTF8 ? (DWORD)WC_ERR_INVALID_CHARS : (DWORD)WC_NO_BEST_FIT_CHARS;
+    if ((dwFlags & ~allowed) != 0) return detail::fail_with(ERROR_INVALID_FLAGS);
+    if (CodePage == CP_UTF8 && (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr))
+        return detail::fail_with(ERROR_INVALID_PARAMETER);
+    if (lpWideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
+        (cbMultiByte > 0 && lpMultiByteStr == nullptr) ||
+        (cbMultiByte > 0 && (const void*)lpMultiByteStr == (const void*)lpWideCharStr))
+        return detail::fail_with(ERROR_INVALID_PARAMETER);
+    size_t n = cchWideChar == -1 ? detail::wide_length(lpWideCharStr) + 1 : (size_t)cchWideChar;
+    char fallback = lpDefaultChar != nullptr ? lpDefaultChar[0] : '?';
+    bool used = false;
+    std::string out;
+    for (size_t i = 0; i < n;) {
+        long c = detail::next_wide(lpWideCharStr, n, &i);
+        if (CodePage == CP_UTF8) {
+            if (c < 0 && (dwFlags & WC_ERR_INVALID_CHARS)) return detail::fail_with(ERROR_NO_UNICODE_TRANSLATION);
+            detail::put_utf8(&out, c < 0 ? 0xFFFD : (uint32_t)c);
+            continue;
+        }
+        int b = c < 0 ? -1 : detail::to1252((uint32_t)c);
+        if (b < 0 && c >= 0 && (dwFlags & WC_NO_BEST_FIT_CHARS) == 0) b = detail::best_fit1252((uint32_t)c);
+        if (b < 0) {
+            used = true;
+            b = (unsigned char)fallback;
+        }
+        out += (char)b;
+    }
+    if (lpUsedDefaultChar != nullptr) *lpUsedDefaultChar = used ? TRUE : FALSE;
+    if (cbMultiByte == 0) return (int)out.size();
+    size_t fit = out.size() < (size_t)cbMultiByte ? out.size() : (size_t)cbMultiByte;
+    std::memcpy(lpMultiByteStr, out.data(), fit);
+    if (out.size() > (size_t)cbMultiByte) return detail::fail_with(ERROR_INSUFFICIENT_BUFFER);
+    return (int)out.size();
+}
+
+int _wopen(const wchar_t* filename, int oflag, ...) {
+    int pmode = _S_IREAD | _S_IWRITE;
+    if (oflag & _O_CREAT) {
+        va_list ap;
+        va_start(ap, oflag);
+        pmode = va_arg(ap, int);
+        va_end(ap);
+    }
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "0x%04x", (unsigned)oflag);
+    detail::Fault f = detail::enter("_wopen", detail::wtext(filename) + " " + flags);
+    if (f.fail) {
+        errno = f.error ? (int)f.error : EACCES;
+        return -1;
+    }
+    std::string name;
+    if (filename == nullptr || !detail::utf8_from_wide(filename, (size_t)-1, &name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    detail::Quiet quiet;
+    return _open(name.c_str(), oflag, pmode);
+}
+
+FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
+    detail::Fault f = detail::enter("_wfopen", detail::wtext(filename) + " " + detail::wtext(mode));
+    if (f.fail) {
+        errno = f.error ? (int)f.error : EACCES;
+        return nullptr;
+    }
+    std::string name, narrowMode;
+    if (filename == nullptr || mode == nullptr || !detail::utf8_from_wide(filename, (size_t)-1, &name) ||
+        !detail::utf8_from_wide(mode, (size_t)-1, &narrowMode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    detail::Quiet quiet;
+    return fopen(name.c_str(), narrowMode.c_str());
+}
+
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+    detail::Fault f = detail::enter("MoveFileExW", detail::wtext(lpExistingFileName) + " " +
+                                                       detail::wtext(lpNewFileName) + " " + std::to_string(dwFlags));
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
+    if (lpExistingFileName == nullptr || lpNewFileName == nullptr) return detail::fail_with(ERROR_INVALID_PARAMETER);
+    std::string from, to;
+    if (!detail::name_of(lpExistingFileName, &from) || !detail::name_of(lpNewFileName, &to)) return FALSE;
+    detail::Quiet quiet;
+    return MoveFileExA(from.c_str(), to.c_str(), dwFlags);
+}
+
+BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
+    detail::Fault f =
+        detail::enter("MoveFileW", detail::wtext(lpExistingFileName) + " " + detail::wtext(lpNewFileName));
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
+    if (lpExistingFileName == nullptr || lpNewFileName == nullptr) return detail::fail_with(ERROR_INVALID_PARAMETER);
+    std::string from, to;
+    if (!detail::name_of(lpExistingFileName, &from) || !detail::name_of(lpNewFileName, &to)) return FALSE;
+    detail::Quiet quiet;
+    return MoveFileA(from.c_str(), to.c_str());
+}
+
+BOOL DeleteFileW(LPCWSTR lpFileName) {
+    detail::Fault f = detail::enter("DeleteFileW", detail::wtext(lpFileName));
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
+    if (lpFileName == nullptr) return detail::fail_with(ERROR_INVALID_PARAMETER);
+    std::string name;
+    if (!detail::name_of(lpFileName, &name)) return FALSE;
+    detail::Quiet quiet;
+    return DeleteFileA(name.c_str());
+}
+
+UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName) {
+    detail::Fault f = detail::enter("GetTempFileNameW", detail::wtext(lpPathName) + " " +
+                                                            detail::wtext(lpPrefixString) + " " + std::to_string(uUnique));
+    if (f.fail) return (UINT)detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
+    if (lpPathName == nullptr || lpTempFileName == nullptr) return (UINT)detail::fail_with(ERROR_INVALID_PARAMETER);
+    // The prefix's first three characters, as the narrow call takes three bytes.
+    std::wstring prefix;
+    for (size_t i = 0; lpPrefixString != nullptr && lpPrefixString[i] != 0 && i < 3; ++i) prefix += lpPrefixString[i];
+    std::string path, pre;
+    if (!detail::name_of(lpPathName, &path) || !detail::name_of(prefix.c_str(), &pre)) return 0;
+    char made[MAX_PATH];
+    UINT n;
+    {
+        detail::Quiet quiet;
+        n = GetTempFileNameA(path.c_str(), pre.c_str(), uUnique, made);
+    }
+    if (n == 0) return 0;
+    std::wstring wmade = detail::wide_from_utf8(made);
+    std::memcpy(lpTempFileName, wmade.c_str(), (wmade.size() + 1) * sizeof(wchar_t));
+    return n;
+}
+
+DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart) {
+    detail::Fault f = detail::enter("GetFullPathNameW", detail::wtext(lpFileName));
+    if (f.fail) return (DWORD)detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
+    if (lpFileName == nullptr || *lpFileName == 0) return (DWORD)detail::fail_with(ERROR_INVALID_PARAMETER);
+    std::string name;
+    if (!detail::name_of(lpFileName, &name)) return 0;
+    std::string full;
+    {
+        detail::Quiet quiet;
+        DWORD need = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
+        if (need == 0) return 0;
+        full.resize(need);
+        DWORD got = GetFullPathNameA(name.c_str(), need, &full[0], nullptr);
+        if (got == 0 || got >= need) return 0;
+        full.resize(got);
+    }
+    std::wstring wfull = detail::wide_from_utf8(full);
+    if (wfull.size() + 1 > nBufferLength || lpBuffer == nullptr) return (DWORD)(wfull.size() + 1);
+    std::memcpy(lpBuffer, wfull.c_str(), (wfull.size() + 1) * sizeof(wchar_t));
+    if (lpFilePart) {
+        size_t slash = wfull.rfind(L'/');
+        *lpFilePart = slash + 1 < wfull.size() ? lpBuffer + slash + 1 : nullptr;
+    }
+    return (DWORD)wfull.size();
+}
+
+} // namespace skplat
+
+namespace sim {
+
+void set_host_name(const std::string& ansi) {
+    skplat::detail::wide().host_set = true;
+    skplat::detail::wide().host = ansi;
+}
+
+} // namespace sim

@@ -1,0 +1,70 @@
+// Wide text on the development platform (carried out by wide.cpp): the code-page conversions
+// and the file calls that take wide names. Included by platform.h, after the base types.
+//
+// wchar_t is 32-bit here and 16-bit on Windows. A wide string here holds one code point per
+// element; the conversions and the names take each element by its value, so a module that
+// counts in elements and never looks at the width works alike on both.
+//
+// The ANSI code page is 1252 (GetACP). File names on the real file system are UTF-8: a wide
+// name is encoded to UTF-8 before the narrow call does the work, and a name that no UTF-8
+// name can spell (an element that is a lone surrogate or beyond U+10FFFF) is refused with
+// ERROR_INVALID_NAME, or EINVAL for the run-time's calls.
+#pragma once
+
+#include <stddef.h>
+
+namespace skplat {
+
+#define CP_ACP 0
+#define CP_UTF8 65001
+
+#define MB_PRECOMPOSED 0x00000001
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_NO_BEST_FIT_CHARS 0x00000400
+#define WC_ERR_INVALID_CHARS 0x00000080
+
+#define ERROR_NO_UNICODE_TRANSLATION 1113L
+#define ERROR_INVALID_FLAGS 1004L
+
+// The run-time's length of a wide string, in elements (not counted: it cannot fail).
+size_t wcslen(const wchar_t* s);
+
+// The ANSI code page: 1252.
+UINT GetACP(void);
+
+// Code page 1252 or UTF-8 to wide text. cbMultiByte -1: the string and its NUL. cchWideChar 0:
+// the number of elements needed, nothing written. The elements written (the NUL counted when
+// it was converted); 0 with ERROR_INSUFFICIENT_BUFFER when they do not fit (what fits is
+// written), ERROR_INVALID_PARAMETER for a null or empty input or overlapping buffers,
+// ERROR_INVALID_FLAGS for flags the code page does not take, and, with MB_ERR_INVALID_CHARS,
+// ERROR_NO_UNICODE_TRANSLATION for bytes that are no UTF-8 (without it they become U+FFFD).
+// Every byte of 1252 has a character: 0x81, 0x8D, 0x8F, 0x90 and 0x9D stand for U+0081 ...
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
+                        int cchWideChar);
+
+// Wide text to code page 1252 or UTF-8, with the same counting and errors. For 1252, a
+// character that the code page does not hold is written as its best fit (a letter without
+// its accent, the ASCII form of a full-width sign, O for Omega) unless WC_NO_BEST_FIT_CHARS is
+// given, and otherwise as the default character (lpDefaultChar's first byte, or '?'); then
+// *lpUsedDefaultChar becomes TRUE (FALSE when no default was needed). For UTF-8 both of these
+// must be null; a lone surrogate becomes U+FFFD, or fails with ERROR_NO_UNICODE_TRANSLATION
+// under WC_ERR_INVALID_CHARS.
+int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
+                        int cbMultiByte, LPCSTR lpDefaultChar, BOOL* lpUsedDefaultChar);
+
+// ---- run-time and file system with wide names ------------------------------------------
+// As _open, fopen and the narrow file-system calls of lowio.h and stream.h, with the names
+// (and fopen's mode) given wide. Each counts as one call under its own name; the narrow call
+// that does the work is not counted or logged again, but sim::before_open's action runs for
+// _wopen as for _open, with the UTF-8 name.
+int _wopen(const wchar_t* filename, int oflag, ...);
+FILE* _wfopen(const wchar_t* filename, const wchar_t* mode);
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
+BOOL DeleteFileW(LPCWSTR lpFileName);
+// The name's limit is checked on its UTF-8 form (MAX_PATH bytes), as the narrow call does.
+UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName);
+// Lengths and sizes in elements.
+DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart);
+
+} // namespace skplat
