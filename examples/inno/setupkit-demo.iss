@@ -46,6 +46,10 @@
 #ifndef Service
   #define Service "RpcSs"
 #endif
+; "no" for a setupkit.dll older than the W forms: the script then calls the A forms alone.
+#ifndef WideForms
+  #define WideForms "yes"
+#endif
 
 [Setup]
 AppName=setupkit demo
@@ -243,7 +247,9 @@ begin
   Lines := TStringList.Create;
   try
     CallA(Lines);
+#if WideForms == "yes"
     CallW(Lines);
+#endif
     Report(Lines, 'done', 0, '');
   finally
     Lines.Free;

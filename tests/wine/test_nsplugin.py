@@ -18,7 +18,9 @@ SOURCE = os.environ.get("SK_SOURCE", "")
 DEMO = os.path.join(SOURCE, "examples", "nsis-plugin", "nsSetupKit-demo.nsi")
 CHECKS = os.path.join(SOURCE, "tests", "wine", "nsplugin-checks.nsi")
 PLUGINS = os.environ.get("SK_PLUGINS", "")
-FLAVOURS = {"x86": ["x86-ansi"], "x64": ["amd64-unicode"]}[winelib.machine()]
+# The flavours that this tree built (x86-ansi and x86-unicode in the 32-bit tree,
+# amd64-unicode in the 64-bit one).
+FLAVOURS = [f for f in os.environ.get("SK_NSIS_FLAVOURS", "").split(",") if f]
 COMMANDS = {"CountDir", "GetHostName", "GetServerDependents", "IsHttpRunning", "MergeFiles"}
 WIDE = "\u03a9\u0416\u6f22"  # ΩЖ漢: outside code page 1252
 BAD_USE = "-100"
