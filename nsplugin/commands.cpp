@@ -233,7 +233,7 @@ extern "C" void NskMergeFiles(HWND hwndParent, int string_size, nschar* variable
         return;
     }
     entry = *stacktop != NULL ? (*stacktop)->next : NULL;
-    while (entry != NULL && !IsEndMark(entry->text) && cStrings < 0x7FFFFFFF) {
+    while (entry != NULL && !IsEndMark(entry->text) && cStrings < 0x7FFFFFF0) {
         ++cStrings;
         entry = entry->next;
     }
