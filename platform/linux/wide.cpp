@@ -6,7 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace skplat {
 namespace detail {
@@ -14,7 +17,8 @@ namespace {
 
 struct Wide {
     bool host_set = false;
-    std::string host;   // the simulated host name, ANSI bytes
+    std::string host;           // the simulated host name, ANSI bytes
+    unsigned next_unique = 0;   // where GetTempFileNameW starts counting
 };
 
 Wide& wide() {
@@ -343,21 +347,43 @@ UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, 
                                                             detail::wtext(lpPrefixString) + " " + std::to_string(uUnique));
     if (f.fail) return (UINT)detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
     if (lpPathName == nullptr || lpTempFileName == nullptr) return (UINT)detail::fail_with(ERROR_INVALID_PARAMETER);
-    // The prefix's first three characters, as the narrow call takes three bytes.
+    // As the narrow call, counted in characters: the prefix's first three, MAX_PATH in all.
+    std::wstring dir = lpPathName;
+    if (!dir.empty() && dir.back() != L'/') dir += L'/';
     std::wstring prefix;
     for (size_t i = 0; lpPrefixString != nullptr && lpPrefixString[i] != 0 && i < 3; ++i) prefix += lpPrefixString[i];
-    std::string path, pre;
-    if (!detail::name_of(lpPathName, &path) || !detail::name_of(prefix.c_str(), &pre)) return 0;
-    char made[MAX_PATH];
-    UINT n;
-    {
-        detail::Quiet quiet;
-        n = GetTempFileNameA(path.c_str(), pre.c_str(), uUnique, made);
+    if (dir.size() + prefix.size() + 8 >= MAX_PATH) return (UINT)detail::fail_with(ERROR_FILENAME_EXCED_RANGE);
+    auto name = [&](unsigned n) {
+        wchar_t num[8];
+        std::swprintf(num, 8, L"%04X", n & 0xFFFFu);
+        return dir + prefix + num + L".tmp";
+    };
+    std::string path;
+    if (uUnique != 0) {
+        std::wstring made = name(uUnique);
+        if (!detail::name_of(made.c_str(), &path)) return 0;
+        std::memcpy(lpTempFileName, made.c_str(), (made.size() + 1) * sizeof(wchar_t));
+        return uUnique & 0xFFFFu;
     }
-    if (n == 0) return 0;
-    std::wstring wmade = detail::wide_from_utf8(made);
-    std::memcpy(lpTempFileName, wmade.c_str(), (wmade.size() + 1) * sizeof(wchar_t));
-    return n;
+    detail::Wide& w = detail::wide();
+    for (unsigned tries = 0; tries < 0xFFFFu; ++tries) {
+        unsigned n = (w.next_unique++ % 0xFFFFu) + 1;   // 1 to FFFF
+        std::wstring made = name(n);
+        if (!detail::name_of(made.c_str(), &path)) return 0;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            std::memcpy(lpTempFileName, made.c_str(), (made.size() + 1) * sizeof(wchar_t));
+            return n;
+        }
+        if (errno != EEXIST)
+            return (UINT)detail::fail_with(errno == ENOENT ? ERROR_FILE_NOT_FOUND
+                                           : errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                           : errno == ENOSPC ? ERROR_DISK_FULL
+                                           : errno == ENAMETOOLONG ? ERROR_FILENAME_EXCED_RANGE
+                                                                   : ERROR_ACCESS_DENIED);
+    }
+    return (UINT)detail::fail_with(ERROR_FILE_EXISTS);
 }
 
 DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart) {

@@ -62,7 +62,7 @@ FILE* _wfopen(const wchar_t* filename, const wchar_t* mode);
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
 BOOL DeleteFileW(LPCWSTR lpFileName);
-// The name's limit is checked on its UTF-8 form (MAX_PATH bytes), as the narrow call does.
+// Counted in characters: the prefix's first three, MAX_PATH for the whole name.
 UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName);
 // Lengths and sizes in elements.
 DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart);

@@ -165,6 +165,31 @@ TEST_F(Probe, NullHostReturnsBeforeTheStackStarts) {
     EXPECT_EQ(sim::calls(), 0);
 }
 
+// The wide form: a plain ASCII host is probed as the narrow form probes it; any other, or one
+// longer than a name can be, gives -1 before the stack starts.
+TEST_F(Probe, WideHostIsProbedWhenPlainAscii) {
+    {
+        Peer peer({Take(), Send("HTTP/1.1 200 OK\r\n")});
+        EXPECT_EQ(IsHttpRunningW(L"127.0.0.1", peer.port), 1);
+        EXPECT_EQ(Named("inet_addr"), std::vector<std::string>{"inet_addr 127.0.0.1"});
+    }
+    sim::reset();
+    std::wstring longest(255, L'a');
+    sim::fail("gethostbyname", 1, 11001);
+    EXPECT_EQ(IsHttpRunningW(longest.c_str(), 80), -1);
+    EXPECT_EQ(Named("gethostbyname"), std::vector<std::string>{"gethostbyname " + std::string(255, 'a')});
+    const wchar_t negative[] = {L'a', (wchar_t)-1, 0};
+    for (const std::wstring& host : {std::wstring(L"\u03A9\u0416\u6F22"), std::wstring(L"caf\u00E9.example"),
+                                     std::wstring(L"127.0.0.1\u0080"), std::wstring(negative),
+                                     std::wstring(256, L'a')}) {
+        sim::reset();
+        EXPECT_EQ(IsHttpRunningW(host.c_str(), 80), -1);
+        EXPECT_EQ(sim::calls(), 0);
+    }
+    EXPECT_EQ(IsHttpRunningW(nullptr, 80), -1);
+    EXPECT_EQ(sim::calls(), 0);
+}
+
 TEST_F(Probe, StackThatCannotStart) {
     for (long code : {10091L, 10092L, 10067L}) {
         sim::reset();

@@ -1,4 +1,5 @@
-// The library frame: the load entry and the network-stack scope, seen through sk_gethostname.
+// The library frame: the load entry and the network-stack scope, seen through sk_gethostname;
+// and sk_gethostnameW, the same frame with the name converted from the ANSI code page.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 
 #include "setupkit.h"
 #include "sim.h"
+#include "sim_wide.h"
+#include "widetext.h"
 
 extern "C" int DllMain(void* hModule, uint32_t ul_reason_for_call, void* lpReserved);
 
@@ -86,6 +89,66 @@ TEST_F(Frame, RepeatedCallsGiveTheSameResult) {
     }
     EXPECT_EQ(sim::wsa_starts(), 200);
     EXPECT_EQ(sim::wsa_cleanups(), 200);
+}
+
+// ---- the wide form ---------------------------------------------------------------------
+
+// The name in the ANSI code page, converted; sizes in characters with the narrow form's
+// edges: the name and its terminator fit, or 10014.
+TEST_F(Frame, WideHostNameConvertedFromTheCodePageAtItsEdges) {
+    struct Case {
+        const char* ansi;
+        std::wstring wide;
+    } cases[] = {
+        {"B\xFCro-\x80-\x9F", L"B\u00FCro-\u20AC-\u0178"},
+        {"plain", L"plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ansi);
+        for (unsigned long size : {c.wide.size() + 1, c.wide.size() + 5, c.wide.size(), 1ul, 0ul}) {
+            SCOPED_TRACE(size);
+            sim::reset();
+            sim::set_host_name(c.ansi);
+            WideBuffer w(size);
+            int rc = sk_gethostnameW(w.data(), (int)size);
+            EXPECT_TRUE(w.guard_intact());
+            if (size > c.wide.size()) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(w.wtext(), c.wide);
+                EXPECT_TRUE(w.terminated());
+            } else {
+                EXPECT_EQ(rc, 10014);
+            }
+            EXPECT_EQ(sim::wsa_cleanups(), 1);
+            EXPECT_EQ(sim::outstanding(), sim::Outstanding());
+        }
+    }
+    // The narrow form hands out the bytes as they are.
+    sim::reset();
+    sim::set_host_name(cases[0].ansi);
+    char name[32];
+    EXPECT_EQ(sk_gethostname(name, sizeof name), 0);
+    EXPECT_STREQ(name, cases[0].ansi);
+}
+
+TEST_F(Frame, WideHostNameFailuresAreTheNarrowOnes) {
+    WideBuffer w(64);
+    EXPECT_EQ(sk_gethostnameW(nullptr, 64), 10014);
+    EXPECT_EQ(sk_gethostnameW(w.data(), -1), 10014);
+    sim::fail("gethostname", 1, 10050);
+    EXPECT_EQ(sk_gethostnameW(w.data(), 64), 10050);
+    sim::fail("WSAStartup", 1, 10091);
+    EXPECT_EQ(sk_gethostnameW(w.data(), 64), -2);
+    EXPECT_EQ(sim::wsa_starts(), 3);
+    EXPECT_EQ(sim::wsa_cleanups(), 3);
+    sim::fail("MultiByteToWideChar", 1, 122 /* ERROR_INSUFFICIENT_BUFFER */);
+    EXPECT_EQ(sk_gethostnameW(w.data(), 64), 10014);
+    EXPECT_TRUE(w.guard_intact());
+    sim::reset();
+    EXPECT_EQ(sk_gethostnameW(w.data(), 64), 0);
+    EXPECT_EQ(w.text(), RealHostName());
+    EXPECT_EQ(sim::calls_named({"WSAStartup", "gethostname", "MultiByteToWideChar", "WSACleanup"}),
+              (std::vector<std::string>{"WSAStartup", "gethostname", "MultiByteToWideChar", "WSACleanup"}));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "setupkit.h"
 #include "sim.h"
 #include "sim_services.h"
+#include "widetext.h"
 
 namespace {
 
@@ -201,6 +202,12 @@ TEST_F(ServDep, SizeTestAtItsEdges) {
         // The list is built after both handles are closed, on the -2 path too.
         EXPECT_EQ(Closes(), (std::vector<std::string>{"service base", "manager"}));
         EXPECT_EQ(sim::log().back(), "CloseServiceHandle manager");
+        // The wide form, its size in characters: the same edges.
+        WideBuffer w(c.size);
+        EXPECT_EQ(sk_getServerDependentsW(L"Base", w.data(), w.size), c.rc);
+        EXPECT_EQ(w.text(), c.text);
+        EXPECT_TRUE(w.terminated());
+        EXPECT_TRUE(w.guard_intact());
     }
 }
 
@@ -256,6 +263,92 @@ TEST_F(ServDep, FailedClosesAreIgnored) {
     EXPECT_EQ(b.text(), "One;Two");
 }
 
+// ---- the wide form ---------------------------------------------------------------------
+
+const std::string kOmega = "\xCE\xA9\xD0\x96\xE6\xBC\xA2";    // ΩЖ漢
+const std::wstring kWOmega = L"\u03A9\u0416\u6F22";
+
+// Names outside the ANSI code page: the wide form finds and lists them as they are; the
+// narrow form gets them as the code page has them, and so finds no such service.
+TEST_F(ServDep, WideFormReachesNamesOutsideTheCodePage) {
+    sim::add_service(Svc(kOmega + "-Base", kRunning));
+    sim::add_service(Svc("Dep-" + kOmega, kRunning, {kOmega + "-base"}));
+    sim::add_service(Svc("Plain", kRunning, {kOmega + "-Base"}));
+    WideBuffer w(64);
+    EXPECT_EQ(sk_getServerDependentsW((kWOmega + L"-BASE").c_str(), w.data(), w.size), 0);
+    EXPECT_EQ(w.wtext(), L"Dep-" + kWOmega + L";Plain");
+    EXPECT_TRUE(w.guard_intact());
+    EXPECT_EQ(sim::log(), (std::vector<std::string>{"OpenSCManagerW - - 983103",
+                                                    "OpenServiceW " + kOmega + "-BASE 983551",
+                                                    "EnumDependentServicesW " + kOmega + "-base 1 1024",
+                                                    "CloseServiceHandle service " + kOmega + "-base",
+                                                    "CloseServiceHandle manager"}));
+
+    // The narrow form, with the name as a Unicode caller's text reaches it (best fit: O??).
+    Buffer b(64);
+    EXPECT_EQ(sk_getServerDependents("O?" "?-Base", b.data(), b.size), -1);
+    EXPECT_EQ(b.text(), kNoSuchService);
+    sim::add_service(Svc("Base", kRunning));
+    sim::add_service(Svc(kOmega, kRunning, {"Base"}));
+    EXPECT_EQ(sk_getServerDependents("Base", b.data(), b.size), 0);
+    EXPECT_EQ(b.text(), "O??");
+}
+
+// The message in the system's language: wide as the system holds it, cut in characters.
+TEST_F(ServDep, WideMessageComesUnconvertedAndIsCutInCharacters) {
+    const std::string russian = "\xD0\xA1\xD0\xBB\xD1\x83\xD0\xB6\xD0\xB1\xD0\xB0 \xD0\xBD\xD0\xB5 \xD0\xBD\xD0\xB0"
+                                "\xD0\xB9\xD0\xB4\xD0\xB5\xD0\xBD\xD0\xB0.";   // Служба не найдена.
+    const std::wstring message = WideOf(russian) + L"\r\n";
+    for (unsigned long size = 1; size <= message.size() + 2; ++size) {
+        SCOPED_TRACE(size);
+        sim::reset();
+        sim::set_message(1060, russian);
+        WideBuffer w(size);
+        EXPECT_EQ(sk_getServerDependentsW(L"NoSuchService", w.data(), w.size), -1);
+        EXPECT_EQ(w.wtext(), message.substr(0, size - 1));
+        EXPECT_TRUE(w.terminated());
+        EXPECT_TRUE(w.guard_intact());
+        EXPECT_EQ(sim::calls_named({"FormatMessageA", "FormatMessageW"}).front(), "FormatMessageW");
+    }
+    // The narrow form has it in the ANSI code page, which holds none of its letters.
+    sim::reset();
+    sim::set_message(1060, russian);
+    Buffer b(256);
+    EXPECT_EQ(sk_getServerDependents("NoSuchService", b.data(), b.size), -1);
+    EXPECT_EQ(b.text(), "?????? ?? ???????.\r\n");
+}
+
+// The wide records' names take two or four bytes a character, in the same 1,024 bytes.
+TEST_F(ServDep, WideEnumerationAreaStaysOneThousandAndTwentyFourBytes) {
+    const size_t record = sim::service_record_size();
+    for (size_t need : {size_t(1024), size_t(1024 + sizeof(wchar_t))}) {
+        SCOPED_TRACE(need);
+        sim::reset();
+        std::string name((need - record) / sizeof(wchar_t) - 2, 'n');
+        sim::add_service(Svc("Base", kRunning));
+        sim::Service dep = Svc(name, kRunning, {"Base"});
+        dep.display = "";
+        sim::add_service(dep);
+        WideBuffer w(4096);
+        int rc = sk_getServerDependentsW(L"Base", w.data(), w.size);
+        EXPECT_EQ(sim::last_bytes_needed(), need);
+        EXPECT_EQ(rc, need <= 1024 ? 0 : -1);
+        EXPECT_EQ(w.text(), need <= 1024 ? name : kMoreData);
+    }
+}
+
+TEST_F(ServDep, WideBadArgumentsOpenNothing) {
+    WideBuffer zero(0);
+    EXPECT_EQ(sk_getServerDependentsW(L"Base", zero.data(), 0), -2);
+    EXPECT_TRUE(zero.guard_intact());
+    WideBuffer w(4);
+    w.chars[0] = L'x';
+    EXPECT_EQ(sk_getServerDependentsW(nullptr, w.data(), w.size), -1);
+    EXPECT_EQ(w.wtext(), L"");
+    EXPECT_EQ(sk_getServerDependentsW(L"Base", nullptr, 4), -1);
+    EXPECT_EQ(sim::calls(), 0);
+}
+
 // The process end: the message is written first, then the run-time's exit runs with -1.
 char g_atExitText[256];
 void PrintTextAtExit() { std::fprintf(stderr, "[%s]", g_atExitText); }
@@ -268,6 +361,22 @@ TEST(ServDepDeathTest, ManagerThatCannotBeOpenedEndsTheProcessWithMinusOne) {
             sim::deny_manager(5);
             std::atexit(PrintTextAtExit);
             sk_getServerDependents("Base", g_atExitText, sizeof g_atExitText);
+            std::fprintf(stderr, "returned");
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(255), "^\\[The account may not do that: access refused\\.\r\n\\]$");
+}
+
+wchar_t g_atExitWide[256];
+void PrintWideAtExit() { std::fprintf(stderr, "[%s]", Utf8(g_atExitWide).c_str()); }
+
+TEST(ServDepDeathTest, WideFormEndsTheProcessToo) {
+    EXPECT_EXIT(
+        {
+            sim::reset();
+            sim::deny_manager(5);
+            std::atexit(PrintWideAtExit);
+            sk_getServerDependentsW(L"Base", g_atExitWide, 256);
             std::fprintf(stderr, "returned");
             std::_Exit(3);
         },

@@ -65,7 +65,13 @@ TEST(Skcall, UsageErrorsExitWithTwoAndOneLine) {
                          "IsHttpRunning 127.0.0.1 port",
                          "CountDir",
                          "mergefiles",
-                         "sk_getServerDependents"};
+                         "sk_getServerDependents",
+                         "CountDirW",
+                         "mergefilesW",
+                         "sk_getServerDependentsW",
+                         "IsHttpRunningW 127.0.0.1 -1",
+                         "sk_gethostnameW 1x",
+                         "sk_gethostnamew"};
     for (const char* args : bad) {
         SkcallRun r = RunSkcall(args);
         EXPECT_EQ(r.status, 2) << args;
@@ -78,9 +84,35 @@ TEST(Skcall, UsageErrorsExitWithTwoAndOneLine) {
 TEST(Skcall, HelpListsEveryForm) {
     SkcallRun r = RunSkcall("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char* name : {"CountDir", "IsHttpRunning", "mergefiles", "sk_gethostname", "sk_getServerDependents",
-                             "--ordinal"})
+    for (const char* name : {"CountDir[W]", "IsHttpRunning[W]", "mergefiles[W]", "sk_gethostname[W]",
+                             "sk_getServerDependents[W]", "--ordinal"})
         EXPECT_NE(r.out.find(name), std::string::npos) << name;
+}
+
+// The wide forms take the arguments as they are and print their text as UTF-8; the narrow
+// ones get the arguments in the ANSI code page.
+TEST(Skcall, WideFormsByNameAndByOrdinal) {
+    const std::string omega = "\xCE\xA9\xD0\x96\xE6\xBC\xA2";   // ΩЖ漢
+    struct Case {
+        std::string args;
+        std::string out;
+    } cases[] = {
+        {"sk_gethostnameW", "0\n" + HostName() + "\n"},
+        {"--ordinal sk_gethostnameW " + std::to_string(HostName().size() + 1), "0\n" + HostName() + "\n"},
+        {"sk_gethostnameW " + std::to_string(HostName().size()), "10014\n"},
+        {"sk_getServerDependentsW " + omega, "-1\nNo service by that name is installed.\r\n\n"},
+        {"--ordinal sk_getServerDependentsW x 5", "-1\nNo s\n"},
+        {"sk_getServerDependents x 5", "-1\nNo s\n"},
+        {"IsHttpRunningW " + omega + " 80", "-1\n"},
+        {"--ordinal IsHttpRunningW " + omega + " 80", "-1\n"},
+        {"IsHttpRunning " + omega + " 80", "-1\n"},
+    };
+    for (const Case& c : cases) {
+        SkcallRun r = RunSkcall(c.args);
+        EXPECT_EQ(r.status, 0) << c.args;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.args;
+        EXPECT_EQ(r.err, "") << c.args;
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "peer.h"
 #include "setupkit.h"
@@ -15,10 +16,14 @@ namespace {
 
 TEST(Sweep, HostName) {
     char name[256];
-    auto runs = Sweep([] {}, [&] { return sk_gethostname(name, sizeof name); }, {0, -2, 10014, 10050});
-    ASSERT_FALSE(runs.empty());
-    EXPECT_EQ(runs.front().result, -2);   // the start failing
-    EXPECT_EQ(runs.back().result, 0);
+    wchar_t wname[256];
+    for (bool wide : {false, true}) {
+        auto runs = Sweep([] {}, [&] { return wide ? sk_gethostnameW(wname, 256) : sk_gethostname(name, sizeof name); },
+                          {0, -2, 10014, 10050});
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs.front().result, -2);   // the start failing
+        EXPECT_EQ(runs.back().result, 0);
+    }
 }
 
 TEST(Sweep, EditionReport) {
@@ -71,6 +76,11 @@ TEST(Sweep, ServerDependents) {
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.back().result, 0);
     EXPECT_STREQ(text, "One;Two");
+    wchar_t wtext[256];
+    runs = Sweep(prepare, [&] { return sk_getServerDependentsW(L"Base", wtext, 256); }, {0, -1}, nullptr, 2);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back().result, 0);
+    EXPECT_EQ(std::wstring(wtext), std::wstring(L"One;Two"));
 }
 
 } // namespace

@@ -1,0 +1,298 @@
+// The development platform's wide calls: code page 1252 and UTF-8 conversions, and the file
+// calls that take wide names, on UTF-8 names of the real file system.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#define SKPLAT_IMPLEMENTATION
+#include "platform.h"
+#include "sim.h"
+#include "sim_lowio.h"
+
+namespace {
+
+using skplat::BOOL;
+
+const wchar_t kGuard = (wchar_t)0xA5A5;
+
+// Every byte of 1252 from 0x80 to 0x9F, with its character.
+const uint32_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                            0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                            0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+class Wide : public ::testing::Test {
+protected:
+    void SetUp() override { sim::reset(); }
+    void TearDown() override {
+        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
+    }
+};
+
+// A narrow conversion into a buffer with guard bytes behind cb; the result, the text, and
+// whether a default character was used.
+struct Narrow {
+    int rc;
+    std::string text;
+    BOOL used;
+    bool guard;
+};
+Narrow ToAnsi(const std::wstring& w, unsigned long flags, int cb = 64) {
+    std::vector<char> out((size_t)cb + 8, '\x5A');
+    Narrow n;
+    n.used = 7;
+    n.rc = skplat::WideCharToMultiByte(CP_ACP, flags, w.c_str(), (int)w.size(), out.data(), cb, nullptr, &n.used);
+    n.text.assign(out.data(), n.rc > 0 ? (size_t)n.rc : 0);
+    n.guard = true;
+    for (size_t i = (size_t)cb; i < out.size(); ++i) n.guard = n.guard && out[i] == '\x5A';
+    return n;
+}
+
+TEST_F(Wide, CodePage1252BothWaysOverEveryByte) {
+    EXPECT_EQ(skplat::GetACP(), 1252u);
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += (char)b;
+    std::vector<wchar_t> w(all.size() + 1, kGuard);
+    ASSERT_EQ(skplat::MultiByteToWideChar(CP_ACP, 0, all.c_str(), -1, w.data(), (int)w.size()), 256);
+    for (int b = 1; b < 256; ++b) {
+        uint32_t expected = b >= 0x80 && b <= 0x9F ? kHigh[b - 0x80] : (uint32_t)b;
+        EXPECT_EQ((uint32_t)w[b - 1], expected) << std::hex << b;
+    }
+    EXPECT_EQ(w[255], 0);
+    // Back without best fit and without a default character: the same bytes.
+    Narrow back = ToAnsi(std::wstring(w.data(), 255), WC_NO_BEST_FIT_CHARS, 255);
+    EXPECT_EQ(back.rc, 255);
+    EXPECT_EQ(back.text, all);
+    EXPECT_FALSE(back.used);
+    EXPECT_TRUE(back.guard);
+}
+
+// What the code page cannot hold: its best fit by default, the default character with the
+// report under WC_NO_BEST_FIT_CHARS.
+TEST_F(Wide, CharactersOutsideTheCodePage) {
+    struct Case {
+        const wchar_t* text;
+        unsigned long flags;
+        const char* ansi;
+        bool used;
+    } cases[] = {
+        {L"\u03A9\u0416\u6F22.txt", 0, "O??.txt", true},
+        {L"\u03A9\u0416\u6F22.txt", WC_NO_BEST_FIT_CHARS, "???.txt", true},
+        {L"\u0141\u00F3d\u017A", 0, "L\xF3" "dz", false},
+        {L"\u0141\u00F3d\u017A", WC_NO_BEST_FIT_CHARS, "?\xF3" "d?", true},
+        {L"\uFF21\u20AC", 0, "A\x80", false},
+        {L"caf\u00E9 \u20AC?", WC_NO_BEST_FIT_CHARS, "caf\xE9 \x80?", false},
+        {L"\U0001F600", WC_NO_BEST_FIT_CHARS, "?", true},
+        {L"\xD800x", 0, "?x", true},   // a lone surrogate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ansi << " flags " << c.flags);
+        Narrow n = ToAnsi(c.text, c.flags);
+        EXPECT_EQ(n.text, c.ansi);
+        EXPECT_EQ(n.rc, (int)strlen(c.ansi));
+        EXPECT_EQ(n.used, c.used ? TRUE : FALSE);
+    }
+    // The caller's default character.
+    char out[8];
+    EXPECT_EQ(skplat::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"\u0416", -1, out, sizeof out, "#", nullptr),
+              2);
+    EXPECT_STREQ(out, "#");
+}
+
+TEST_F(Wide, SizesAndRefusals) {
+    // Size 0 asks for the length; a buffer one short is filled as far as it goes and refused.
+    EXPECT_EQ(skplat::MultiByteToWideChar(CP_ACP, 0, "abc", -1, nullptr, 0), 4);
+    wchar_t w[6] = {kGuard, kGuard, kGuard, kGuard, kGuard, kGuard};
+    EXPECT_EQ(skplat::MultiByteToWideChar(CP_ACP, 0, "abc", -1, w, 3), 0);
+    EXPECT_EQ(skplat::GetLastError(), (skplat::DWORD)ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(w[3], kGuard);
+    EXPECT_EQ(skplat::MultiByteToWideChar(CP_ACP, 0, "abc", 3, w, 3), 3);   // no NUL asked for
+    EXPECT_EQ(w[3], kGuard);
+    Narrow shortOne = ToAnsi(L"abcd", 0, 3);
+    EXPECT_EQ(shortOne.rc, 0);
+    EXPECT_TRUE(shortOne.guard);
+    EXPECT_EQ(skplat::WideCharToMultiByte(CP_ACP, 0, L"abcd", -1, nullptr, 0, nullptr, nullptr), 5);
+
+    struct Bad {
+        const char* what;
+        int (*call)(wchar_t* w);
+        unsigned long error;
+    } bad[] = {
+        {"null input", [](wchar_t* w) { return skplat::MultiByteToWideChar(CP_ACP, 0, nullptr, -1, w, 6); },
+         ERROR_INVALID_PARAMETER},
+        {"empty input", [](wchar_t* w) { return skplat::MultiByteToWideChar(CP_ACP, 0, "a", 0, w, 6); },
+         ERROR_INVALID_PARAMETER},
+        {"other code page", [](wchar_t* w) { return skplat::MultiByteToWideChar(1251, 0, "a", -1, w, 6); },
+         ERROR_INVALID_PARAMETER},
+        {"UTF-8 flag", [](wchar_t* w) { return skplat::MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "a", -1, w, 6); },
+         ERROR_INVALID_FLAGS},
+        {"narrow flag", [](wchar_t*) { return skplat::WideCharToMultiByte(CP_ACP, 1, L"a", -1, nullptr, 0, nullptr, nullptr); },
+         ERROR_INVALID_FLAGS},
+        {"UTF-8 default", [](wchar_t*) { return skplat::WideCharToMultiByte(CP_UTF8, 0, L"a", -1, nullptr, 0, "?", nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"null output", [](wchar_t*) { return skplat::WideCharToMultiByte(CP_ACP, 0, L"a", -1, nullptr, 4, nullptr, nullptr); },
+         ERROR_INVALID_PARAMETER},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.what);
+        skplat::SetLastError(0);
+        EXPECT_EQ(b.call(w), 0);
+        EXPECT_EQ(skplat::GetLastError(), (skplat::DWORD)b.error);
+    }
+}
+
+TEST_F(Wide, Utf8BothWays) {
+    const char utf8[] = "\xCE\xA9\xD0\x96\xE6\xBC\xA2 \xF0\x9F\x98\x80";   // ΩЖ漢 and U+1F600
+    wchar_t w[16];
+    ASSERT_EQ(skplat::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w, 16), 6);
+    EXPECT_EQ(std::wstring(w), std::wstring(L"\u03A9\u0416\u6F22 \U0001F600"));
+    char back[32];
+    ASSERT_EQ(skplat::WideCharToMultiByte(CP_UTF8, 0, w, -1, back, sizeof back, nullptr, nullptr), (int)sizeof utf8);
+    EXPECT_STREQ(back, utf8);
+    // Bytes that are no UTF-8: U+FFFD, or refused.
+    EXPECT_EQ(skplat::MultiByteToWideChar(CP_UTF8, 0, "a\xC0\xAFz", -1, w, 16), 5);
+    EXPECT_EQ(std::wstring(w), std::wstring(L"a\uFFFD\uFFFDz"));
+    EXPECT_EQ(skplat::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xFFz", -1, w, 16), 0);
+    EXPECT_EQ(skplat::GetLastError(), (skplat::DWORD)ERROR_NO_UNICODE_TRANSLATION);
+}
+
+TEST_F(Wide, ConversionsCountAndFailOnDemand) {
+    wchar_t w[4];
+    sim::fail("MultiByteToWideChar", 2, ERROR_NOT_ENOUGH_MEMORY);
+    sim::fail("WideCharToMultiByte");
+    EXPECT_EQ(skplat::MultiByteToWideChar(CP_ACP, 0, "a", -1, w, 4), 2);
+    EXPECT_EQ(skplat::MultiByteToWideChar(CP_ACP, 0, "a", -1, w, 4), 0);
+    EXPECT_EQ(skplat::GetLastError(), (skplat::DWORD)ERROR_NOT_ENOUGH_MEMORY);
+    char a[4];
+    EXPECT_EQ(skplat::WideCharToMultiByte(CP_ACP, 0, L"a", -1, a, 4, nullptr, nullptr), 0);
+    EXPECT_EQ(sim::calls(), 3);
+    EXPECT_EQ(sim::log().front(), std::string("MultiByteToWideChar 0 0 -1 4"));
+    EXPECT_EQ(sim::log().back(), std::string("WideCharToMultiByte 0 0 -1 4 - -"));
+}
+
+// ---- wide file names ------------------------------------------------------------------------
+
+class WideFiles : public Wide {
+protected:
+    std::string dir;
+    std::wstring wdir;
+    void SetUp() override {
+        Wide::SetUp();
+        char tmpl[] = "/tmp/sk-wide-XXXXXX";
+        dir = mkdtemp(tmpl);
+        wdir = std::wstring(dir.begin(), dir.end());
+    }
+    void TearDown() override {
+        Wide::TearDown();
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string Read(const std::string& utf8Name) {
+        FILE* f = std::fopen((dir + "/" + utf8Name).c_str(), "rb");
+        if (!f) return "(none)";
+        std::string s;
+        char buf[256];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+        std::fclose(f);
+        return s;
+    }
+};
+
+const char kName[] = "\xCE\xA9\xD0\x96\xE6\xBC\xA2.txt";   // ΩЖ漢.txt
+const wchar_t kWName[] = L"\u03A9\u0416\u6F22.txt";
+
+TEST_F(WideFiles, NamesOutsideTheCodePageReachTheirUtf8Files) {
+    std::wstring path = wdir + L"/" + kWName;
+    int fd = skplat::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(skplat::_write(fd, "x\r\n", 3), 3);
+    ASSERT_EQ(skplat::_close(fd), 0);
+    EXPECT_EQ(Read(kName), "x\r\n");
+
+    skplat::FILE* f = skplat::_wfopen(path.c_str(), L"rt");
+    ASSERT_NE(f, nullptr);
+    char line[16];
+    ASSERT_NE(skplat::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "x\n");
+    skplat::fclose(f);
+
+    std::wstring moved = wdir + L"/\u6F22";
+    EXPECT_TRUE(skplat::MoveFileExW(path.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(Read("\xE6\xBC\xA2"), "x\r\n");
+    EXPECT_TRUE(skplat::MoveFileW(moved.c_str(), path.c_str()));
+    EXPECT_FALSE(skplat::MoveFileW(path.c_str(), path.c_str()));
+    EXPECT_EQ(skplat::GetLastError(), (skplat::DWORD)ERROR_ALREADY_EXISTS);
+
+    wchar_t temp[MAX_PATH];
+    skplat::UINT n = skplat::GetTempFileNameW(wdir.c_str(), L"\u0416ab", 0, temp);
+    ASSERT_NE(n, 0u);
+    wchar_t expected[64];
+    std::swprintf(expected, 64, L"/\u0416ab%04X.tmp", n);
+    EXPECT_EQ(std::wstring(temp), wdir + expected);
+    EXPECT_TRUE(skplat::DeleteFileW(temp));
+    EXPECT_TRUE(skplat::DeleteFileW(path.c_str()));
+    EXPECT_EQ(Read(kName), "(none)");
+    EXPECT_FALSE(skplat::DeleteFileW(path.c_str()));
+    EXPECT_EQ(skplat::GetLastError(), (skplat::DWORD)ERROR_FILE_NOT_FOUND);
+    // One call each in the log, under its wide name.
+    EXPECT_EQ(sim::calls_named({"_wopen", "_open", "_wfopen", "fopen", "MoveFileExW", "MoveFileExA", "DeleteFileW",
+                                "DeleteFileA", "GetTempFileNameW", "GetTempFileNameA"}),
+              (std::vector<std::string>{"_wopen", "_wfopen", "MoveFileExW", "GetTempFileNameW", "DeleteFileW",
+                                        "DeleteFileW", "DeleteFileW"}));
+}
+
+TEST_F(WideFiles, FullPathInCharacters) {
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::wstring full = wdir + L"/" + kWName;
+    EXPECT_EQ(skplat::GetFullPathNameW(kWName, 0, nullptr, nullptr), full.size() + 1);
+    std::vector<wchar_t> buf(full.size() + 1 + 4, kGuard);
+    wchar_t* part = nullptr;
+    EXPECT_EQ(skplat::GetFullPathNameW(kWName, (skplat::DWORD)full.size() + 1, buf.data(), &part), full.size());
+    EXPECT_EQ(std::wstring(buf.data()), full);
+    EXPECT_EQ(std::wstring(part), std::wstring(kWName));
+    EXPECT_EQ(buf[full.size() + 1], kGuard);
+    EXPECT_EQ(skplat::GetFullPathNameW(kWName, (skplat::DWORD)full.size(), buf.data(), nullptr), full.size() + 1);
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST_F(WideFiles, UnnameableAndInjectedFailures) {
+    const wchar_t lone[] = {L'a', (wchar_t)0xDC00, 0};
+    EXPECT_EQ(skplat::_wopen(lone, _O_RDONLY), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(skplat::DeleteFileW(lone));
+    EXPECT_EQ(skplat::GetLastError(), (skplat::DWORD)ERROR_INVALID_NAME);
+
+    std::wstring path = wdir + L"/" + kWName;
+    ASSERT_EQ(close(open((dir + "/" + kName).c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+    sim::fail("_wopen", 1, ENOENT);
+    EXPECT_EQ(skplat::_wopen(path.c_str(), _O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+    for (const char* call : {"MoveFileExW", "MoveFileW", "DeleteFileW", "GetFullPathNameW", "GetTempFileNameW"})
+        sim::fail(call, 1, ERROR_SHARING_VIOLATION);
+    wchar_t buf[MAX_PATH];
+    EXPECT_FALSE(skplat::MoveFileExW(path.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(skplat::MoveFileW(path.c_str(), path.c_str()));
+    EXPECT_FALSE(skplat::DeleteFileW(path.c_str()));
+    EXPECT_EQ(skplat::GetFullPathNameW(path.c_str(), MAX_PATH, buf, nullptr), 0u);
+    EXPECT_EQ(skplat::GetTempFileNameW(wdir.c_str(), L"x", 0, buf), 0u);
+    EXPECT_EQ(skplat::GetLastError(), (skplat::DWORD)ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(Read(kName), "");   // still there
+    sim::fail("_wfopen");
+    EXPECT_EQ(skplat::_wfopen(path.c_str(), L"r"), nullptr);
+
+    // The open hook sees the UTF-8 name.
+    std::string seen;
+    sim::before_open(1, [&](const std::string& p) { seen = p; });
+    int fd = skplat::_wopen(path.c_str(), _O_RDONLY);
+    ASSERT_GE(fd, 0);
+    skplat::_close(fd);
+    EXPECT_EQ(seen, dir + "/" + kName);
+}
+
+} // namespace
