@@ -95,5 +95,14 @@ Section
 
   Pop $0
   FileWrite $9 "stack=$0|$\r$\n"
+
+  ; NSIS frees the plug-in after each call (it registers no callback), so its file in
+  ; $PLUGINSDIR can be deleted.
+  ClearErrors
+  Delete "$PLUGINSDIR\nsSetupKit.dll"
+  IfErrors 0 +3
+    FileWrite $9 "unloaded=0|$\r$\n"
+    Goto +2
+    FileWrite $9 "unloaded=1|$\r$\n"
   FileClose $9
 SectionEnd

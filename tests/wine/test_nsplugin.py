@@ -123,7 +123,8 @@ class Installers(unittest.TestCase):
                                          "CountDir": ["4", ""],
                                          "MergeFiles": ["0", ""],
                                          "GetServerDependents": ["0", ""],
-                                         "stack": ["mine", ""]})
+                                         "stack": ["mine", ""],
+                                         "unloaded": ["1", ""]})
                 self.assertEqual(self.read("lines.txt"), b"a\r\nb\r\ndelta\r\nGamma\r\n")
 
     def test_failures_come_back_as_results(self):
@@ -135,7 +136,8 @@ class Installers(unittest.TestCase):
                                          "CountDir": ["-1", ""],
                                          "MergeFiles": ["-1", ""],
                                          "GetServerDependents": ["-1", "Service does not exist.\r\n"],
-                                         "stack": ["mine", ""]})
+                                         "stack": ["mine", ""],
+                                         "unloaded": ["1", ""]})
                 self.assertFalse(os.path.exists(self.path("lines.txt")))
 
     def test_bad_use_and_the_stack(self):
