@@ -3,10 +3,13 @@
 ;
 ;   makensis -DSETUPKIT_DLL=path/to/setupkit.dll -DRESULTS=C:\results.txt setupkit-demo.nsi
 ;
-; Every value below can be set with -D. The library uses the cdecl convention and ANSI strings,
-; so each call carries the option ?c and passes text as type m, in an ANSI and in a Unicode
-; installer alike. The default target is 32-bit ANSI (x86-ansi); the 64-bit library needs a
-; 64-bit installer: -DSK_TARGET=amd64-unicode.
+; Every value below can be set with -D. The library uses the cdecl convention, so each call
+; carries the option ?c. An ANSI installer (x86-ansi) calls the narrow forms with text of type
+; m; a Unicode installer (x86-unicode, amd64-unicode) calls the wide forms, named with their W,
+; with text of type w, so that paths and names outside the ANSI code page arrive whole. The
+; name must be the W form's: System::Call takes the exact name first, so a Unicode script that
+; named CountDir with a t string would call the narrow form with UTF-16 text. The default
+; target is 32-bit ANSI; the 64-bit library needs a 64-bit installer: -DSK_TARGET=amd64-unicode.
 
 !ifndef SK_TARGET
   !define SK_TARGET x86-ansi
@@ -40,6 +43,15 @@ Target ${SK_TARGET}
   !define SERVICE "RpcSs"
 !endif
 
+; The form of the exports and the type of their text: W and w in a Unicode installer.
+!ifdef NSIS_UNICODE
+  !define SK_W "W"
+  !define SK_T "w"
+!else
+  !define SK_W ""
+  !define SK_T "m"
+!endif
+
 Name "setupkit demo"
 OutFile "${OUTFILE}"
 ; sk_getServerDependents opens the service manager with all access rights, and ends the
@@ -59,30 +71,37 @@ Section
   IfErrors 0 +2
     Abort "cannot write ${RESULTS}"
 
-  ; int sk_gethostname(char* name, int cbNameLength): System hands an output string (m .r1)
-  ; a buffer of NSIS_MAX_STRLEN characters, so that is the size to pass.
-  System::Call '$8::sk_gethostname(m .r1, i ${NSIS_MAX_STRLEN}) i .r0 ?c'
+  ; int sk_gethostname(char* name, int cbNameLength), or sk_gethostnameW with the size in
+  ; characters: System hands an output string (m .r1, w .r1) a buffer of NSIS_MAX_STRLEN
+  ; characters, so that is the size to pass.
+  System::Call '$8::sk_gethostname${SK_W}(${SK_T} .r1, i ${NSIS_MAX_STRLEN}) i .r0 ?c'
   FileWrite $9 "sk_gethostname=$0|$1$\r$\n"
 
   ; int IsHttpRunning(const char* pszHost, unsigned short usPort): blocks for about a second
   ; when a server answers, up to 46 seconds plus the connection attempt when a peer is mute.
-  System::Call '$8::IsHttpRunning(m "${HTTP_HOST}", i ${HTTP_PORT}) i .r0 ?c'
+  System::Call '$8::IsHttpRunning${SK_W}(${SK_T} "${HTTP_HOST}", i ${HTTP_PORT}) i .r0 ?c'
   FileWrite $9 "IsHttpRunning=$0|$\r$\n"
 
-  ; int CountDir(const char* str)
-  System::Call '$8::CountDir(m "${PATH_LIST}") i .r0 ?c'
+  ; int CountDir(const char* str); CountDirW(const wchar_t* str)
+  System::Call '$8::CountDir${SK_W}(${SK_T} "${PATH_LIST}") i .r0 ?c'
   FileWrite $9 "CountDir=$0|$\r$\n"
 
   ; int mergefiles(struct lstHead* ptrHead, char* szNewfile), with the list built in memory:
-  ; two strings (inline ANSI text in blocks of their own), two strAry nodes {string, ptr} and
-  ; the head {count, integer2, strListPtr, pLast}. Type p is a pointer of the installer's
-  ; width, which matches the library's layout on 32-bit and on 64-bit.
+  ; two strings (inline text in blocks of their own: &m8 ANSI, &w16 wide for mergefilesW, whose
+  ; strAryW and lstHeadW have the same layout), two strAry nodes {string, ptr} and the head
+  ; {count, integer2, strListPtr, pLast}. Type p is a pointer of the installer's width, which
+  ; matches the library's layout on 32-bit and on 64-bit.
+!ifdef NSIS_UNICODE
+  System::Call '*(&w16 "Gamma") p .r2'
+  System::Call '*(&w16 "delta") p .r3'
+!else
   System::Call '*(&m8 "Gamma") p .r2'
   System::Call '*(&m8 "delta") p .r3'
+!endif
   System::Call '*(p r3, p 0) p .r5'
   System::Call '*(p r2, p r5) p .r4'
   System::Call '*(i 2, i 0, p r4, p 0) p .r6'
-  System::Call '$8::mergefiles(p r6, m "${LINE_SET}") i .r0 ?c'
+  System::Call '$8::mergefiles${SK_W}(p r6, ${SK_T} "${LINE_SET}") i .r0 ?c'
   FileWrite $9 "mergefiles=$0|$\r$\n"
   System::Free $6
   System::Free $4
@@ -90,11 +109,12 @@ Section
   System::Free $3
   System::Free $2
 
-  ; int sk_getServerDependents(const char* pName, char* retString, unsigned long sizeRetString):
-  ; the active direct dependents joined by ";", or the system's message with -1. Note that the
-  ; installer's process ends when the service manager cannot be opened at all.
+  ; int sk_getServerDependents(const char* pName, char* retString, unsigned long sizeRetString),
+  ; or sk_getServerDependentsW with the size in characters: the active direct dependents
+  ; joined by ";", or the system's message with -1. Note that the installer's process ends
+  ; when the service manager cannot be opened at all.
   ; The last call unloads the library (option u), so that it can be deleted.
-  System::Call '$8::sk_getServerDependents(m "${SERVICE}", m .r1, i ${NSIS_MAX_STRLEN}) i .r0 ?cu'
+  System::Call '$8::sk_getServerDependents${SK_W}(${SK_T} "${SERVICE}", ${SK_T} .r1, i ${NSIS_MAX_STRLEN}) i .r0 ?cu'
   FileWrite $9 "sk_getServerDependents=$0|$1$\r$\n"
 
   ClearErrors

@@ -7,8 +7,6 @@ import unittest
 
 import winelib
 
-ORDINALS = {"CountDir": 1, "IsHttpRunning": 2, "mergefiles": 3, "sk_getServerDependents": 4,
-            "sk_gethostname": 5}
 SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "ws2_32.dll", "msvcrt.dll"}
 MAX_SIZE = 64 * 1024
 
@@ -30,7 +28,10 @@ def exports(dump):
 class Tables(unittest.TestCase):
     def test_exports_are_the_plain_names_at_their_ordinals(self):
         dump = objdump(winelib.binary("setupkit.dll"))
-        self.assertEqual(exports(dump), ORDINALS)
+        # All ten, less those still to come, which must not be there under another ordinal
+        # either: once they exist, this fails until winelib.PENDING is cleared.
+        expected = {n: o for n, o in winelib.ORDINALS.items() if n not in winelib.PENDING}
+        self.assertEqual(exports(dump), expected)
         self.assertEqual(int(re.search(r"Ordinal Base\s+(\d+)", dump).group(1)), 1)
 
     def test_only_system_dlls_are_imported(self):

@@ -141,6 +141,29 @@ class ScriptedPeers(unittest.TestCase):
         finally:
             peer.stop()
 
+    def test_wide_form(self):
+        # A plain ASCII host is probed as by the narrow form, by name and by ordinal.
+        for flags in ([], ["--ordinal"]):
+            with self.subTest(flags=flags):
+                peer = Peer([("take",), ("send", b"HTTP/1.0 200 OK\r\n")])
+                try:
+                    rc, lines, _ = winelib.skcall(*flags, "IsHttpRunningW", "127.0.0.1", str(peer.port))
+                    self.assertEqual((rc, lines[0]), (0, b"1"))
+                    self.assertEqual(peer.wait(), REQUEST)
+                finally:
+                    peer.stop()
+        # Any other host gives -1 and no connection; the narrow form gets the best fit.
+        peer = Peer([("take",), ("send", b"HTTP/1.0 200 OK\r\n")])
+        try:
+            for export in ("IsHttpRunningW", "IsHttpRunning"):
+                with self.subTest(export=export):
+                    rc, lines, _ = winelib.skcall(export, winelib.OUTSIDE, str(peer.port))
+                    self.assertEqual((rc, lines[0]), (0, b"-1"))
+            rc, lines, _ = winelib.skcall("IsHttpRunningW", "127.0.0.\u0661", str(peer.port))
+            self.assertEqual((rc, lines[0]), (0, b"-1"))
+        finally:
+            peer.stop()
+
 
 class Server:
     """A real server started on a free loopback port; stopped on every path."""

@@ -1,6 +1,8 @@
 """The NSIS example installer (examples/nsis) as a client of setupkit.dll: built with makensis
 against this tree's library, run silently under Wine against a local HTTP server and fixture
-files, and checked by what it wrote for each export."""
+files, and checked by what it wrote for each export. The ANSI installer calls the narrow forms;
+the Unicode installers call the wide forms, here with fixtures in a folder and a service named
+outside the ANSI code page."""
 import http.server
 import os
 import shutil
@@ -13,7 +15,8 @@ import unittest
 import winelib
 
 SCRIPT = os.path.join(os.environ.get("SK_SOURCE", ""), "examples", "nsis", "setupkit-demo.nsi")
-TARGETS = {"x86": "x86-ansi", "x64": "amd64-unicode"}
+# The installers built for each tree's library.
+TARGETS = {"x86": ["x86-ansi", "x86-unicode"], "x64": ["amd64-unicode"]}
 
 
 class Answer(http.server.BaseHTTPRequestHandler):
@@ -52,17 +55,20 @@ class Installer(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="nsis-", dir=winelib.WORK)
         self.addCleanup(shutil.rmtree, self.dir, True)
 
-    def path(self, name):
-        return os.path.join(self.dir, name)
+    def path(self, name, target):
+        """A fixture's path: in a folder of its own for a Unicode installer."""
+        folder = os.path.join(self.dir, winelib.OUTSIDE) if unicode(target) else self.dir
+        os.makedirs(folder, exist_ok=True)
+        return os.path.join(folder, name)
 
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
+    def write(self, path, data):
+        with open(path, "wb") as f:
             f.write(data)
 
-    def install(self, port, paths, lines, service):
+    def install(self, target, port, paths, lines, service):
         """Builds the installer with these values, runs it with /S; returns {name: (rc, text)}."""
-        exe, results = self.path("demo.exe"), self.path("results.txt")
-        defines = {"SK_TARGET": TARGETS[winelib.machine()],
+        exe, results = os.path.join(self.dir, "demo.exe"), os.path.join(self.dir, "results.txt")
+        defines = {"SK_TARGET": target,
                    "SETUPKIT_DLL": winelib.binary("setupkit.dll"),
                    "OUTFILE": exe,
                    "RESULTS": winelib.winpath(results),
@@ -85,10 +91,13 @@ class Installer(unittest.TestCase):
                     found[name] = (code, text)
         return found
 
-    def check(self, found, expected):
+    def check(self, target, found, expected):
         self.assertEqual(found.pop("unloaded"), ("1", ""), "the library stayed loaded")
         for name, answer in expected.items():
             with self.subTest(export=name):
+                if pending(target, name):
+                    # System::Call's answer for a missing export.
+                    answer = ("error", "")
                 self.assertEqual(found[name], answer)
         self.assertEqual(set(found), set(expected))
 
@@ -99,29 +108,46 @@ class Installer(unittest.TestCase):
         self.addCleanup(thread.join, 10)
         self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
-        self.write("paths.txt", b"C:\\dev\\io.dll\r\nD:\\pub\\logo.png\r\nC:\\dev\\net.dll\r\n")
-        self.write("lines.txt", b"b\r\na\r\n")
-        found = self.install(server.server_address[1], self.path("paths.txt"),
-                             self.path("lines.txt"), "RpcSs")
-        # Wine's enumeration of dependents always reports none.
-        self.check(found, {"sk_gethostname": ("0", host_name()),
-                           "IsHttpRunning": ("1", ""),
-                           "CountDir": ("4", ""),
-                           "mergefiles": ("0", ""),
-                           "sk_getServerDependents": ("0", "")})
-        with open(self.path("lines.txt"), "rb") as f:
-            merged = f.read()
-        self.assertEqual(merged, b"a\r\nb\r\ndelta\r\nGamma\r\n")
+        for target in TARGETS[winelib.machine()]:
+            with self.subTest(target=target):
+                paths, lines = self.path("paths.txt", target), self.path("lines.txt", target)
+                self.write(paths, b"C:\\dev\\io.dll\r\nD:\\pub\\logo.png\r\nC:\\dev\\net.dll\r\n")
+                self.write(lines, b"b\r\na\r\n")
+                # Only the wide form can name the service of the prefix named outside the code
+                # page; Wine's enumeration of dependents always reports none.
+                service = winelib.OUTSIDE_SERVICE if unicode(target) else "RpcSs"
+                found = self.install(target, server.server_address[1], paths, lines, service)
+                self.check(target, found, {"sk_gethostname": ("0", host_name()),
+                                           "IsHttpRunning": ("1", ""),
+                                           "CountDir": ("4", ""),
+                                           "mergefiles": ("0", ""),
+                                           "sk_getServerDependents": ("0", "")})
+                with open(lines, "rb") as f:
+                    merged = f.read()
+                self.assertEqual(merged, b"b\r\na\r\n" if pending(target, "mergefiles")
+                                 else b"a\r\nb\r\ndelta\r\nGamma\r\n")
 
     def test_failures_come_back_as_results(self):
-        found = self.install(closed_port(), self.path("none.txt"), self.path("absent.txt"),
-                             "NoSuchService")
-        self.check(found, {"sk_gethostname": ("0", host_name()),
-                           "IsHttpRunning": ("-1", ""),
-                           "CountDir": ("-1", ""),
-                           "mergefiles": ("-1", ""),
-                           "sk_getServerDependents": ("-1", "Service does not exist.")})
-        self.assertFalse(os.path.exists(self.path("absent.txt")))
+        for target in TARGETS[winelib.machine()]:
+            with self.subTest(target=target):
+                absent = self.path("absent.txt", target)
+                found = self.install(target, closed_port(), self.path("none.txt", target), absent,
+                                     "NoSuchService")
+                self.check(target, found, {"sk_gethostname": ("0", host_name()),
+                                           "IsHttpRunning": ("-1", ""),
+                                           "CountDir": ("-1", ""),
+                                           "mergefiles": ("-1", ""),
+                                           "sk_getServerDependents": ("-1", "Service does not exist.")})
+                self.assertFalse(os.path.exists(absent))
+
+
+def unicode(target):
+    return not target.endswith("-ansi")
+
+
+def pending(target, name):
+    """Whether the installer for TARGET calls a form of NAME that the library lacks as yet."""
+    return unicode(target) and name + "W" in winelib.PENDING
 
 
 if __name__ == "__main__":

@@ -25,10 +25,15 @@ def as_printed(text):
     return text.replace(b"\n", b"\r\n") + b"\r\n"
 
 
-def call(*args):
-    rc, out, _ = winelib.run(winelib.binary("skcall.exe"), "sk_getServerDependents", *args)
+def call(*args, export="sk_getServerDependents"):
+    rc, out, _ = winelib.run(winelib.binary("skcall.exe"), export, *args)
     first, _, rest = out.partition(b"\r\n")
     return rc, int(first), rest
+
+
+def call_wide(*args):
+    """The wide form: skcall prints its text as UTF-8."""
+    return call(*args, export="sk_getServerDependentsW")
 
 
 class Dependents(unittest.TestCase):
@@ -59,6 +64,29 @@ class Dependents(unittest.TestCase):
 
     def test_size_zero_writes_nothing(self):
         self.assertEqual(call(INSTALLED, "0"), (0, -2, b"\r\n"))
+        self.assertEqual(call_wide(INSTALLED, "0"), (0, -2, b"\r\n"))
+
+    def test_wide_form_gives_the_same_message_cut_in_characters(self):
+        # Wine's message is ASCII: the same bytes in UTF-8. The sizes count characters.
+        for args in ([UNKNOWN], [UNKNOWN, str(len(self.message) + 1)]):
+            with self.subTest(args=args):
+                self.assertEqual(call_wide(*args), (0, -1, as_printed(self.message)))
+        for size in (1, 2, 10, len(self.message)):
+            with self.subTest(size=size):
+                self.assertEqual(call_wide(UNKNOWN, str(size)), (0, -1, as_printed(self.message[:size - 1])))
+        self.assertEqual(call_wide(INSTALLED.lower()), (0, 0, b"\r\n"))
+
+
+class NameOutsideTheCodePage(unittest.TestCase):
+    """The prefix's service named with characters outside code page 1252: only the wide form
+    finds it. The narrow form gets the name as the code page has it (best fit and '?')."""
+    NAME = winelib.OUTSIDE_SERVICE
+
+    def test_wide_form_opens_it_and_the_narrow_one_does_not(self):
+        self.assertEqual(call_wide(self.NAME), (0, 0, b"\r\n"))
+        self.assertEqual(call_wide(self.NAME.upper()), (0, 0, b"\r\n"))
+        message = system_message(ERROR_SERVICE_DOES_NOT_EXIST)
+        self.assertEqual(call(self.NAME), (0, -1, as_printed(message)))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,20 @@ BIN = os.environ.get("SK_BIN", "")
 WORK = os.environ.get("SK_WINE_WORK", "")
 PREFIX = os.environ.get("WINEPREFIX", "")
 
+# The exports at their ordinals: the five narrow forms, then the five wide ones.
+ORDINALS = {"CountDir": 1, "IsHttpRunning": 2, "mergefiles": 3, "sk_getServerDependents": 4,
+            "sk_gethostname": 5, "CountDirW": 6, "IsHttpRunningW": 7, "mergefilesW": 8,
+            "sk_getServerDependentsW": 9, "sk_gethostnameW": 10}
+# Wide forms whose bodies are not in this tree yet: the export checks expect them absent, and
+# the tests that would call them expect the missing export. Empty once they are built.
+PENDING = {"CountDirW", "mergefilesW"}
+
+# Characters outside code page 1252, for names that only the wide forms reach.
+OUTSIDE = "\u03a9\u0416\u6f22"   # ΩЖ漢
+# A service of the prefix named with them (made by wineprefix.py), which only the wide forms
+# can name.
+OUTSIDE_SERVICE = OUTSIDE + "-sk"
+
 # The Windows versions that the prefix knows a copy of each program for (see wineprefix.py).
 VERSIONS = ["win95", "win98", "winme", "nt351", "nt40", "win2k", "winxp", "win2003",
             "vista", "win2008", "win7", "win8", "win10"]

@@ -3,12 +3,14 @@
 Besides the prefix it lays out copies of sysedition.exe and skcall.exe (with setupkit.dll)
 named after each Windows version, and tells Wine to show each copy its version
 (HKCU\\Software\\Wine\\AppDefaults\\NAME.exe, value Version), so that tests under different
-versions can run side by side.
+versions can run side by side. It also installs a service whose name lies outside the ANSI
+code page (winelib.OUTSIDE_SERVICE).
 """
 import os
 import shutil
 import subprocess
 import sys
+import time
 
 import winelib
 
@@ -45,6 +47,21 @@ def main():
     if rc != 0:
         print("regedit failed:", rc)
         return 1
+    # In a new prefix the service manager takes some seconds before every client sees a new
+    # service: wait until the service has been seen three times in a row.
+    rc, out, err = winelib.run("sc", "create", winelib.OUTSIDE_SERVICE, "binpath=",
+                               "C:\\windows\\system32\\notepad.exe")
+    if rc != 0:
+        print("sc create failed:", rc, out, err)
+        return 1
+    seen, deadline = 0, time.time() + 90
+    while seen < 3:
+        if time.time() > deadline:
+            print("the new service does not show")
+            return 1
+        rc, _, _ = winelib.run("sc", "query", winelib.OUTSIDE_SERVICE)
+        seen = seen + 1 if rc == 0 else 0
+        time.sleep(1)
     print("prefix ready:", prefix)
     return 0
 
