@@ -135,6 +135,10 @@ Section
   ClearErrors
   nsSetupKit::MergeFiles "${WORK}\ΩЖ漢\lines.txt" "Zeta" /END
   !insertmacro One merge_wide
+  ; A service of the test prefix named outside the code page (winelib.OUTSIDE_SERVICE).
+  ClearErrors
+  nsSetupKit::GetServerDependents "ΩЖ漢-sk"
+  !insertmacro Two servdep_wide
 !endif
 
   FileClose $9

@@ -22,7 +22,7 @@ PLUGINS = os.environ.get("SK_PLUGINS", "")
 # amd64-unicode in the 64-bit one).
 FLAVOURS = [f for f in os.environ.get("SK_NSIS_FLAVOURS", "").split(",") if f]
 COMMANDS = {"CountDir", "GetHostName", "GetServerDependents", "IsHttpRunning", "MergeFiles"}
-WIDE = "\u03a9\u0416\u6f22"  # ΩЖ漢: outside code page 1252
+WIDE = winelib.OUTSIDE  # ΩЖ漢: outside code page 1252
 BAD_USE = "-100"
 
 
@@ -175,7 +175,9 @@ class Installers(unittest.TestCase):
                                      CLOSED_PORT=test_nsis.closed_port())
                 want = dict(expected)
                 if wide:
-                    want.update(countdir_wide=["4", "", "0", ""], merge_wide=["0", "", "0", ""])
+                    # Wine's enumeration of dependents always reports none.
+                    want.update(countdir_wide=["4", "", "0", ""], merge_wide=["0", "", "0", ""],
+                                servdep_wide=["0", "", "0", ""])
                 self.assertEqual(found, want)
                 self.assertEqual(self.read("lines.txt"), b"a\r\nb\r\none\r\ntwo\r\n")
                 self.assertEqual(self.read("empty-list.txt"), b"Y\r\nz\r\n")
