@@ -4,8 +4,10 @@
  * integer. The five narrow forms take and return 8-bit text in the system's ANSI code page;
  * the five wide forms (the same names ending in W) take and return UTF-16 text (wchar_t),
  * count their sizes in characters, and open paths with the system's wide calls. Results and
- * rules are the same for both forms. The wide forms need Windows NT: on 95/98/Me, where the
- * system's wide file and service calls are stubs, they return their failure codes. The caller
+ * rules are the same for both forms. The wide forms need the Windows NT family: on 95/98/Me,
+ * where the system's wide file and service calls are stubs, the forms that use them return
+ * their failure codes (sk_getServerDependentsW ends the process there, as the narrow form
+ * does, since no service manager can be opened). The caller
  * owns every buffer, list node and string it passes; nothing is kept after a call returns.
  *
  * Ordinals: CountDir 1, IsHttpRunning 2, mergefiles 3, sk_getServerDependents 4,
