@@ -96,29 +96,28 @@ def read_text(path, stops=b"\x1a\x00"):
     return data.replace(b"\r\n", b"\n")
 
 
-TOKEN = re.compile(rb"[ ,;\t\f\r]*([^ ,;\t\n\f\r]*)")
+# The first token of each line: what CountDir takes as the line's path.
+TOKENS = re.compile(rb"^[ ,;\t\f\r]*([^ ,;\t\n\f\r]*)", re.M)
 
 
 def count_dirs(path):
-    """CountDir in plain Python: every prefix of every line's directory, folded, counted once."""
+    """CountDir in plain Python: the distinct folded directories of the lines, ancestors
+    included. Walking up from a line's directory it stops at the first one already seen,
+    whose ancestors are then in the set too. A run of backslashes separates like one, and a
+    name ends before it (C:\\\\a gives C: and C:\\\\a)."""
     seen = set()
     add = seen.add
-    for line in read_text(path, b"\x1a").split(b"\n"):   # the lists hold no NUL
-        tok = TOKEN.match(line).group(1)
+    for tok in TOKENS.findall(read_text(path, b"\x1a")):   # the lists hold no NUL
         if not tok:
             continue
         i = tok.rfind(b"\\")
-        d = (tok[:i] if i >= 0 else tok).lower()
-        start = 0
-        while True:
-            j = d.find(b"\\", start)
-            if j < 0:
-                break
-            if j > 0 and d[j - 1] != 92:
-                add(d[:j])
-            start = j + 1
-        if d and d[-1] != 92:
+        d = (tok[:i] if i >= 0 else tok).lower().rstrip(b"\\")
+        while d and d not in seen:
             add(d)
+            i = d.rfind(b"\\")
+            if i < 0:
+                break
+            d = d[:i].rstrip(b"\\")
     return len(seen)
 
 

@@ -1,15 +1,30 @@
 // Times one mergefiles call on the development build: mergefile_driver FILE [LIST]
 // merges the lines of LIST (one string per line, LF or CR LF) into FILE and prints one JSON
-// line with the result and the seconds the call took.
+// line with the result, the seconds the call took, the resident memory just before it and
+// the process's peak after it (KB).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "setupkit.h"
 #include "sim.h"
+
+// Resident memory of this process from /proc/self/status: VmRSS now and VmHWM (the peak), KB.
+static void memory_kb(long* current, long* peak) {
+    *current = *peak = 0;
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "VmRSS:", 6) == 0) *current = std::atol(line + 6);
+        if (std::strncmp(line, "VmHWM:", 6) == 0) *peak = std::atol(line + 6);
+    }
+    std::fclose(f);
+}
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
@@ -39,10 +54,14 @@ int main(int argc, char** argv) {
 
     sim::reset();
     sim::set_logging(false);
+    long base = 0, peak = 0, now = 0;
+    memory_kb(&base, &peak);
     auto t0 = std::chrono::steady_clock::now();
     int rc = mergefiles(&head, &path[0]);
     auto t1 = std::chrono::steady_clock::now();
+    memory_kb(&now, &peak);
     double seconds = std::chrono::duration<double>(t1 - t0).count();
-    std::printf("{\"result\": %d, \"seconds\": %.6f, \"strings\": %zu}\n", rc, seconds, strings.size());
+    std::printf("{\"result\": %d, \"seconds\": %.6f, \"strings\": %zu, \"base_kb\": %ld, \"peak_kb\": %ld}\n",
+                rc, seconds, strings.size(), base, peak);
     return rc == 0 ? 0 : 1;
 }

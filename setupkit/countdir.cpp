@@ -2,22 +2,116 @@
 //
 // CountDir reads a text file of file paths, one per line, and counts the distinct
 // directories that the paths lie in, every ancestor up to the drive included, letter case
-// ignored. Each line's directory is walked prefix by prefix; a prefix is stored in a packed
-// name block unless the entry stored last already covers it (equals it or lies below it).
-// After the reading the entries are sorted case-insensitively through a table of their
-// addresses, and equal neighbours are counted once.
+// ignored. Each directory met is stored once: its text in a packed name block, and beside
+// the block a hash set of the entries with A to Z folded. A directory in the set has all its
+// ancestors there too, so a line whose directory is found adds nothing, and a new directory
+// adds itself and the ancestors that are missing. Lines in the directory met last, as most
+// lines of a listing are, are passed over after one comparison. The count is the number of
+// entries stored.
 #include "platform.h"
 #include "setupkit.h"
+#include "textfile.h"
 
-// The packed name block: NUL-terminated entries back to back from pStart, in stored order.
+// The packed name block: NUL-terminated entries back to back from pStart, each directory
+// once, in the order met.
 struct _NameBuf {
     char* pStart;        // start of the block: the first entry
     char* pEnd;          // where the next entry is written
     DWORD size;          // bytes allocated: 4096, and 4096 more for each growth
     DWORD left;          // bytes still free, less one: the block's last byte is never written
-    char* pLastEntry;    // the entry stored most recently; null until the first one
-    DWORD cbEntryCount;  // entries stored, repeats included
+    char* pLastEntry;    // the entry of the directory met last; null until the first one
+    DWORD cbLastEntry;   // its length
+    DWORD cbEntryCount;  // entries stored: the distinct directories
 };
+
+// The hash set beside the block: open addressing over a power of two of slots, kept at
+// most three quarters full. A slot holds an entry's place in the block, so that the block
+// may move, its length, and the high half of its folded hash, whose low bits pick the slot;
+// eight bytes, so that the table stays small for the cache.
+struct _EntrySlot {
+    DWORD dwOffset;   // where the entry starts, from the block's start
+    WORD cbEntry;     // its length; 0 for a free slot
+    WORD wHashHigh;   // the high 16 bits of its folded hash
+};
+struct _EntrySet {
+    struct _EntrySlot* lpSlots;
+    DWORD cSlots;
+};
+
+// The four bytes of w with A to Z taken as a to z, the other bytes as they are: a byte gets
+// the bit 0x20 when it lies from 'A' to 'Z'. No carry crosses from one byte to the next.
+static DWORD foldWord(DWORD w)
+{
+    DWORD lo = w & 0x7F7F7F7Fu;
+    DWORD upper = (lo + 0x3F3F3F3Fu) & ~(lo + 0x25252525u) & ~w & 0x80808080u;
+    return w | upper >> 2;
+}
+
+// The n bytes at p as one word, n from 1 to 3, the rest zero.
+static DWORD shortWord(const char* p, DWORD n)
+{
+    DWORD w = (unsigned char)p[0];
+
+    if (n > 1)
+        w |= (DWORD)(unsigned char)p[1] << 8;
+    if (n > 2)
+        w |= (DWORD)(unsigned char)p[2] << 16;
+    return w;
+}
+
+// 1 when the n bytes at a and at b (n at least 1) are equal with A to Z taken as a to z,
+// else 0; four bytes at a time, folded only where they differ. The last four end with the
+// texts, over bytes already compared where n is no multiple of four.
+static int foldedEqual(const char* a, const char* b, DWORD n)
+{
+    DWORD wa;
+    DWORD wb;
+    DWORD i;
+
+    if (n < 4) {
+        wa = shortWord(a, n);
+        wb = shortWord(b, n);
+        return wa == wb || foldWord(wa) == foldWord(wb);
+    }
+    for (i = 0; i + 4 < n; i += 4) {
+        memcpy(&wa, a + i, 4);
+        memcpy(&wb, b + i, 4);
+        if (wa != wb && foldWord(wa) != foldWord(wb))
+            return 0;
+    }
+    memcpy(&wa, a + n - 4, 4);
+    memcpy(&wb, b + n - 4, 4);
+    return wa == wb || foldWord(wa) == foldWord(wb);
+}
+
+// A hash of the n bytes at p (n at least 1), equal for texts that foldedEqual takes as
+// equal: each byte enters with its bit 0x20 set, which A to Z and a to z agree on. The
+// words are taken as foldedEqual takes them. Its low bits pick the slot, so the state is
+// mixed into them at the end.
+static DWORD foldedHash(const char* p, DWORD n)
+{
+    DWORD h = n * 0x9E3779B1u;
+    DWORD w;
+    DWORD i;
+
+    if (n < 4) {
+        h ^= shortWord(p, n) | 0x20202020u;
+    } else {
+        for (i = 0; i + 4 < n; i += 4) {
+            memcpy(&w, p + i, 4);
+            h = ((h << 5 | h >> 27) ^ (w | 0x20202020u)) * 0x9E3779B1u;
+        }
+        memcpy(&w, p + n - 4, 4);
+        h = (h << 5 | h >> 27) ^ (w | 0x20202020u);
+    }
+    h *= 0x9E3779B1u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
 
 // 1 when lpcSubPath (lSubPath characters) equals lpcPath (lPath characters) or is one of
 // its ancestors, letter case ignored; else 0. The part that matches is compared
@@ -29,38 +123,70 @@ static int isSubPath(const char* lpcSubPath, DWORD lSubPath, const char* lpcPath
         return 0;
     if (lPath != lSubPath && lpcPath[lSubPath] != '\\')
         return 0;
-    // Texts that agree byte for byte agree without folding too; only a difference needs
-    // the case-insensitive comparison.
-    if (memcmp(lpcPath, lpcSubPath, lSubPath) != 0 && _strnicmp(lpcPath, lpcSubPath, lSubPath) != 0)
-        return 0;
-    return 1;
+    return foldedEqual(lpcPath, lpcSubPath, lSubPath);
 }
 
-// 1 for the characters that end a file name in a token: its end (a terminator or one of
-// the delimiters " ,;\t\n\f\r") and a backslash. Bit c of the mask stands for the
-// character c.
-static int endsFileName(unsigned char c)
+// What the character c is to a line's first token: 1 for the delimiters " ,;\t\n\f\r" and
+// the terminator, which end the token; 2 for the backslash; 0 for the others.
+static int charKind(unsigned char c)
 {
-    const unsigned long long stops = (1ull << 0) | (1ull << '\t') | (1ull << '\n') | (1ull << '\f') |
-                                     (1ull << '\r') | (1ull << ' ') | (1ull << ',') | (1ull << ';');
-    return c < 64 ? (int)((stops >> c) & 1) : c == '\\';
+    static const unsigned char kinds[256] = {
+        1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0,   // NUL, \t \n, \f \r
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,   // space, comma
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0,   // semicolon
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0,   // backslash
+    };
+    return kinds[c];
 }
 
-// 1 for the characters that end a line's first token: " ,;\t\n\f\r".
-static int isDelimiter(char c)
+// The end of the token that starts at p: its first delimiter or the terminator, which lies
+// before pLimit, the end of the buffer. Four characters are tried at a time while they lie
+// in the buffer.
+static const char* tokenEnd(const char* p, const char* pLimit)
 {
-    switch (c) {
-    case ' ':
-    case ',':
-    case ';':
-    case '\t':
-    case '\n':
-    case '\f':
-    case '\r':
-        return 1;
-    default:
+    while (pLimit - p >= 4 && ((charKind((unsigned char)p[0]) | charKind((unsigned char)p[1]) |
+                                charKind((unsigned char)p[2]) | charKind((unsigned char)p[3])) & 1) == 0)
+        p += 4;
+    while (charKind((unsigned char)*p) != 1)
+        p++;
+    return p;
+}
+
+// 1 when the token at lpToken names a file in the directory of the last entry, as most
+// lines of a listing do: it starts with the entry byte for byte and a backslash, and no
+// other backslash follows before the token ends; else 0. The buffer ends at pLimit; the
+// entry holds no terminator, so a shorter line differs from it.
+static int inLastDirectory(const char* lpToken, const char* pLimit, const struct _NameBuf* pNameBuffer)
+{
+    const char* p;
+
+    if (pNameBuffer->pLastEntry == NULL || (size_t)(pLimit - lpToken) <= pNameBuffer->cbLastEntry + 1 ||
+        lpToken[pNameBuffer->cbLastEntry] != '\\' ||
+        memcmp(lpToken, pNameBuffer->pLastEntry, pNameBuffer->cbLastEntry) != 0)
         return 0;
-    }
+    p = lpToken + pNameBuffer->cbLastEntry + 1;
+    while (charKind((unsigned char)*p) == 0)
+        p++;
+    return *p != '\\';
+}
+
+// The length of the directory of the token at lpToken: the token less its last backslash
+// and the file name after it, and less the backslashes that end it, which no component
+// follows. The buffer ends at pLimit.
+static DWORD directoryLength(const char* lpToken, const char* pLimit)
+{
+    const char* pEnd = tokenEnd(lpToken, pLimit);
+    const char* p = pEnd;
+
+    while (p > lpToken && p[-1] != '\\')
+        p--;
+    if (p > lpToken)
+        pEnd = p - 1;
+    while (pEnd > lpToken && pEnd[-1] == '\\')
+        pEnd--;
+    return (DWORD)(pEnd - lpToken);
 }
 
 // The bytes really allocated behind a block of the given size: 4096 at first, then half as
@@ -98,375 +224,197 @@ static int addPathToNameBuffer(const char* pNewPath, DWORD n, struct _NameBuf* p
         pNameBuffer->left += 4096;
     }
     pNameBuffer->pLastEntry = pNameBuffer->pEnd;
-    memcpy(pNameBuffer->pEnd, pNewPath, n + 1);
+    pNameBuffer->cbLastEntry = n;
+    memcpy(pNameBuffer->pEnd, pNewPath, n);
+    pNameBuffer->pEnd[n] = '\0';
     pNameBuffer->pEnd += n + 1;
     pNameBuffer->left -= n + 1;
     pNameBuffer->cbEntryCount += 1;
     return 0;
 }
 
-// The sort's comparator: the entries that two elements of the address table point to.
-static int ptrCmp(const void* elem1, const void* elem2)
+// The stored entry equal to the n bytes at p but for letter case (dwHash their folded
+// hash), or null when there is none.
+static char* findEntry(const struct _EntrySet* pSet, const struct _NameBuf* pNameBuffer, const char* p, DWORD n,
+                       DWORD dwHash)
 {
-    const char* str1 = *(const char* const*)elem1;
-    const char* str2 = *(const char* const*)elem2;
-    return _stricmp(str1, str2);
+    DWORD dwSlot = dwHash & (pSet->cSlots - 1);
+    WORD wHashHigh = (WORD)(dwHash >> 16);
+
+    for (;; dwSlot = (dwSlot + 1) & (pSet->cSlots - 1)) {
+        const struct _EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
+        if (pSlot->cbEntry == 0)
+            return NULL;
+        if (pSlot->wHashHigh == wHashHigh && pSlot->cbEntry == n &&
+            foldedEqual(pNameBuffer->pStart + pSlot->dwOffset, p, n))
+            return pNameBuffer->pStart + pSlot->dwOffset;
+    }
 }
 
-// A hash of the entry at lpc with A to Z taken as a to z, equal for entries that ptrCmp
-// takes as equal, and the entry's length in *pcb: both in one pass, eight bytes at a time.
-// In each eight, the bytes 'A' to 'Z' get the bit 0x20; in the eight that hold the
-// terminator, the bytes from it on count as zero. Nothing at or past pLimit is read; the
-// terminator lies before it.
-static DWORD foldedHash(const char* lpc, const char* pLimit, DWORD* pcb)
+// Fills the first free slot from the one that dwHash picks with an entry of the block.
+static void placeEntry(struct _EntrySet* pSet, DWORD dwHash, DWORD dwOffset, DWORD cbEntry)
 {
-    const char* q = lpc;
-    unsigned long long h = 0x9E3779B97F4A7C15ull;
+    DWORD dwSlot = dwHash & (pSet->cSlots - 1);
 
-    for (;; q += 8) {
-        unsigned long long w = 0;
-        unsigned long long lo;
-        unsigned long long upper;
-        int bLast;
+    while (pSet->lpSlots[dwSlot].cbEntry != 0)
+        dwSlot = (dwSlot + 1) & (pSet->cSlots - 1);
+    pSet->lpSlots[dwSlot].dwOffset = dwOffset;
+    pSet->lpSlots[dwSlot].cbEntry = (WORD)cbEntry;
+    pSet->lpSlots[dwSlot].wHashHigh = (WORD)(dwHash >> 16);
+}
 
-        if (pLimit - q >= 8)
-            memcpy(&w, q, 8);
-        else
-            memcpy(&w, q, (size_t)(pLimit - q));
-        bLast = ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
-        if (bLast) {
-            // The lowest flagged byte is the first terminator (the bytes are taken in
-            // little-endian order): the bytes from it on are cleared.
-            unsigned long long m = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
-            DWORD k = (DWORD)__builtin_ctzll(m) >> 3;
-            w = k == 0 ? 0 : w & (~0ull >> (64 - 8 * k));
-            *pcb = (DWORD)(q - lpc) + k;
-        }
-        lo = w & 0x7F7F7F7F7F7F7F7Full;
-        upper = (lo + 0x3F3F3F3F3F3F3F3Full) & ~(lo + 0x2525252525252525ull) & ~w &
-                0x8080808080808080ull;
-        w |= upper >> 2;
-        h = (h ^ w) * 0x100000001B3ull;
-        h ^= h >> 29;
-        if (bLast)
+// The slot table at twice its size, the entries placed anew by their hashes, taken again
+// from their texts; 0 when done, -2 when the memory cannot be had (then the set is as it
+// was).
+static int growEntrySet(struct _EntrySet* pSet, const struct _NameBuf* pNameBuffer)
+{
+    struct _EntrySet newSet;
+    DWORD i;
+
+    if (pSet->cSlots > 0x7FFFFFFFu / sizeof(struct _EntrySlot) / 2)
+        return -2;
+    newSet.cSlots = 2 * pSet->cSlots;
+    newSet.lpSlots = (struct _EntrySlot*)malloc(newSet.cSlots * sizeof(struct _EntrySlot));
+    if (newSet.lpSlots == NULL)
+        return -2;
+    memset(newSet.lpSlots, 0, newSet.cSlots * sizeof(struct _EntrySlot));
+    for (i = 0; i < pSet->cSlots; i++) {
+        const struct _EntrySlot* pSlot = &pSet->lpSlots[i];
+        if (pSlot->cbEntry != 0)
+            placeEntry(&newSet, foldedHash(pNameBuffer->pStart + pSlot->dwOffset, pSlot->cbEntry), pSlot->dwOffset,
+                       pSlot->cbEntry);
+    }
+    free(pSet->lpSlots);
+    *pSet = newSet;
+    return 0;
+}
+
+// Stores the n bytes at p, which the set does not hold yet, as an entry of the block and
+// of the set, and makes it the last entry; 0 when stored, -2 when memory cannot be had.
+static int addEntry(struct _EntrySet* pSet, struct _NameBuf* pNameBuffer, const char* p, DWORD n, DWORD dwHash)
+{
+    if (4 * (pNameBuffer->cbEntryCount + 1) > 3 * pSet->cSlots && growEntrySet(pSet, pNameBuffer) != 0)
+        return -2;
+    if (addPathToNameBuffer(p, n, pNameBuffer) != 0)
+        return -2;
+    placeEntry(pSet, dwHash, (DWORD)(pNameBuffer->pLastEntry - pNameBuffer->pStart), n);
+    return 0;
+}
+
+// Stores the directory lpDir (cbDir characters, ending with a component) and those of its
+// ancestors that are missing, and makes its entry the last entry; 0 when done, -2 when
+// memory cannot be had. Its prefixes are the texts up to the end of each component; a
+// prefix found in the set has its own ancestors there already, so they are looked up from
+// the deepest and the missing ones stored from the shallowest.
+static int addDirectory(struct _EntrySet* pSet, struct _NameBuf* pNameBuffer, const char* lpDir, DWORD cbDir)
+{
+    DWORD aLengths[130];   // a component and a backslash at least for each: 259 / 2 + 1
+    DWORD aHashes[130];
+    DWORD cPrefixes = 0;
+    DWORD cFound;
+    DWORD dwHash = foldedHash(lpDir, cbDir);
+    DWORD i;
+    char* pEntry = findEntry(pSet, pNameBuffer, lpDir, cbDir, dwHash);
+
+    if (pEntry != NULL) {
+        pNameBuffer->pLastEntry = pEntry;
+        pNameBuffer->cbLastEntry = cbDir;
+        return 0;
+    }
+
+    // The directory is new: its prefixes' lengths, the last one its own.
+    for (i = 0; i < cbDir; i++) {
+        if (lpDir[i] != '\\' && (i + 1 == cbDir || lpDir[i + 1] == '\\'))
+            aLengths[cPrefixes++] = i + 1;
+    }
+    aHashes[cPrefixes - 1] = dwHash;
+    for (cFound = cPrefixes - 1; cFound > 0; cFound--) {
+        DWORD n = aLengths[cFound - 1];
+        aHashes[cFound - 1] = foldedHash(lpDir, n);
+        if (findEntry(pSet, pNameBuffer, lpDir, n, aHashes[cFound - 1]) != NULL)
             break;
     }
-    // The low bits pick the slot: every bit of the state goes into them.
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    return (DWORD)h;
+    // The first cFound prefixes are stored; the others follow, each made the last entry.
+    for (i = cFound; i < cPrefixes; i++) {
+        if (addEntry(pSet, pNameBuffer, lpDir, aLengths[i], aHashes[i]) != 0)
+            return -2;
+    }
+    return 0;
 }
 
-// The sort of the address table, by groups: entries that are equal but for letter case are
-// gathered under one representative (the group's first entry) in an open hash table, the
-// representatives alone are sorted with ptrCmp, and the table is rewritten group after
-// group. The result is an order that sorting the whole table with ptrCmp gives, at the cost
-// of one pass over the entries plus a sort of the distinct ones. The entries lie back to
-// back from pFirst, before pLimit; the table is written once, when the order is known. The
-// number of groups, which is the number of distinct entries, when sorted; -1 when the
-// working memory cannot be had, with the table not filled.
-static long sortByGroups(char** lpPtrs, DWORD cbEntryCount, char* pFirst, const char* pLimit)
+// The count of the file named by pPath.
+static int CountFile(const struct TextPath* pPath)
 {
-    // A slot of the hash table: a group and its hash, eight bytes, so that the table stays
-    // small enough for the cache while most probes touch nothing else. The groups'
-    // representatives are copied back to back into one small block of their own, so that a
-    // probe reads, on a likely match, a text close to the others rather than one anywhere
-    // in the name block; their lengths and places are kept by group.
-    struct _GroupSlot {
-        DWORD dwHash;
-        DWORD dwGroup;   // the group's number plus one; 0 for a free slot
-    };
-    DWORD* lpGroupOf = (DWORD*)malloc(cbEntryCount * sizeof(DWORD));
-    DWORD cSlots = 1024;
-    struct _GroupSlot* lpSlots = (struct _GroupSlot*)malloc(cSlots * sizeof(struct _GroupSlot));
-    DWORD cGroups = 0;
-    DWORD cGroupRoom = 512;
-    DWORD* lpTextOf = (DWORD*)malloc(cGroupRoom * sizeof(DWORD));
-    DWORD* lpLengths = (DWORD*)malloc(cGroupRoom * sizeof(DWORD));
-    DWORD cbTextRoom = 16384;
-    DWORD cbText = 0;
-    char* lpText = (char*)malloc(cbTextRoom);
-    char** lpSorted = NULL;
-    DWORD* lpStarts = NULL;
-    DWORD i;
-    DWORD r;
-    DWORD dwNext = 0;
-    char* pEntry = pFirst;
-    long rc = -1;
-
-    if (lpGroupOf == NULL || lpSlots == NULL || lpTextOf == NULL || lpLengths == NULL || lpText == NULL)
-        goto done;
-    memset(lpSlots, 0, cSlots * sizeof(struct _GroupSlot));
-
-    // Entries equal but for letter case have the same length.
-    for (i = 0; i < cbEntryCount; i++) {
-        char* pThis = pFirst;
-        DWORD cb;
-        DWORD dwHash = foldedHash(pThis, pLimit, &cb);
-        DWORD dwSlot = dwHash & (cSlots - 1);
-        struct _GroupSlot* pSlot;
-
-        pFirst += cb + 1;
-        for (;;) {
-            pSlot = &lpSlots[dwSlot];
-            if (pSlot->dwGroup == 0)
-                break;
-            if (pSlot->dwHash == dwHash && lpLengths[pSlot->dwGroup - 1] == cb) {
-                const char* pRep = lpText + lpTextOf[pSlot->dwGroup - 1];
-                if (memcmp(pRep, pThis, cb) == 0 || _stricmp(pRep, pThis) == 0)
-                    break;
-            }
-            dwSlot = (dwSlot + 1) & (cSlots - 1);
-        }
-        if (pSlot->dwGroup != 0) {
-            lpGroupOf[i] = pSlot->dwGroup - 1;
-            continue;
-        }
-
-        // A new group. Its arrays grow by doubling; the hash table stays at most half full.
-        if (cGroups == cGroupRoom) {
-            DWORD* lpNewTextOf = (DWORD*)realloc(lpTextOf, 2 * cGroupRoom * sizeof(DWORD));
-            DWORD* lpNewLengths;
-            if (lpNewTextOf == NULL)
-                goto done;
-            lpTextOf = lpNewTextOf;
-            lpNewLengths = (DWORD*)realloc(lpLengths, 2 * cGroupRoom * sizeof(DWORD));
-            if (lpNewLengths == NULL)
-                goto done;
-            lpLengths = lpNewLengths;
-            cGroupRoom *= 2;
-        }
-        if (cbTextRoom - cbText < cb + 1) {
-            char* lpNewText;
-            if (cbTextRoom > 0x7FFFFFFFu)
-                goto done;
-            lpNewText = (char*)realloc(lpText, 2 * cbTextRoom);
-            if (lpNewText == NULL)
-                goto done;
-            lpText = lpNewText;
-            cbTextRoom *= 2;
-        }
-        memcpy(lpText + cbText, pThis, cb + 1);
-        lpTextOf[cGroups] = cbText;
-        lpLengths[cGroups] = cb;
-        pSlot->dwHash = dwHash;
-        pSlot->dwGroup = cGroups + 1;
-        cbText += cb + 1;
-        lpGroupOf[i] = cGroups;
-        cGroups++;
-        if (2 * cGroups > cSlots) {
-            DWORD cNewSlots = 2 * cSlots;
-            struct _GroupSlot* lpNewSlots =
-                (struct _GroupSlot*)malloc(cNewSlots * sizeof(struct _GroupSlot));
-            DWORD k;
-            if (lpNewSlots == NULL)
-                goto done;
-            memset(lpNewSlots, 0, cNewSlots * sizeof(struct _GroupSlot));
-            for (k = 0; k < cSlots; k++) {
-                DWORD s;
-                if (lpSlots[k].dwGroup == 0)
-                    continue;
-                s = lpSlots[k].dwHash & (cNewSlots - 1);
-                while (lpNewSlots[s].dwGroup != 0)
-                    s = (s + 1) & (cNewSlots - 1);
-                lpNewSlots[s] = lpSlots[k];
-            }
-            free(lpSlots);
-            lpSlots = lpNewSlots;
-            cSlots = cNewSlots;
-        }
-    }
-
-    // The copies are sorted, and each group's first place in the table found: its members
-    // counted, then the counts summed in sorted order. A copy is found again by its hash
-    // and its place.
-    lpSorted = (char**)malloc(cGroups * sizeof(char*));
-    lpStarts = (DWORD*)malloc(cGroups * sizeof(DWORD));
-    if (lpSorted == NULL || lpStarts == NULL)
-        goto done;
-    for (r = 0; r < cGroups; r++)
-        lpSorted[r] = lpText + lpTextOf[r];
-    qsort(lpSorted, cGroups, sizeof(char*), ptrCmp);
-    memset(lpStarts, 0, cGroups * sizeof(DWORD));
-    for (i = 0; i < cbEntryCount; i++)
-        lpStarts[lpGroupOf[i]]++;
-    for (r = 0; r < cGroups; r++) {
-        DWORD g;
-        DWORD cb;
-        DWORD dwText = (DWORD)(lpSorted[r] - lpText);
-        DWORD dwSlot = foldedHash(lpSorted[r], lpText + cbText, &cb) & (cSlots - 1);
-        DWORD cMembers;
-
-        while (lpSlots[dwSlot].dwGroup == 0 || lpTextOf[lpSlots[dwSlot].dwGroup - 1] != dwText)
-            dwSlot = (dwSlot + 1) & (cSlots - 1);
-        g = lpSlots[dwSlot].dwGroup - 1;
-        cMembers = lpStarts[g];
-        lpStarts[g] = dwNext;
-        dwNext += cMembers;
-    }
-
-    // Rewrite the table group after group, each group's members in stored order; the
-    // entries lie back to back from the first one.
-    for (i = 0; i < cbEntryCount; i++) {
-        DWORD g = lpGroupOf[i];
-        lpPtrs[lpStarts[g]++] = pEntry;
-        pEntry += lpLengths[g] + 1;
-    }
-    rc = (long)cGroups;
-
-done:
-    free(lpStarts);
-    free(lpSorted);
-    free(lpText);
-    free(lpLengths);
-    free(lpTextOf);
-    free(lpSlots);
-    free(lpGroupOf);
-    return rc;
-}
-
-extern "C" int SKAPI CountDir(const char* str)
-{
-    int cbDirs = 0;
-    FILE* fp;
+    struct TextReader reader;
     struct _NameBuf nameBuffer;
+    struct _EntrySet entrySet;
     char line[261] = "";   // bytes past a short line are still defined when compared
-    char** lpPtrs;
-    const char* lpPrev;
-    DWORD cbLastEntry = 0;   // the length of the last entry
-    long cGroups = 0;        // distinct entries as the sort by groups found them; -1 if it could not
-    DWORD i;
 
-    if (str == NULL)
-        return -1;
-    fp = fopen(str, "r");
-    if (fp == NULL)
+    if (TextOpenRead(&reader, pPath) != 0)
         return -1;
 
     nameBuffer.pStart = (char*)malloc(4096);
     if (nameBuffer.pStart == NULL) {
-        fclose(fp);
+        TextCloseRead(&reader);
         return -2;
     }
     nameBuffer.pEnd = nameBuffer.pStart;
     nameBuffer.size = 4096;
     nameBuffer.left = 4095;
     nameBuffer.pLastEntry = NULL;
+    nameBuffer.cbLastEntry = 0;
     nameBuffer.cbEntryCount = 0;
-
-    while (fgets(line, 260, fp) != NULL) {
-        // The first token: leading delimiters are passed over, the text ends at the next one.
-        const char* lpcDelimiters = " ,;\t\n\f\r";
-        char* lpDir = line;
-        char* lpTokenEnd;
-        char* lpLastBackSlash;
-        char* lpComponent;
-        DWORD cbDir;
-        int bStoring;
-
-        if (isDelimiter(*lpDir))
-            lpDir += strspn(lpDir, lpcDelimiters);
-        if (*lpDir == '\0')
-            continue;
-        // A line in the last entry's directory, as most lines of a listing are: the token
-        // starts with the entry byte for byte and a backslash, and no other backslash
-        // follows before the token ends. The entry holds no delimiter, so the token goes on
-        // past it.
-        if (nameBuffer.pLastEntry != NULL && (size_t)(lpDir - line) + cbLastEntry + 1 < sizeof line &&
-            lpDir[cbLastEntry] == '\\' && memcmp(lpDir, nameBuffer.pLastEntry, cbLastEntry) == 0) {
-            char* p = lpDir + cbLastEntry + 1;
-            while (!endsFileName((unsigned char)*p))
-                p++;
-            if (*p != '\\')
-                continue;
-        }
-        lpTokenEnd = lpDir + strcspn(lpDir, lpcDelimiters);
-        *lpTokenEnd = '\0';
-        // The directory: the token less its last backslash and the file name after it.
-        lpLastBackSlash = lpTokenEnd;
-        while (lpLastBackSlash > lpDir && lpLastBackSlash[-1] != '\\')
-            lpLastBackSlash--;
-        if (lpLastBackSlash > lpDir) {
-            lpLastBackSlash--;
-            *lpLastBackSlash = '\0';
-            lpTokenEnd = lpLastBackSlash;
-        }
-        cbDir = (DWORD)(lpTokenEnd - lpDir);
-        if (isSubPath(lpDir, cbDir, nameBuffer.pLastEntry, cbLastEntry))
-            continue;
-
-        // Ancestor walk, in place: the prefix lpDir grows by one component at a time. Each
-        // prefix is ended with a terminator where the backslash after its component stands,
-        // and the backslash is put back before the next component is taken, so a run of
-        // backslashes stays whole inside the prefix. A prefix is never covered by a shorter
-        // path, so once one prefix is stored, every deeper one is stored without a test.
-        bStoring = 0;
-        lpComponent = lpDir;
-        while (*lpComponent == '\\')
-            lpComponent++;
-        while (*lpComponent != '\0') {
-            char* lpComponentEnd =
-                (char*)memchr(lpComponent, '\\', (size_t)(lpTokenEnd - lpComponent));
-            DWORD cbPrefix = (DWORD)((lpComponentEnd != NULL ? lpComponentEnd : lpTokenEnd) - lpDir);
-
-            if (lpComponentEnd != NULL)
-                *lpComponentEnd = '\0';
-            if (bStoring || !isSubPath(lpDir, cbPrefix, nameBuffer.pLastEntry, cbLastEntry)) {
-                bStoring = 1;
-                if (addPathToNameBuffer(lpDir, cbPrefix, &nameBuffer) != 0) {
-                    fclose(fp);
-                    free(nameBuffer.pStart);
-                    return -3;
-                }
-                cbLastEntry = cbPrefix;
-            }
-            if (lpComponentEnd == NULL)
-                break;
-            *lpComponentEnd = '\\';
-            lpComponent = lpComponentEnd;
-            while (*lpComponent == '\\')
-                lpComponent++;
-        }
-    }
-    fclose(fp);
-
-    // The address table, at its exact size now that the block no longer moves.
-    lpPtrs = (char**)malloc(nameBuffer.cbEntryCount * sizeof(char*));
-    if (lpPtrs == NULL && nameBuffer.cbEntryCount != 0) {
+    entrySet.cSlots = 1024;
+    entrySet.lpSlots = (struct _EntrySlot*)malloc(entrySet.cSlots * sizeof(struct _EntrySlot));
+    if (entrySet.lpSlots == NULL) {
+        TextCloseRead(&reader);
         free(nameBuffer.pStart);
         return -2;
     }
-    if (nameBuffer.cbEntryCount != 0) {
-        cGroups = sortByGroups(lpPtrs, nameBuffer.cbEntryCount, nameBuffer.pStart, nameBuffer.pEnd);
-        if (cGroups < 0) {
-            char* p = nameBuffer.pStart;
-            for (i = 0; i < nameBuffer.cbEntryCount; i++) {
-                lpPtrs[i] = p;
-                p += strlen(p) + 1;
-            }
-            qsort(lpPtrs, nameBuffer.cbEntryCount, sizeof(char*), ptrCmp);
+    memset(entrySet.lpSlots, 0, entrySet.cSlots * sizeof(struct _EntrySlot));
+
+    while (TextReadLine(&reader, line, 260) != NULL) {
+        // The first token: leading delimiters are passed over, the text ends at the next one.
+        const char* lpDir = line;
+        DWORD cbDir;
+
+        while (*lpDir != '\0' && charKind((unsigned char)*lpDir) == 1)
+            lpDir++;
+        if (*lpDir == '\0' || inLastDirectory(lpDir, line + sizeof line, &nameBuffer))
+            continue;
+        cbDir = directoryLength(lpDir, line + sizeof line);
+        if (cbDir == 0 || isSubPath(lpDir, cbDir, nameBuffer.pLastEntry, nameBuffer.cbLastEntry))
+            continue;
+        if (addDirectory(&entrySet, &nameBuffer, lpDir, cbDir) != 0) {
+            TextCloseRead(&reader);
+            free(entrySet.lpSlots);
+            free(nameBuffer.pStart);
+            return -3;
         }
     }
+    TextCloseRead(&reader);
 
-    // Entries equal but for letter case now lie together: each distinct one counts once.
-    // The sort by groups has counted them already: each group is one distinct entry, and
-    // neighbouring groups differ.
-    if (cGroups >= 0) {
-        cbDirs = (int)cGroups;
-    } else {
-        lpPrev = ";";
-        for (i = 0; i < nameBuffer.cbEntryCount; i++) {
-            if (strcmp(lpPtrs[i], lpPrev) != 0 && _stricmp(lpPtrs[i], lpPrev) != 0) {
-                cbDirs++;
-                lpPrev = lpPtrs[i];
-            }
-        }
-    }
-
-    free(lpPtrs);
+    free(entrySet.lpSlots);
     free(nameBuffer.pStart);
-    return cbDirs;
+    return (int)nameBuffer.cbEntryCount;
+}
+
+extern "C" int SKAPI CountDir(const char* str)
+{
+    struct TextPath path = {str, NULL};
+
+    if (str == NULL)
+        return -1;
+    return CountFile(&path);
+}
+
+extern "C" int SKAPI CountDirW(const wchar_t* str)
+{
+    struct TextPath path = {NULL, str};
+
+    if (str == NULL)
+        return -1;
+    return CountFile(&path);
 }
 
 extern "C" BOOL APIENTRY DllMain(HMODULE hModule, DWORD ul_reason_for_call, LPVOID lpReserved)

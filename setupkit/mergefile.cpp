@@ -1,350 +1,97 @@
 // mergefiles: folds the caller's list of strings into a text file of lines and writes the
 // lines back sorted without regard to letter case; of two neighbours that compare equal only
-// the first is written. The merged lines go to a new file in the same folder, which takes the
-// old file's place only once every write has succeeded, so a failure leaves the old lines as
-// they were.
+// the first is written. The new text is made whole in memory, and the file is rewritten in
+// place, so that it keeps its identity (its attributes, security, links, and the name it is
+// known by); the space for a longer text is taken before the first byte is overwritten, and
+// should a write fail later the old bytes go back, so that a failure leaves the file as it
+// was.
 #include "platform.h"
 #include "setupkit.h"
+#include "foldsort.h"
+#include "textfile.h"
 
-// The order of the merge, and its test for equal lines: _stricmp of the strings that two
-// line-table entries hold.
-static int __cdecl compare(const void* elem1, const void* elem2)
+// Puts the n sorted entries into the text at pOut as the file takes them, each with its
+// CR LF; after an entry, its successor is passed over when it compares equal to it
+// (_stricmp, in the fold of the sort). The end of the text.
+static char* PutLines(char** pBlock, size_t n, char* pOut)
 {
-    const char* str1 = *(char* const*)elem1;
-    const char* str2 = *(char* const*)elem2;
-    return _stricmp(str1, str2);
-}
-
-// The letter folding of _stricmp in the run-time's default locale: A to Z become a to z.
-static unsigned int Folded(const char* psz, size_t iAt)
-{
-    unsigned int c = (unsigned char)psz[iAt];
-    return c - 'A' < 26u ? c + ('a' - 'A') : c;
-}
-
-// Sorts n entries whose strings are known to agree, folded, in their first iDepth bytes:
-// straight insertion, comparing from there on.
-static void InsertionSort(char** pEntries, size_t n, size_t iDepth)
-{
-    for (size_t i = 1; i < n; ++i) {
-        char* pMoving = pEntries[i];
-        size_t j = i;
-        while (j > 0) {
-            const char* pPrev = pEntries[j - 1];
-            size_t k = iDepth;
-            while (Folded(pPrev, k) == Folded(pMoving, k) && pPrev[k] != '\0')
-                ++k;
-            if (Folded(pPrev, k) <= Folded(pMoving, k))
-                break;
-            pEntries[j] = pEntries[j - 1];
-            --j;
-        }
-        pEntries[j] = pMoving;
-    }
-}
-
-// The sort: ascending in the order of compare, equal entries in no fixed order. A three-way
-// radix quicksort on the folded bytes: the entries are split by their byte at iDepth into
-// smaller, equal and greater ones, and the equal ones go on with the next byte (unless that
-// byte ended them all). The two smaller of the three groups are sorted by a call of their
-// own and the largest by the loop, so calls nest at most log2(n) deep.
-static void SortEntries(char** pEntries, size_t n, size_t iDepth)
-{
-    while (n > 1) {
-        if (n < 12) {
-            InsertionSort(pEntries, n, iDepth);
-            return;
-        }
-        // The pivot: the median of the first, middle and last entries' bytes.
-        unsigned int a = Folded(pEntries[0], iDepth);
-        unsigned int b = Folded(pEntries[n / 2], iDepth);
-        unsigned int c = Folded(pEntries[n - 1], iDepth);
-        unsigned int uPivot = a < b ? (b < c ? b : (a < c ? c : a)) : (a < c ? a : (b < c ? c : b));
-        size_t iLess = 0, i = 0, iGreater = n;
-        while (i < iGreater) {
-            unsigned int u = Folded(pEntries[i], iDepth);
-            char* pSwap = pEntries[i];
-            if (u < uPivot) {
-                pEntries[i++] = pEntries[iLess];
-                pEntries[iLess++] = pSwap;
-            } else if (u > uPivot) {
-                pEntries[i] = pEntries[--iGreater];
-                pEntries[iGreater] = pSwap;
-            } else {
-                ++i;
-            }
-        }
-        size_t cLess = iLess, cEqual = iGreater - iLess, cGreater = n - iGreater;
-        char** pEqual = pEntries + iLess;
-        char** pGreater = pEntries + iGreater;
-        if (uPivot == 0)   // the equal ones have ended: they are equal throughout
-            cEqual = 0;
-        if (cEqual >= cLess && cEqual >= cGreater) {
-            SortEntries(pEntries, cLess, iDepth);
-            SortEntries(pGreater, cGreater, iDepth);
-            pEntries = pEqual;
-            n = cEqual;
-            ++iDepth;
-        } else if (cLess >= cGreater) {
-            SortEntries(pEqual, cEqual, iDepth + 1);
-            SortEntries(pGreater, cGreater, iDepth);
-            n = cLess;
-        } else {
-            SortEntries(pEntries, cLess, iDepth);
-            SortEntries(pEqual, cEqual, iDepth + 1);
-            pEntries = pGreater;
-            n = cGreater;
-        }
-    }
-}
-
-// A line-table entry with the first 8 bytes of its string, folded, as one number (the first
-// byte highest, zeros after the string's end): numbers in ascending order are strings in
-// ascending order, and equal numbers are equal strings unless all 8 bytes are in use.
-struct KeyedEntry {
-    unsigned long long ullKey;
-    char* pString;
-};
-
-// Gives each entry the number of its string's 8 bytes from iDepth on (the strings are known
-// to be longer than iDepth bytes).
-static void MakeKeys(KeyedEntry* pA, size_t n, size_t iDepth)
-{
-    for (size_t i = 0; i < n; ++i) {
-        const char* psz = pA[i].pString + iDepth;
-        if (i + 16 < n)
-            __builtin_prefetch(pA[i + 16].pString + iDepth);
-        unsigned long long ullKey = 0;
-        int k = 0;
-        while (k < 8 && psz[k] != '\0') {
-            ullKey = (ullKey << 8) | Folded(psz, (size_t)k);
-            ++k;
-        }
-        if (k == 0)
-            ullKey = 0;
-        else if (k < 8)
-            ullKey <<= 8 * (8 - k);   // zeros after the end
-        pA[i].ullKey = ullKey;
-    }
-}
-
-// Sorts the n entries of pA, whose strings agree in their first iDepth bytes and whose
-// numbers (of the 8 bytes from iDepth) agree above byte iByte (7: the highest), and puts
-// their strings in order into pOut; pScratch has room for n entries. Byte by byte from the
-// highest: each step spreads the entries over 256 groups, which soon fit in the cache; the
-// largest group goes on in the loop and the others in calls of their own, so calls nest at
-// most log2(n) deep. Entries whose numbers all tie with the 8 bytes in use get the numbers
-// of their next 8 bytes; small groups are sorted by straight insertion.
-static void SortKeyed(KeyedEntry* pA, KeyedEntry* pScratch, size_t n, size_t iDepth, int iByte, char** pOut)
-{
-    size_t aCount[256];
-    size_t i;
-
-    for (;;) {
-        while (n >= 32 && iByte >= 0) {
-            memset(aCount, 0, sizeof aCount);
-            for (i = 0; i < n; ++i)
-                ++aCount[(pA[i].ullKey >> (8 * iByte)) & 0xFF];
-            if (aCount[(pA[0].ullKey >> (8 * iByte)) & 0xFF] != n)
-                break;
-            --iByte;   // a byte that all of them share
-        }
-        if (n < 32)
-            break;
-        if (iByte < 0) {   // all the numbers are equal
-            if ((pA[0].ullKey & 0xFF) == 0) {   // and the strings ended: equal throughout
-                for (i = 0; i < n; ++i)
-                    pOut[i] = pA[i].pString;
-                return;
-            }
-            iDepth += 8;
-            MakeKeys(pA, n, iDepth);
-            iByte = 7;
-            continue;
-        }
-        size_t aStart[256];
-        size_t iStart = 0;
-        size_t iLargest = 0;
-        int iDigit;
-        for (iDigit = 0; iDigit < 256; ++iDigit) {
-            aStart[iDigit] = iStart;
-            iStart += aCount[iDigit];
-            if (aCount[iDigit] > aCount[iLargest])
-                iLargest = (size_t)iDigit;
-        }
-        for (i = 0; i < n; ++i)
-            pScratch[aStart[(pA[i].ullKey >> (8 * iByte)) & 0xFF]++] = pA[i];
-        for (iDigit = 0, iStart = 0; iDigit < 256; iStart += aCount[iDigit], ++iDigit)
-            if (aCount[iDigit] > 0 && (size_t)iDigit != iLargest)
-                SortKeyed(pScratch + iStart, pA + iStart, aCount[iDigit], iDepth, iByte - 1, pOut + iStart);
-        iStart = aStart[iLargest] - aCount[iLargest];
-        KeyedEntry* pSwap = pA;
-        pA = pScratch + iStart;
-        pScratch = pSwap + iStart;
-        pOut += iStart;
-        n = aCount[iLargest];
-        --iByte;
-    }
-    for (i = 1; i < n; ++i) {
-        KeyedEntry moving = pA[i];
-        size_t j = i;
-        while (j > 0 && pA[j - 1].ullKey > moving.ullKey) {
-            pA[j] = pA[j - 1];
-            --j;
-        }
-        pA[j] = moving;
-    }
-    for (i = 0; i < n; ++i)
-        pOut[i] = pA[i].pString;
-    for (i = 0; i < n;) {
-        size_t j = i + 1;
-        while (j < n && pA[j].ullKey == pA[i].ullKey)
-            ++j;
-        if (j - i > 1 && (pA[i].ullKey & 0xFF) != 0)
-            SortEntries(pOut + i, j - i, iDepth + 8);
-        i = j;
-    }
-}
-
-// The sort of the line table: each entry gets the number of its string's first 8 bytes, and
-// the entries are sorted by these (SortKeyed), so that the strings themselves are seldom
-// visited. Without memory for the numbers the entries are sorted in place.
-static void SortLines(char** pBlock, size_t n)
-{
-    KeyedEntry* pKeys;
-    size_t i;
-
-    if (n < 64 || n > ((size_t)-1) / (2 * sizeof(KeyedEntry))) {
-        SortEntries(pBlock, n, 0);
-        return;
-    }
-    pKeys = (KeyedEntry*)malloc(2 * n * sizeof(KeyedEntry));
-    if (pKeys == NULL) {
-        SortEntries(pBlock, n, 0);
-        return;
-    }
-    for (i = 0; i < n; ++i)
-        pKeys[i].pString = pBlock[i];
-    MakeKeys(pKeys, n, 0);
-    SortKeyed(pKeys, pKeys + n, n, 0, 7, pBlock);
-    free(pKeys);
-}
-
-// Hands cb bytes to _write in pieces that its count can carry; 0, or -1 when a write fails
-// or writes less than it was given.
-static int WriteAll(int fh, const char* pData, size_t cb)
-{
-    while (cb > 0) {
-        unsigned int cbPiece = cb > 0x10000000u ? 0x10000000u : (unsigned int)cb;
-        if (_write(fh, pData, cbPiece) != (int)cbPiece)
-            return -1;
-        pData += cbPiece;
-        cb -= cbPiece;
-    }
-    return 0;
-}
-
-// The write-out: each entry followed by LF (the text mode of fh puts CR LF into the file);
-// after an entry is written, its successor is passed over when it compares equal to it.
-// The lines are gathered into large writes. 0, or -1 when a write fails.
-static int WriteLines(int fh, char** pBlock, size_t LineCount)
-{
-    char szBuffer[16384];
-    size_t cbUsed = 0;
     size_t i = 0;
+    size_t cbLine = n > 0 ? strlen(pBlock[0]) : 0;
 
-    size_t cbLine = LineCount > 0 ? strlen(pBlock[0]) : 0;
-    while (i < LineCount) {
+    while (i < n) {
         const char* pLine = pBlock[i];
-        size_t cbCopy = cbLine;
-        if (cbUsed + cbCopy + 1 > sizeof szBuffer) {
-            if (WriteAll(fh, szBuffer, cbUsed) != 0)
-                return -1;
-            cbUsed = 0;
-            if (cbCopy + 1 > sizeof szBuffer) {   // a long line goes by itself
-                if (WriteAll(fh, pLine, cbCopy) != 0)
-                    return -1;
-                cbCopy = 0;
-            }
-        }
-        memcpy(szBuffer + cbUsed, pLine, cbCopy);
-        cbUsed += cbCopy;
-        szBuffer[cbUsed++] = '\n';
-        if (i + 1 == LineCount)
+        pOut = TextPutLine(pOut, pLine, cbLine);
+        if (i + 1 == n)
             break;
         // The strings lie anywhere in memory now: ask for one a few lines ahead.
-        if (i + 16 < LineCount)
+        if (i + 16 < n)
             __builtin_prefetch(pBlock[i + 16]);
-        // Equal strings are of equal length: only then is compare asked.
+        // Equal strings are of equal length: only then are the bytes compared.
         size_t cbNext = strlen(pBlock[i + 1]);
-        if (cbNext == cbLine && compare(&pBlock[i], &pBlock[i + 1]) == 0) {
+        if (cbNext == cbLine && FoldEqual(pLine, pBlock[i + 1], cbLine)) {
             i += 2;
-            cbLine = i < LineCount ? strlen(pBlock[i]) : 0;
+            cbLine = i < n ? strlen(pBlock[i]) : 0;
         } else {
             i += 1;
             cbLine = cbNext;
         }
     }
-    return WriteAll(fh, szBuffer, cbUsed);
+    return pOut;
 }
 
-// Writes the lines to a new file in the file's folder and puts it in the file's place.
-// fhTest is the second open of the file, the proof that it may still be rewritten; it is
-// closed before the replace. 0; -5 when the new file cannot be made or the replace is
-// refused (the old file as it was, the new one removed); -6 when a write or the flush fails
-// (likewise).
-static int RewriteFile(const char* szNewfile, int fhTest, char** pBlock, size_t LineCount)
+// Puts the old bytes back after a failed rewrite: from the start, the file cut to their
+// length (also when nothing was written: the growth goes), flushed. The file is closed; -6.
+static int RestoreFile(int fh, const char* pOld, long cbOld)
 {
-    char szFolder[MAX_PATH];
-    char szTempName[MAX_PATH];
-    char* pFilePart = NULL;
-    DWORD cchFolder;
-    int fhNew;
-    int rc;
+    if (_lseek(fh, 0, SEEK_SET) == 0)
+        WriteAll(fh, pOld, (size_t)cbOld);
+    _chsize(fh, cbOld);
+    _commit(fh);
+    _close(fh);
+    return -6;
+}
 
-    cchFolder = GetFullPathNameA(szNewfile, MAX_PATH, szFolder, &pFilePart);
-    if (cchFolder == 0 || cchFolder >= MAX_PATH || pFilePart == NULL) {
-        _close(fhTest);
-        return -5;
-    }
-    *pFilePart = '\0';   // the folder, with its separator
-    if (GetTempFileNameA(szFolder, "mrg", 0, szTempName) == 0) {
-        _close(fhTest);
-        return -5;
-    }
-    fhNew = _open(szTempName, _O_WRONLY | _O_TRUNC | _O_TEXT);
-    if (fhNew == -1) {
-        DeleteFileA(szTempName);
-        _close(fhTest);
-        return -5;
-    }
+// Rewrites the file open as fh with the cbNew bytes at pNew. The old bytes are read first,
+// for the way back. A longer text takes its space first: the file grows to cbNew bytes before
+// a byte is overwritten, so that a full disk shows while the file is still as it was. Then
+// the new bytes are written from the start, the file is cut to their length and flushed. The
+// file is closed. 0; -4 no memory for the old bytes and -5 they cannot be read (the file
+// untouched); -6 the space cannot be had or a write or the flush fails (the old bytes back).
+static int RewriteFile(int fh, const char* pNew, long cbNew)
+{
+    long cbOld = _filelength(fh);
+    char* pOld;
+    int rc = 0;
 
-    rc = WriteLines(fhNew, pBlock, LineCount) == 0 ? 0 : -6;
-    if (rc == 0 && _commit(fhNew) != 0)
-        rc = -6;
-    if (_close(fhNew) != 0)
-        rc = -6;
-    _close(fhTest);
-    if (rc != 0) {
-        DeleteFileA(szTempName);
-        return rc;
-    }
-
-    if (MoveFileExA(szTempName, szNewfile, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return 0;
-    if (GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) {
-        DeleteFileA(szTempName);
+    if (cbOld < 0) {
+        _close(fh);
         return -5;
     }
-    // The 95/98/Me family has no replacing rename: the old file goes first. Should the new
-    // one then not take its name, it is kept: it holds every line.
-    if (!DeleteFileA(szNewfile)) {
-        DeleteFileA(szTempName);
+    pOld = (char*)malloc((size_t)cbOld + 1);
+    if (pOld == NULL) {
+        _close(fh);
+        return -4;
+    }
+    if (ReadAll(fh, pOld, (size_t)cbOld) != cbOld) {
+        free(pOld);
+        _close(fh);
         return -5;
     }
-    if (!MoveFileA(szTempName, szNewfile))
-        return -5;
-    return 0;
+    if (cbNew > cbOld && _chsize(fh, cbNew) != 0) {
+        _chsize(fh, cbOld);   // whatever part of the growth was made goes again
+        _close(fh);
+        free(pOld);
+        return -6;
+    }
+    if (_lseek(fh, 0, SEEK_SET) != 0 || WriteAll(fh, pNew, (size_t)cbNew) != 0 ||
+        (cbNew < cbOld && _chsize(fh, cbNew) != 0) || _commit(fh) != 0) {
+        rc = RestoreFile(fh, pOld, cbOld);
+    } else {
+        // Once flushed the new bytes are in the file: a failing close cannot take them back.
+        _close(fh);
+    }
+    free(pOld);
+    return rc;
 }
 
 // The bytes really allocated behind a line table of cbSize bytes while the file is split:
@@ -369,14 +116,16 @@ static size_t TableRoom(size_t cbSize, size_t cbEntry)
     return cbRoom;
 }
 
-extern "C" int SKAPI mergefiles(struct lstHead* ptrHead, char* szNewfile)
+// The merge of the list into the named file.
+static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath)
 {
     const size_t cbEntry = sizeof(char*);
     const size_t cEntriesMax = ((size_t)-1) / sizeof(char*) - 4;
     int fh;
     long lFilesize;
     char* pTemp;
-    int cbRead;
+    long cbRead;
+    size_t cbText;
     char** pBlock;
     char** pGrown;
     size_t dwBuffersize;   // the line table's size in bytes
@@ -385,12 +134,12 @@ extern "C" int SKAPI mergefiles(struct lstHead* ptrHead, char* szNewfile)
     int iWalked;
     struct strAry* pNode;
     char* pText;
+    unsigned long long cbRoom;   // room for the new text: at least the bytes it takes
+    char* pNew;
+    size_t cbNew;
     int rc;
 
-    if (ptrHead == NULL || szNewfile == NULL)
-        return -1;
-
-    fh = _open(szNewfile, _O_RDWR | _O_TEXT);
+    fh = TextOpen(pPath, _O_RDWR);
     if (fh == -1)
         return -1;
     lFilesize = _filelength(fh);
@@ -403,16 +152,17 @@ extern "C" int SKAPI mergefiles(struct lstHead* ptrHead, char* szNewfile)
         _close(fh);
         return -2;
     }
-    cbRead = _read(fh, pTemp, (unsigned int)lFilesize);
+    cbRead = ReadAll(fh, pTemp, (size_t)lFilesize);
     _close(fh);
-    if (cbRead <= 0) {
+    cbText = cbRead > 0 ? TextLength(pTemp, (size_t)cbRead) : 0;
+    if (cbText == 0) {
         free(pTemp);
         return -3;
     }
-    pTemp[cbRead] = '\0';
+    pTemp[cbText] = '\0';
 
-    // The line table: file lines cut in place at LF, empty ones passed over; the table grows
-    // by 2,048 entries as soon as it is full.
+    // The line table: file lines cut in place, empty ones passed over; the table grows by
+    // 2,048 entries as soon as it is full.
     dwBuffersize = 2048 * cbEntry;
     pBlock = (char**)malloc(dwBuffersize);
     if (pBlock == NULL) {
@@ -421,13 +171,12 @@ extern "C" int SKAPI mergefiles(struct lstHead* ptrHead, char* szNewfile)
     }
     LineCount = 0;
     pText = pTemp;
-    for (;;) {
-        while (*pText == '\n')
-            ++pText;
-        if (*pText == '\0')
-            break;
-        pBlock[LineCount++] = pText;
-        pText = strchr(pText, '\n');
+    while (pText != NULL) {
+        size_t cbLine;
+        char* pLine = TextCutLine(&pText, &cbLine);
+        if (cbLine == 0)
+            continue;
+        pBlock[LineCount++] = pLine;
         if (LineCount >= dwBuffersize / cbEntry) {
             if (dwBuffersize + 2048 * cbEntry > TableRoom(dwBuffersize, cbEntry)) {
                 pGrown = (char**)realloc(pBlock, TableRoom(dwBuffersize + 2048 * cbEntry, cbEntry));
@@ -440,18 +189,22 @@ extern "C" int SKAPI mergefiles(struct lstHead* ptrHead, char* szNewfile)
             }
             dwBuffersize += 2048 * cbEntry;
         }
-        if (pText == NULL)
-            break;
-        *pText++ = '\0';
     }
+
+    // The file's lines take at most the text's bytes and one more each (a line end becomes
+    // CR LF), and two for the last line's end.
+    cbRoom = (unsigned long long)cbText + LineCount + 2;
 
     // The caller's strings: at most count nodes of the chain, those with a string. The table
     // grows at most once more, to the final size and 4 entries to spare.
     cTaken = 0;
     iWalked = 0;
-    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count; pNode = pNode->ptr, ++iWalked)
-        if (pNode->string != NULL)
+    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count; pNode = pNode->ptr, ++iWalked) {
+        if (pNode->string != NULL) {
             ++cTaken;
+            cbRoom += TextSize(pNode->string, strlen(pNode->string)) + 2;
+        }
+    }
     if (cTaken > cEntriesMax - LineCount) {
         free(pBlock);
         free(pTemp);
@@ -474,16 +227,119 @@ extern "C" int SKAPI mergefiles(struct lstHead* ptrHead, char* szNewfile)
         if (pNode->string != NULL)
             pBlock[LineCount++] = pNode->string;
 
-    SortLines(pBlock, LineCount);
+    FoldSort(pBlock, LineCount);
 
-    fh = _open(szNewfile, _O_RDWR | _O_TEXT);
-    if (fh == -1) {
+    // The new text, whole, so that its size is known before the file is touched; then the
+    // lines and their table go, to make room for the old bytes.
+    pNew = cbRoom < (size_t)-1 ? (char*)malloc((size_t)cbRoom) : NULL;
+    if (pNew == NULL) {
         free(pBlock);
         free(pTemp);
-        return -5;
+        return -4;
     }
-    rc = RewriteFile(szNewfile, fh, pBlock, LineCount);
+    cbNew = (size_t)(PutLines(pBlock, LineCount, pNew) - pNew);
     free(pBlock);
     free(pTemp);
+    if (cbNew > 0x7FFFFFFFu) {   // beyond what the file's size can be set to
+        free(pNew);
+        return -6;
+    }
+
+    fh = TextOpen(pPath, _O_RDWR);
+    if (fh == -1) {
+        free(pNew);
+        return -5;
+    }
+    rc = RewriteFile(fh, pNew, (long)cbNew);
+    free(pNew);
+    return rc;
+}
+
+extern "C" int SKAPI mergefiles(struct lstHead* ptrHead, char* szNewfile)
+{
+    struct TextPath path;
+
+    if (ptrHead == NULL || szNewfile == NULL)
+        return -1;
+    path.pszName = szNewfile;
+    path.pwszName = NULL;
+    return MergeFile(ptrHead, &path);
+}
+
+// The caller's wide strings in the ANSI code page, each converted exactly: a character that
+// the code page does not hold, and for which only a look-alike or the default character
+// could stand, makes the list unconvertible. The nodes of *pHead8 (as many as the merge may
+// take, those with a string converted) and their strings lie in one block, *ppBlock, which
+// the caller frees. 0; -4 out of memory; -7 a string cannot be converted.
+static int ToAnsiList(const struct lstHeadW* pHead, struct lstHead* pHead8, char** ppBlock)
+{
+    const struct strAryW* pNode;
+    struct strAry* pNodes;
+    size_t cNodes = 0;
+    size_t cbStrings = 0;
+    size_t cbNodes;
+    char* pAt;
+    size_t i;
+    int iWalked = 0;
+
+    *ppBlock = NULL;
+    for (pNode = pHead->strListPtr; pNode != NULL && iWalked < pHead->count; pNode = pNode->ptr, ++iWalked) {
+        BOOL bDefault = FALSE;
+        int cb;
+        ++cNodes;
+        if (pNode->string == NULL)
+            continue;
+        cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, pNode->string, -1, NULL, 0, NULL, &bDefault);
+        if (cb <= 0)
+            return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? -4 : -7;
+        if (bDefault)
+            return -7;
+        cbStrings += (size_t)cb;
+    }
+    cbNodes = cNodes * sizeof(struct strAry);
+    *ppBlock = (char*)malloc(cbNodes + cbStrings + 1);
+    if (*ppBlock == NULL)
+        return -4;
+    pNodes = (struct strAry*)*ppBlock;
+    pAt = *ppBlock + cbNodes;
+    pNode = pHead->strListPtr;
+    for (i = 0; i < cNodes; i++, pNode = pNode->ptr) {
+        pNodes[i].ptr = i + 1 < cNodes ? &pNodes[i + 1] : NULL;
+        pNodes[i].string = NULL;
+        if (pNode->string == NULL)
+            continue;
+        int cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, pNode->string, -1, pAt,
+                                     (int)(cbStrings - (size_t)(pAt - (*ppBlock + cbNodes))), NULL, NULL);
+        if (cb <= 0) {
+            free(*ppBlock);
+            *ppBlock = NULL;
+            return -4;
+        }
+        pNodes[i].string = pAt;
+        pAt += cb;
+    }
+    pHead8->count = (int)cNodes;
+    pHead8->integer2 = 0;
+    pHead8->strListPtr = cNodes > 0 ? pNodes : NULL;
+    pHead8->pLast = NULL;
+    return 0;
+}
+
+extern "C" int SKAPI mergefilesW(struct lstHeadW* ptrHead, wchar_t* szNewfile)
+{
+    struct TextPath path;
+    struct lstHead head8;
+    char* pBlock;
+    int rc;
+
+    if (ptrHead == NULL || szNewfile == NULL)
+        return -1;
+    rc = ToAnsiList(ptrHead, &head8, &pBlock);
+    if (rc != 0)
+        return rc;
+    path.pszName = NULL;
+    path.pwszName = szNewfile;
+    rc = MergeFile(&head8, &path);
+    free(pBlock);
     return rc;
 }

@@ -58,7 +58,9 @@ void* skFindExport(struct SkLibrary*, const char* name, int ordinal, int bOrdina
         {"mergefiles", 3, (void*)&mergefiles},
         {"sk_getServerDependents", 4, (void*)&sk_getServerDependents},
         {"sk_gethostname", 5, (void*)&sk_gethostname},
+        {"CountDirW", 6, (void*)&CountDirW},
         {"IsHttpRunningW", 7, (void*)&IsHttpRunningW},
+        {"mergefilesW", 8, (void*)&mergefilesW},
         {"sk_getServerDependentsW", 9, (void*)&sk_getServerDependentsW},
         {"sk_gethostnameW", 10, (void*)&sk_gethostnameW},
     };

@@ -33,18 +33,10 @@ long count(Resource r);
 
 } // namespace detail
 
-// A stream of the run-time: standard output here; file streams add their own state.
+// A stream of the run-time: standard output, the only one provided.
 struct FILE {
     bool is_stdout = false;
     std::string pending;   // written, not yet flushed
-    // A file opened for reading (stream.cpp): its descriptor and read buffer.
-    int fd = -1;
-    bool text = false;        // text mode: CR LF becomes LF, the first Ctrl-Z ends the text
-    bool at_end = false;      // no more bytes come from the file
-    bool error = false;       // a read failed
-    bool held_cr = false;     // a CR ended the last raw read: its LF may come next
-    char* buf = nullptr;      // bytes read and translated, not yet handed out
-    size_t pos = 0, len = 0;  // next byte to hand out, bytes in buf
 };
 
 namespace detail {

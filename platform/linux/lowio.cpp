@@ -1,4 +1,4 @@
-// The run-time's low-level files on the real file system, with its text mode, and the
+// The run-time's low-level files on the real file system, in binary mode, and the
 // file-system calls of the Windows API that go with them.
 #include "internal.h"
 #include "sim_lowio.h"
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <map>
+#include <set>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -20,18 +20,12 @@ namespace skplat {
 namespace detail {
 namespace {
 
-struct Descriptor {
-    bool text = true;
-    bool ended = false;   // a Ctrl-Z was read: the text ends there
-};
-
 struct LowIo {
-    std::map<int, Descriptor> open;   // by the system's descriptor
+    std::set<int> open;               // the system's descriptors
     long room = -1;                   // bytes the disk still takes, -1: no limit
     long opens = 0;                   // _open calls since the reset
     long hook_at = 0;                 // the _open that runs the hook, 0: none
     std::function<void(const std::string&)> hook;
-    unsigned next_unique = 0;         // where GetTempFileNameA starts counting
 };
 
 LowIo& lowio() {
@@ -39,30 +33,26 @@ LowIo& lowio() {
     return l;
 }
 
-long win_error(int e, bool creating) {
-    switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EEXIST: return creating ? ERROR_FILE_EXISTS : ERROR_ALREADY_EXISTS;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case EBUSY:
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    default: return ERROR_ACCESS_DENIED;
-    }
-}
-
-BOOL fail_with(long code) {
-    set_last_error(code);
-    return FALSE;
-}
-
 std::string text(const char* s) { return s ? s : "(null)"; }
 
-// Writes all of data[0..n) to fd, within the disk's room; the bytes written.
+// The file's size, -1 when it cannot be told.
+off_t size_of(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+// Writes all of data[0..n) to fd at its current place, as far as the disk's room takes the
+// bytes by which the file grows; the bytes written.
 size_t put(int fd, const char* data, size_t n) {
     LowIo& l = lowio();
-    if (l.room >= 0 && (long)n > l.room) n = (size_t)l.room;
+    if (l.room >= 0) {
+        off_t at = ::lseek(fd, 0, SEEK_CUR), size = size_of(fd);
+        if (at >= 0 && size >= 0) {
+            off_t grows = at + (off_t)n > size ? at + (off_t)n - (at > size ? at : size) : 0;
+            if (grows > l.room) n -= (size_t)(grows - l.room);
+        }
+    }
+    off_t before = l.room >= 0 ? size_of(fd) : 0;
     size_t done = 0;
     while (done < n) {
         ssize_t w = ::write(fd, data + done, n - done);
@@ -70,7 +60,11 @@ size_t put(int fd, const char* data, size_t n) {
         if (w <= 0) break;
         done += (size_t)w;
     }
-    if (l.room >= 0) l.room -= (long)done;
+    if (l.room >= 0) {
+        off_t after = size_of(fd);
+        if (after > before) l.room -= (long)(after - before);
+        if (l.room < 0) l.room = 0;
+    }
     return done;
 }
 
@@ -78,7 +72,7 @@ size_t put(int fd, const char* data, size_t n) {
 
 void reset_lowio() {
     LowIo& l = lowio();
-    for (auto& d : l.open) ::close(d.first);
+    for (int fd : l.open) ::close(fd);
     l = LowIo();
 }
 
@@ -107,7 +101,9 @@ int _open(const char* filename, int oflag, ...) {
         return -1;
     }
     int access = oflag & 3;
-    if (filename == nullptr || access == 3 || ((oflag & _O_TEXT) && (oflag & _O_BINARY))) {
+    // Binary mode only: the run-time's text mode (its default) is not provided, so that a
+    // call that would get it on Windows fails here rather than reading other bytes.
+    if (filename == nullptr || access == 3 || (oflag & _O_TEXT) || !(oflag & _O_BINARY)) {
         errno = EINVAL;
         return -1;
     }
@@ -125,9 +121,7 @@ int _open(const char* filename, int oflag, ...) {
         errno = EACCES;
         return -1;
     }
-    detail::Descriptor d;
-    d.text = !(oflag & _O_BINARY);
-    l.open[fd] = d;
+    l.open.insert(fd);
     detail::track(detail::kFile, +1);
     return fd;
 }
@@ -175,8 +169,7 @@ int _read(int fd, void* buffer, unsigned int count) {
         errno = it == detail::lowio().open.end() ? EBADF : EINVAL;
         return -1;
     }
-    detail::Descriptor& d = it->second;
-    if (d.ended || count == 0) return 0;
+    if (count == 0) return 0;
     char* buf = (char*)buffer;
     size_t n = 0;
     while (n < count) {
@@ -186,39 +179,7 @@ int _read(int fd, void* buffer, unsigned int count) {
         if (r == 0) break;
         n += (size_t)r;
     }
-    if (!d.text) return (int)n;
-    // The text ends at the first Ctrl-Z; later reads give nothing.
-    if (const char* z = (const char*)std::memchr(buf, 26, n)) {
-        d.ended = true;
-        ::lseek(fd, (off_t)(z - buf) - (off_t)n, SEEK_CUR);
-        n = (size_t)(z - buf);
-    }
-    // CR LF becomes LF; a lone CR stays. A CR that ends what was read: the next byte decides.
-    size_t out = 0;
-    for (size_t i = 0; i < n;) {
-        const char* cr = (const char*)std::memchr(buf + i, '\r', n - i);
-        size_t upto = cr ? (size_t)(cr - buf) : n;
-        if (out != i) std::memmove(buf + out, buf + i, upto - i);
-        out += upto - i;
-        if (!cr) break;
-        i = upto + 1;
-        char c = '\r';
-        if (i < n) {
-            if (buf[i] == '\n') {
-                c = '\n';
-                ++i;
-            }
-        } else if (!d.ended) {
-            char next;
-            ssize_t r = ::read(fd, &next, 1);
-            if (r == 1 && next == '\n')
-                c = '\n';
-            else if (r == 1)
-                ::lseek(fd, -1, SEEK_CUR);
-        }
-        buf[out++] = c;
-    }
-    return (int)out;
+    return (int)n;
 }
 
 int _write(int fd, const void* buffer, unsigned int count) {
@@ -233,59 +194,73 @@ int _write(int fd, const void* buffer, unsigned int count) {
         return -1;
     }
     if (count == 0) return 0;
-    const char* src = (const char*)buffer;
-    if (!it->second.text) {
-        size_t done = detail::put(fd, src, count);
-        if (done == 0) {
+    size_t done = detail::put(fd, (const char*)buffer, count);
+    if (done == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return (int)done;
+}
+
+long _lseek(int fd, long offset, int origin) {
+    detail::Fault f = detail::enter("_lseek", std::to_string(fd) + " " + std::to_string(offset) + " " +
+                                                  std::to_string(origin));
+    if (f.fail) {
+        errno = f.error ? (int)f.error : EINVAL;
+        return -1;
+    }
+    if (detail::lowio().open.count(fd) == 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END) {
+        errno = EINVAL;
+        return -1;
+    }
+    off_t at = ::lseek(fd, (off_t)offset, origin);
+    if (at < 0) return -1;
+    if (at > LONG_MAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    return (long)at;
+}
+
+int _chsize(int fd, long size) {
+    detail::Fault f = detail::enter("_chsize", std::to_string(fd) + " " + std::to_string(size));
+    if (f.fail) {
+        errno = f.error ? (int)f.error : ENOSPC;
+        return -1;
+    }
+    detail::LowIo& l = detail::lowio();
+    if (l.open.count(fd) == 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (size < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    off_t old = detail::size_of(fd);
+    if (old < 0) return -1;
+    if ((off_t)size > old) {
+        // The space is taken on the disk, not merely promised: a full disk shows here.
+        if (l.room >= 0 && (off_t)size - old > l.room) {
             errno = ENOSPC;
             return -1;
         }
-        return (int)done;
-    }
-    // LF becomes CR LF, a piece at a time; what reached the disk is counted in the caller's
-    // bytes whose translation reached it whole.
-    char piece[65536 + 2];
-    size_t used = 0, whole = 0, pending = 0;   // pending: source bytes in `piece`
-    size_t i = 0;
-    for (;;) {
-        if (i == count || used >= 65536) {
-            if (used > 0) {
-                size_t done = detail::put(fd, piece, used);
-                if (done < used) {
-                    size_t reached = 0;
-                    for (size_t j = whole; j < whole + pending; ++j) {
-                        reached += src[j] == '\n' ? 2 : 1;
-                        if (reached > done) break;
-                        ++whole;
-                    }
-                    if (whole == 0) {
-                        errno = ENOSPC;
-                        return -1;
-                    }
-                    return (int)whole;
-                }
-                whole += pending;
-                used = pending = 0;
-            }
-            if (i == count) break;
+        int e = ::posix_fallocate(fd, old, (off_t)size - old);
+        if (e != 0) {
+            ::ftruncate(fd, old);
+            errno = e;
+            return -1;
         }
-        // The bytes up to the next LF, as many as the piece has room for, go in whole.
-        size_t room = 65536 - used;
-        size_t span = count - i < room ? count - i : room;
-        const char* nl = (const char*)std::memchr(src + i, '\n', span);
-        size_t run = nl ? (size_t)(nl - (src + i)) : span;
-        std::memcpy(piece + used, src + i, run);
-        used += run;
-        pending += run;
-        i += run;
-        if (nl) {
-            piece[used++] = '\r';
-            piece[used++] = '\n';
-            ++pending;
-            ++i;
-        }
+        if (l.room >= 0) l.room -= (long)((off_t)size - old);
+    } else if ((off_t)size < old) {
+        if (::ftruncate(fd, (off_t)size) != 0) return -1;
+        if (l.room >= 0) l.room += (long)(old - (off_t)size);
     }
-    return (int)count;
+    return 0;
 }
 
 int _commit(int fd) {
@@ -299,88 +274,6 @@ int _commit(int fd) {
         return -1;
     }
     return ::fsync(fd) == 0 ? 0 : -1;
-}
-
-BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
-    detail::Fault f = detail::enter("MoveFileExA", detail::text(lpExistingFileName) + " " +
-                                                       detail::text(lpNewFileName) + " " + std::to_string(dwFlags));
-    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
-    if (lpExistingFileName == nullptr || lpNewFileName == nullptr) return detail::fail_with(ERROR_INVALID_PARAMETER);
-    int rc = (dwFlags & MOVEFILE_REPLACE_EXISTING)
-                 ? ::rename(lpExistingFileName, lpNewFileName)
-                 : ::renameat2(AT_FDCWD, lpExistingFileName, AT_FDCWD, lpNewFileName, RENAME_NOREPLACE);
-    if (rc != 0) return detail::fail_with(detail::win_error(errno, false));
-    return TRUE;
-}
-
-BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
-    detail::Fault f =
-        detail::enter("MoveFileA", detail::text(lpExistingFileName) + " " + detail::text(lpNewFileName));
-    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
-    if (lpExistingFileName == nullptr || lpNewFileName == nullptr) return detail::fail_with(ERROR_INVALID_PARAMETER);
-    if (::renameat2(AT_FDCWD, lpExistingFileName, AT_FDCWD, lpNewFileName, RENAME_NOREPLACE) != 0)
-        return detail::fail_with(detail::win_error(errno, false));
-    return TRUE;
-}
-
-BOOL DeleteFileA(LPCSTR lpFileName) {
-    detail::Fault f = detail::enter("DeleteFileA", detail::text(lpFileName));
-    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
-    if (lpFileName == nullptr) return detail::fail_with(ERROR_INVALID_PARAMETER);
-    if (::unlink(lpFileName) != 0) return detail::fail_with(detail::win_error(errno, false));
-    return TRUE;
-}
-
-UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName) {
-    detail::Fault f = detail::enter("GetTempFileNameA", detail::text(lpPathName) + " " +
-                                                            detail::text(lpPrefixString) + " " + std::to_string(uUnique));
-    if (f.fail) return (UINT)detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
-    if (lpPathName == nullptr || lpTempFileName == nullptr) return (UINT)detail::fail_with(ERROR_INVALID_PARAMETER);
-    std::string dir = lpPathName;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    std::string prefix = lpPrefixString ? std::string(lpPrefixString).substr(0, 3) : std::string();
-    if (dir.size() + prefix.size() + 8 >= MAX_PATH) return (UINT)detail::fail_with(ERROR_FILENAME_EXCED_RANGE);
-    auto name = [&](unsigned n) {
-        char num[8];
-        std::snprintf(num, sizeof num, "%04X", n & 0xFFFFu);
-        return dir + prefix + num + ".tmp";
-    };
-    if (uUnique != 0) {
-        std::strcpy(lpTempFileName, name(uUnique).c_str());
-        return uUnique & 0xFFFFu;
-    }
-    detail::LowIo& l = detail::lowio();
-    for (unsigned tries = 0; tries < 0xFFFFu; ++tries) {
-        unsigned n = (l.next_unique++ % 0xFFFFu) + 1;   // 1 to FFFF
-        std::string path = name(n);
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            std::strcpy(lpTempFileName, path.c_str());
-            return n;
-        }
-        if (errno != EEXIST) return (UINT)detail::fail_with(detail::win_error(errno, true));
-    }
-    return (UINT)detail::fail_with(ERROR_FILE_EXISTS);
-}
-
-DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart) {
-    detail::Fault f = detail::enter("GetFullPathNameA", detail::text(lpFileName));
-    if (f.fail) return (DWORD)detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
-    if (lpFileName == nullptr || *lpFileName == '\0') return (DWORD)detail::fail_with(ERROR_INVALID_PARAMETER);
-    std::string full = lpFileName;
-    if (full[0] != '/') {
-        char cwd[4096];
-        if (::getcwd(cwd, sizeof cwd) == nullptr) return (DWORD)detail::fail_with(detail::win_error(errno, false));
-        full = std::string(cwd) + (std::string(cwd) == "/" ? "" : "/") + full;
-    }
-    if (full.size() + 1 > nBufferLength || lpBuffer == nullptr) return (DWORD)(full.size() + 1);
-    std::memcpy(lpBuffer, full.c_str(), full.size() + 1);
-    if (lpFilePart) {
-        size_t slash = full.rfind('/');
-        *lpFilePart = slash + 1 < full.size() ? lpBuffer + slash + 1 : nullptr;
-    }
-    return (DWORD)full.size();
 }
 
 } // namespace skplat

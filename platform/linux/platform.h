@@ -1,8 +1,8 @@
 // The development platform: the Windows and C run-time calls that the modules use, declared
 // here for Linux and carried out by this folder's sources. The version record, the registry,
 // the service manager and the system messages are simulated in memory; sockets run on BSD
-// sockets and files on the real file system, in the run-time's text mode where asked; wide
-// text and wide file names are in wide.h.
+// sockets and files on the real file system, in binary mode; wide text and wide file
+// names are in wide.h.
 // Every call can be made to fail from a test (see sim.h), and the resources that the calls
 // hand out are counted.
 //
@@ -180,7 +180,6 @@ int fflush(FILE* stream);
 } // namespace skplat
 
 #include "lowio.h"
-#include "stream.h"
 #include "wide.h"
 
 #ifndef SKPLAT_IMPLEMENTATION

@@ -38,7 +38,7 @@ std::vector<std::string> calls_named(const std::vector<std::string>& names = {})
 struct Outstanding {
     long wsa = 0;       // network-stack starts without their stop
     long sockets = 0;   // sockets not closed
-    long files = 0;     // streams and low-level files not closed
+    long files = 0;     // low-level files not closed
     long handles = 0;   // registry keys and service handles not closed
     long blocks = 0;    // memory blocks not released
     bool operator==(const Outstanding& o) const {

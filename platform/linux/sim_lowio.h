@@ -7,9 +7,10 @@
 
 namespace sim {
 
-// From now on _write calls may put at most `bytes` more bytes (as they reach the file, CR LF
-// counted as two) on the disk in all: a write that does not fit puts what fits and returns
-// the count of the caller's bytes it wrote, or -1 with ENOSPC when none fit. -1: no limit.
+// From now on files may grow by at most `bytes` more bytes in all (bytes written over a
+// file's old bytes take no more room; a file cut shorter gives its room back): a write that
+// does not fit puts what fits and returns its count, or -1 with ENOSPC when none fit; a
+// _chsize that does not fit fails with ENOSPC and leaves the file as it was. -1: no limit.
 void set_disk_room(long bytes);
 
 // Runs `action` with the path just before the nth _open from now (1 = the next one) does its

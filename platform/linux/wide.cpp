@@ -1,5 +1,5 @@
 // Wide text on Linux: code page 1252 and UTF-8 to and from wide strings, and the wide file
-// names, carried out by the narrow calls on their UTF-8 form.
+// names, opened by the narrow call on their UTF-8 form.
 #include "internal.h"
 #include "sim_wide.h"
 
@@ -18,7 +18,6 @@ namespace {
 struct Wide {
     bool host_set = false;
     std::string host;           // the simulated host name, ANSI bytes
-    unsigned next_unique = 0;   // where GetTempFileNameW starts counting
 };
 
 Wide& wide() {
@@ -120,13 +119,6 @@ std::string wtext(const wchar_t* s) {
     std::string out;
     if (!utf8_from_wide(s, (size_t)-1, &out)) return "(not encodable)";
     return out;
-}
-
-// The UTF-8 name of a wide one; false (ERROR_INVALID_NAME set) when there is none.
-bool name_of(const wchar_t* s, std::string* out) {
-    if (utf8_from_wide(s, (size_t)-1, out)) return true;
-    set_last_error(ERROR_INVALID_NAME);
-    return false;
 }
 
 BOOL fail_with(long code) {
@@ -292,124 +284,6 @@ int _wopen(const wchar_t* filename, int oflag, ...) {
     }
     detail::Quiet quiet;
     return _open(name.c_str(), oflag, pmode);
-}
-
-FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
-    detail::Fault f = detail::enter("_wfopen", detail::wtext(filename) + " " + detail::wtext(mode));
-    if (f.fail) {
-        errno = f.error ? (int)f.error : EACCES;
-        return nullptr;
-    }
-    std::string name, narrowMode;
-    if (filename == nullptr || mode == nullptr || !detail::utf8_from_wide(filename, (size_t)-1, &name) ||
-        !detail::utf8_from_wide(mode, (size_t)-1, &narrowMode)) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    detail::Quiet quiet;
-    return fopen(name.c_str(), narrowMode.c_str());
-}
-
-BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
-    detail::Fault f = detail::enter("MoveFileExW", detail::wtext(lpExistingFileName) + " " +
-                                                       detail::wtext(lpNewFileName) + " " + std::to_string(dwFlags));
-    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
-    if (lpExistingFileName == nullptr || lpNewFileName == nullptr) return detail::fail_with(ERROR_INVALID_PARAMETER);
-    std::string from, to;
-    if (!detail::name_of(lpExistingFileName, &from) || !detail::name_of(lpNewFileName, &to)) return FALSE;
-    detail::Quiet quiet;
-    return MoveFileExA(from.c_str(), to.c_str(), dwFlags);
-}
-
-BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
-    detail::Fault f =
-        detail::enter("MoveFileW", detail::wtext(lpExistingFileName) + " " + detail::wtext(lpNewFileName));
-    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
-    if (lpExistingFileName == nullptr || lpNewFileName == nullptr) return detail::fail_with(ERROR_INVALID_PARAMETER);
-    std::string from, to;
-    if (!detail::name_of(lpExistingFileName, &from) || !detail::name_of(lpNewFileName, &to)) return FALSE;
-    detail::Quiet quiet;
-    return MoveFileA(from.c_str(), to.c_str());
-}
-
-BOOL DeleteFileW(LPCWSTR lpFileName) {
-    detail::Fault f = detail::enter("DeleteFileW", detail::wtext(lpFileName));
-    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
-    if (lpFileName == nullptr) return detail::fail_with(ERROR_INVALID_PARAMETER);
-    std::string name;
-    if (!detail::name_of(lpFileName, &name)) return FALSE;
-    detail::Quiet quiet;
-    return DeleteFileA(name.c_str());
-}
-
-UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName) {
-    detail::Fault f = detail::enter("GetTempFileNameW", detail::wtext(lpPathName) + " " +
-                                                            detail::wtext(lpPrefixString) + " " + std::to_string(uUnique));
-    if (f.fail) return (UINT)detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
-    if (lpPathName == nullptr || lpTempFileName == nullptr) return (UINT)detail::fail_with(ERROR_INVALID_PARAMETER);
-    // As the narrow call, counted in characters: the prefix's first three, MAX_PATH in all.
-    std::wstring dir = lpPathName;
-    if (!dir.empty() && dir.back() != L'/') dir += L'/';
-    std::wstring prefix;
-    for (size_t i = 0; lpPrefixString != nullptr && lpPrefixString[i] != 0 && i < 3; ++i) prefix += lpPrefixString[i];
-    if (dir.size() + prefix.size() + 8 >= MAX_PATH) return (UINT)detail::fail_with(ERROR_FILENAME_EXCED_RANGE);
-    auto name = [&](unsigned n) {
-        wchar_t num[8];
-        std::swprintf(num, 8, L"%04X", n & 0xFFFFu);
-        return dir + prefix + num + L".tmp";
-    };
-    std::string path;
-    if (uUnique != 0) {
-        std::wstring made = name(uUnique);
-        if (!detail::name_of(made.c_str(), &path)) return 0;
-        std::memcpy(lpTempFileName, made.c_str(), (made.size() + 1) * sizeof(wchar_t));
-        return uUnique & 0xFFFFu;
-    }
-    detail::Wide& w = detail::wide();
-    for (unsigned tries = 0; tries < 0xFFFFu; ++tries) {
-        unsigned n = (w.next_unique++ % 0xFFFFu) + 1;   // 1 to FFFF
-        std::wstring made = name(n);
-        if (!detail::name_of(made.c_str(), &path)) return 0;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            std::memcpy(lpTempFileName, made.c_str(), (made.size() + 1) * sizeof(wchar_t));
-            return n;
-        }
-        if (errno != EEXIST)
-            return (UINT)detail::fail_with(errno == ENOENT ? ERROR_FILE_NOT_FOUND
-                                           : errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                           : errno == ENOSPC ? ERROR_DISK_FULL
-                                           : errno == ENAMETOOLONG ? ERROR_FILENAME_EXCED_RANGE
-                                                                   : ERROR_ACCESS_DENIED);
-    }
-    return (UINT)detail::fail_with(ERROR_FILE_EXISTS);
-}
-
-DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart) {
-    detail::Fault f = detail::enter("GetFullPathNameW", detail::wtext(lpFileName));
-    if (f.fail) return (DWORD)detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
-    if (lpFileName == nullptr || *lpFileName == 0) return (DWORD)detail::fail_with(ERROR_INVALID_PARAMETER);
-    std::string name;
-    if (!detail::name_of(lpFileName, &name)) return 0;
-    std::string full;
-    {
-        detail::Quiet quiet;
-        DWORD need = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
-        if (need == 0) return 0;
-        full.resize(need);
-        DWORD got = GetFullPathNameA(name.c_str(), need, &full[0], nullptr);
-        if (got == 0 || got >= need) return 0;
-        full.resize(got);
-    }
-    std::wstring wfull = detail::wide_from_utf8(full);
-    if (wfull.size() + 1 > nBufferLength || lpBuffer == nullptr) return (DWORD)(wfull.size() + 1);
-    std::memcpy(lpBuffer, wfull.c_str(), (wfull.size() + 1) * sizeof(wchar_t));
-    if (lpFilePart) {
-        size_t slash = wfull.rfind(L'/');
-        *lpFilePart = slash + 1 < wfull.size() ? lpBuffer + slash + 1 : nullptr;
-    }
-    return (DWORD)wfull.size();
 }
 
 } // namespace skplat

@@ -52,19 +52,10 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
                         int cbMultiByte, LPCSTR lpDefaultChar, BOOL* lpUsedDefaultChar);
 
-// ---- run-time and file system with wide names ------------------------------------------
-// As _open, fopen and the narrow file-system calls of lowio.h and stream.h, with the names
-// (and fopen's mode) given wide. Each counts as one call under its own name; the narrow call
-// that does the work is not counted or logged again, but sim::before_open's action runs for
-// _wopen as for _open, with the UTF-8 name.
+// ---- run-time with wide names ------------------------------------------------------------
+// As _open of lowio.h, with the name given wide. It counts as one call under its own name;
+// the narrow call that does the work is not counted or logged again, but sim::before_open's
+// action runs for _wopen as for _open, with the UTF-8 name.
 int _wopen(const wchar_t* filename, int oflag, ...);
-FILE* _wfopen(const wchar_t* filename, const wchar_t* mode);
-BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
-BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
-BOOL DeleteFileW(LPCWSTR lpFileName);
-// Counted in characters: the prefix's first three, MAX_PATH for the whole name.
-UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName);
-// Lengths and sizes in elements.
-DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart);
 
 } // namespace skplat

@@ -47,7 +47,7 @@ protected:
     static std::vector<std::string> BlockGrowths() {
         std::vector<std::string> sizes;
         for (const std::string& e : sim::log()) {
-            if (e == "fclose") break;
+            if (e.rfind("_close", 0) == 0) break;
             if (e.rfind("realloc ", 0) == 0) sizes.push_back(e.substr(8));
         }
         return sizes;
@@ -107,6 +107,12 @@ TEST_F(CountDirTest, PathListFixtures) {
         {"run of backslashes after the drive", "C:\\\\dev\\io.dll\n", 2},
         {"run of backslashes deeper down", "C:\\dev\\\\lib\\io.dll\n", 3},
         {"a run is not the single backslash", "C:\\\\dev\\a\nC:\\dev\\b\n", 3},
+        // Backslashes that end a directory end no component.
+        {"a run before the file name", "C:\\dev\\\\io.dll\nC:\\dev\\x.dll\n", 2},
+        {"a directory of backslashes alone", "\\\\\\io.dll\n", 0},
+        // Directories met again after others, in another case, or below one met earlier.
+        {"met again in another case", "C:\\Dev\\Lib\\a\nD:\\x\nc:\\dev\\b\nC:\\DEV\\LIB\\c\n", 4},
+        {"a new directory below one met earlier", "C:\\a\\b\\f\nD:\\x\nc:\\A\\B\\c\\d\\f\n", 6},
     };
     for (const Fixture& f : fixtures) EXPECT_EQ(Count(f.text), f.expected) << f.what;
 }
@@ -118,7 +124,7 @@ TEST_F(CountDirTest, FilesThatCannotBeOpened) {
     EXPECT_EQ(CountDir(""), -1);
     EXPECT_EQ(CountDir(nullptr), -1);
     std::string path = Write("C:\\dev\\io.dll\n");
-    sim::fail("fopen", 1, 13);
+    sim::fail("_open", 1, 13);
     EXPECT_EQ(CountDir(path.c_str()), -1);
     // Nothing is allocated on any of these paths.
     for (const std::string& e : sim::log()) EXPECT_NE(e.rfind("malloc", 0), 0u) << e;
@@ -126,59 +132,78 @@ TEST_F(CountDirTest, FilesThatCannotBeOpened) {
 }
 
 TEST_F(CountDirTest, ReadErrorEndsTheReadingLikeTheEnd) {
-    std::string path = Write("C:\\a\\f\nD:\\b\\f\nE:\\c\\f\n");
-    sim::fail("fgets", 3);
-    EXPECT_EQ(CountDir(path.c_str()), 4);   // the first two lines
+    // The file is read in blocks of 65,536 bytes. The second read failing ends the text with
+    // the first block's whole lines: the line that the block's end cuts is not handed out.
+    std::string text;
+    for (int i = 0; text.size() < 65536 - 40; ++i) text += "C:\\a\\f" + std::to_string(i) + "\n";
+    text += "D:\\b\\";
+    text += std::string(65536 - text.size(), 'x');
+    text += "tail\nE:\\c\\f\n";
+    EXPECT_EQ(Count(text), 6);
+    sim::reset();
+    sim::fail("_read", 2);
+    EXPECT_EQ(CountDir((dir + "/paths.txt").c_str()), 2);   // C: and C:\a
+}
+
+// Names of every length that differ in one byte only, the byte that letter case or the bit
+// 0x20 tells apart, at the end or at the start: the folded comparison and its hash over
+// words of four bytes, at every place of the last byte in a word.
+TEST_F(CountDirTest, NamesThatDifferInOneByte) {
+    for (size_t length = 1; length <= 13; ++length) {
+        SCOPED_TRACE(length);
+        const std::string q(length - 1, 'q');
+        std::string text;
+        // D: between the lines, so that each directory is looked up rather than compared
+        // with the one before.
+        for (const char* last : {"Z", "z", "[", "{", "@", "`", "\xda", "\xfa"}) text += "C:\\" + q + last + "\\f\nD:\\f\n";
+        for (const char* first : {"A", "a", "!"}) text += "C:\\" + std::string(first) + q + "\\f\nD:\\f\n";
+        EXPECT_EQ(Count(text), 2 + 7 + 2);   // C: and D:; Z and z fold, A and a fold
+
+    }
+}
+
+TEST_F(CountDirTest, EachDirectoryIsStoredOnce) {
+    // 20,000 lines over 100 directories, none of them next to the line before: the block's
+    // 4,096 bytes and the first slot table hold them, whatever the number of lines.
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "C:\\dir" + std::to_string((i * 37) % 100) + "\\f" + std::to_string(i) + "\n";
+    EXPECT_EQ(Count(text), 101);
+    EXPECT_EQ(BlockGrowths(), std::vector<std::string>());
+    EXPECT_EQ(sim::calls_named({"malloc", "realloc"}), (std::vector<std::string>{"malloc", "malloc"}));
 }
 
 TEST_F(CountDirTest, MemoryFailures) {
     std::string many;
-    for (int i = 0; i < 1000; ++i) many += "C:\\dir" + std::to_string(i) + "\\f.txt\n";
+    for (int i = 0; i < 5000; ++i) many += "C:\\dir" + std::to_string(i) + "\\f.txt\n";
     std::string path = Write(many);
 
     sim::fail("malloc", 1);   // the block
     EXPECT_EQ(CountDir(path.c_str()), -2);
-    EXPECT_EQ(sim::calls_named({"fopen", "malloc", "fgets", "fclose"}),
-              (std::vector<std::string>{"fopen", "malloc", "fclose"}));
+    EXPECT_EQ(sim::calls_named({"_open", "malloc", "_read", "_close"}),
+              (std::vector<std::string>{"_open", "malloc", "_close"}));
 
     sim::reset();
-    sim::fail("malloc", 2);   // the address table
+    sim::fail("malloc", 2);   // the slot table
     EXPECT_EQ(CountDir(path.c_str()), -2);
+    EXPECT_EQ(sim::calls_named({"_open", "malloc", "_read", "_close"}),
+              (std::vector<std::string>{"_open", "malloc", "malloc", "_close"}));
     EXPECT_EQ(sim::outstanding(), sim::Outstanding());
 
-    for (int nth : {1, 2}) {
-        sim::reset();
-        sim::fail("realloc", nth);   // a growth in the middle of the reading
-        EXPECT_EQ(CountDir(path.c_str()), -3) << nth;
-        EXPECT_EQ(sim::calls_named({"qsort"}), std::vector<std::string>()) << nth;
-        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << nth;
-    }
-    sim::reset();
-    EXPECT_EQ(CountDir(path.c_str()), 1001);
-}
-
-TEST_F(CountDirTest, SortWorkingMemoryFailuresStillCountRight) {
-    // Over 1024 distinct entries, out of order and repeated, so that every working array of
-    // the sort grows; whichever of its allocations fails, the plain sort gives the count.
-    std::string many;
-    for (int i = 0; i < 3000; ++i) many += "C:\\d" + std::to_string((i * 7919) % 1500) + "\\f.txt\n";
-    std::string path = Write(many);
-    sim::set_logging(false);
-    const int expected = CountDir(path.c_str());
-    EXPECT_EQ(expected, 1501);
-    for (const char* call : {"malloc", "realloc"}) {
-        for (int nth = 1; nth < 80; ++nth) {
+    // A growth of the block or of the slot table in the middle of the reading: the reading
+    // stops there.
+    for (const char* call : {"realloc", "malloc"}) {
+        for (int nth : {1, 2, 3}) {
             sim::reset();
-            sim::set_logging(false);
-            sim::fail(call, nth);
-            int rc = CountDir(path.c_str());
+            sim::fail(call, std::string(call) == "malloc" ? nth + 2 : nth);
+            EXPECT_EQ(CountDir(path.c_str()), -3) << call << " " << nth;
+            EXPECT_TRUE(sim::failure_used()) << call << " " << nth;
+            // The file is two blocks: a whole reading takes three reads, the last finding its end.
+            EXPECT_LT(sim::calls_named({"_read"}).size(), 3u) << call << " " << nth;
             EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << call << " " << nth;
-            if (!sim::failure_used()) break;
-            if (rc >= 0) {
-                EXPECT_EQ(rc, expected) << call << " " << nth;
-            }
         }
     }
+    sim::reset();
+    EXPECT_EQ(CountDir(path.c_str()), 5001);
 }
 
 TEST_F(CountDirTest, EveryFailingCallLeavesNothingBehind) {

@@ -23,6 +23,8 @@ int _open(const char* filename, int oflag, ...);
 int _close(int fd);
 int _read(int fd, void* buffer, unsigned int count);
 int _write(int fd, const void* buffer, unsigned int count);
+long _lseek(int fd, long offset, int origin);
+int _chsize(int fd, long size);
 }
 
 namespace {
@@ -154,23 +156,32 @@ TEST_F(Merge, TableOfCases) {
     }
 }
 
-TEST_F(Merge, OpensTwiceForReadingAndWritingInTextModeAndNeverCreates) {
+TEST_F(Merge, OpensTwiceInBinaryAndRewritesInPlace) {
     Spit(file, Lines({"b", "a"}));
+    struct stat st0;
+    ASSERT_EQ(stat(file.c_str(), &st0), 0);
     List list({"c"});
     ASSERT_EQ(Run(list), 0);
     std::vector<std::string> opens;
     for (const std::string& e : sim::log())
         if (e.rfind("_open " + file + " ", 0) == 0) opens.push_back(e.substr(e.rfind(' ') + 1));
-    EXPECT_EQ(opens, (std::vector<std::string>{"0x4002", "0x4002"}));
-    // The new file, made in the same folder, is flushed and closed, and so is the second
-    // open, before it takes the old file's place.
-    EXPECT_EQ(sim::calls_named({"_commit", "_close", "MoveFileExA"}),
-              (std::vector<std::string>{"_close", "_commit", "_close", "_close", "MoveFileExA"}));
-    std::string move;
-    for (const std::string& e : sim::log())
-        if (e.rfind("MoveFileExA ", 0) == 0) move = e;
-    EXPECT_EQ(move.rfind("MoveFileExA " + dir + "/mrg", 0), 0u) << move;
-    EXPECT_NE(move.find(" " + file + " 9"), std::string::npos) << move;   // replace, write through
+    EXPECT_EQ(opens, (std::vector<std::string>{"0x8002", "0x8002"}));
+    // The longer text takes its space before the first write; the new lines go from the
+    // start, are flushed, and the file is closed.
+    EXPECT_EQ(sim::calls_named({"_open", "_read", "_chsize", "_lseek", "_write", "_commit", "_close"}),
+              (std::vector<std::string>{"_open", "_read", "_close", "_open", "_read", "_chsize", "_lseek", "_write",
+                                        "_commit", "_close"}));
+    struct stat st1;
+    ASSERT_EQ(stat(file.c_str(), &st1), 0);
+    EXPECT_EQ(st1.st_ino, st0.st_ino);   // the same file, not a new one under its name
+    // A shorter text: the file is cut after the writes.
+    sim::reset();
+    Spit(file, Lines({"b", "a", "a", "a"}));
+    List none({});
+    ASSERT_EQ(Run(none), 0);
+    EXPECT_EQ(Slurp(file), Lines({"a", "a", "b"}));
+    EXPECT_EQ(sim::calls_named({"_chsize", "_write", "_commit"}),
+              (std::vector<std::string>{"_write", "_chsize", "_commit"}));
     // The caller's list is only read.
     EXPECT_EQ(list.head.count, 1);
     EXPECT_EQ(list.head.integer2, 0x5A5A);
@@ -313,112 +324,141 @@ TEST_F(Merge, FileRemovedAfterTheReadGivesMinusFiveAndIsNotMadeAgain) {
     sim::fail("_open", 2, EACCES);
     EXPECT_EQ(Run(list), -5);
     EXPECT_EQ(Slurp(file), Lines({"b", "a"}));
-    EXPECT_EQ(sim::calls_named({"GetTempFileNameA", "_write", "MoveFileExA"}), std::vector<std::string>{});
+    EXPECT_EQ(sim::calls_named({"_chsize", "_write"}), std::vector<std::string>{});
     ExpectOnlyTheFile();
 }
 
-TEST_F(Merge, FailedWritesLeaveTheOldBytesAndNoNewFile) {
-    // Big enough for several writes.
+TEST_F(Merge, FailedWritesPutTheOldBytesBack) {
+    // Big enough for several writes; the merged text is longer than the old (grow) or
+    // shorter (the repeats and the text behind the Ctrl-Z go: shrink).
     std::vector<std::string> many;
-    for (int i = 0; i < 3000; ++i) many.push_back("entry number " + std::to_string(i * 7919 % 3000));
-    Bytes before = Lines(many) + "\x1a tail";
+    for (int i = 0; i < 9000; ++i) many.push_back("entry number " + std::to_string(i * 7919 % 9000));
+    const Bytes grow = Lines(many) + "\x1a";
+    const Bytes shrink = Lines(many) + Lines(many) + "\x1a tail";
     struct Fault {
         const char* name;
+        const Bytes* before;
         const char* call;
         int nth;
         long disk_room;   // -1: no limit
     } faults[] = {
-        {"first write", "_write", 1, -1},
-        {"a later write", "_write", 3, -1},
-        {"disk full halfway", nullptr, 0, 20000},
-        {"disk full at once", nullptr, 0, 0},
-        {"flush", "_commit", 1, -1},
-        {"close of the new file", "_close", 2, -1},
+        {"first write", &grow, "_write", 1, -1},
+        {"a later write", &grow, "_write", 3, -1},
+        {"a later write, shrinking", &shrink, "_write", 3, -1},
+        {"growth refused", &grow, "_chsize", 1, -1},
+        {"disk full for the growth", &grow, nullptr, 0, 59},
+        {"disk full at once", &grow, nullptr, 0, 0},
+        {"seek to the start", &grow, "_lseek", 1, -1},
+        {"cut refused", &shrink, "_chsize", 1, -1},
+        {"flush", &grow, "_commit", 1, -1},
+        {"flush, shrinking", &shrink, "_commit", 1, -1},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
         sim::reset();
-        Spit(file, before);
+        Spit(file, *f.before);
+        struct stat st0;
+        ASSERT_EQ(stat(file.c_str(), &st0), 0);
         if (f.call) sim::fail(f.call, f.nth);
         sim::set_disk_room(f.disk_room);
-        List list({"zz", "aa"});
+        List list({"zz", "aa", "long enough to take more room than the Ctrl-Z gives"});
         EXPECT_EQ(Run(list), -6);
-        EXPECT_TRUE(Slurp(file) == before);
-        ExpectOnlyTheFile();
-        EXPECT_EQ(sim::calls_named({"MoveFileExA"}), std::vector<std::string>{});
-    }
-}
-
-TEST_F(Merge, RefusedReplaceOrNewFileGivesMinusFive) {
-    Bytes before = Lines({"b", "a"});
-    struct Refusal {
-        const char* call;
-        int nth;
-        long error;
-    } refusals[] = {
-        {"GetFullPathNameA", 1, 0}, {"GetTempFileNameA", 1, 0}, {"_open", 3, 0},
-        {"MoveFileExA", 1, 32 /* in use */}, {"MoveFileExA", 1, 5},
-    };
-    for (const Refusal& r : refusals) {
-        SCOPED_TRACE(r.call);
-        sim::reset();
-        Spit(file, before);
-        sim::fail(r.call, r.nth, r.error);
-        List list({"c"});
-        EXPECT_EQ(Run(list), -5);
-        EXPECT_EQ(Slurp(file), before);
+        EXPECT_TRUE(sim::failure_used() || f.disk_room >= 0);
+        EXPECT_TRUE(Slurp(file) == *f.before);
+        struct stat st1;
+        ASSERT_EQ(stat(file.c_str(), &st1), 0);
+        EXPECT_EQ(st1.st_ino, st0.st_ino);
         ExpectOnlyTheFile();
     }
-}
-
-TEST_F(Merge, WithoutAReplacingRenameTheOldFileIsDeletedFirst) {
-    List list({"c"});
-    Spit(file, Lines({"b", "a"}));
-    sim::fail("MoveFileExA", 1, 120);   // not implemented, as on the 95/98/Me family
+    // The room the growth needs, exactly, is enough: 61 bytes of new lines less the Ctrl-Z.
+    sim::reset();
+    Spit(file, grow);
+    sim::set_disk_room(60);
+    List list({"zz", "aa", "long enough to take more room than the Ctrl-Z gives"});
     EXPECT_EQ(Run(list), 0);
-    EXPECT_EQ(Slurp(file), Lines({"a", "b", "c"}));
-    EXPECT_EQ(sim::calls_named({"MoveFileExA", "DeleteFileA", "MoveFileA"}),
-              (std::vector<std::string>{"MoveFileExA", "DeleteFileA", "MoveFileA"}));
-    ExpectOnlyTheFile();
-
-    // The old file cannot be deleted: it stays, the new one goes.
+    // And a shorter text needs no room at all.
     sim::reset();
-    Spit(file, Lines({"b", "a"}));
-    sim::fail("MoveFileExA", 1, 120);
-    sim::fail("DeleteFileA", 1, 5);
-    EXPECT_EQ(Run(list), -5);
-    EXPECT_EQ(Slurp(file), Lines({"b", "a"}));
-    ExpectOnlyTheFile();
-
-    // Deleted, and then the new file cannot take its name: the new file is kept, whole.
-    sim::reset();
-    Spit(file, Lines({"b", "a"}));
-    sim::fail("MoveFileExA", 1, 120);
-    sim::fail("MoveFileA", 1, 5);
-    EXPECT_EQ(Run(list), -5);
-    std::vector<std::string> left = Listing(dir);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_NE(left[0], "lines.txt");
-    EXPECT_EQ(Slurp(dir + "/" + left[0]), Lines({"a", "b", "c"}));
+    Spit(file, shrink);
+    sim::set_disk_room(0);
+    List none({});
+    EXPECT_EQ(Run(none), 0);
 }
 
-TEST_F(Merge, NewFileNeverTakesAnExistingName) {
-    // Files named as new files are named, with their own content.
-    std::vector<std::string> decoys;
-    for (int i = 1; i <= 20; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "mrg%04X.tmp", i);
-        decoys.push_back(name);
-        Spit(dir + "/" + name, "keep " + std::string(name));
+// Where the old replace by a new file could not go, or went wrong: the file itself is
+// rewritten, whatever its folder, its name's length or the links to it.
+TEST_F(Merge, TheFileKeepsItsIdentity) {
+    const Bytes before = Lines({"b", "a"});
+    const Bytes merged = Lines({"a", "b", "c"});
+    List list({"c"});
+
+    // Mode, owner, an extended attribute, a hard link, and a reader that holds it open.
+    Spit(file, before);
+    std::string link = dir + "/hard.txt";
+    ASSERT_EQ(::link(file.c_str(), link.c_str()), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    bool owned = geteuid() == 0 && chown(file.c_str(), 1234, 4321) == 0;
+    bool attributed = std::system(("setfattr -n user.setupkit -v kept '" + file + "' 2>/dev/null").c_str()) == 0;
+    int reader = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(Run(list), 0);
+    EXPECT_EQ(Slurp(link), merged);
+    char got[64] = {};
+    EXPECT_EQ(pread(reader, got, sizeof got, 0), (ssize_t)merged.size());
+    EXPECT_EQ(Bytes(got), merged);
+    close(reader);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_nlink, 2u);
+    if (owned) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 4321u);
     }
-    Spit(file, Lines({"b", "a"}));
-    List list({"c"});
+    if (attributed) {
+        EXPECT_EQ(std::system(("getfattr -n user.setupkit --only-values '" + file + "' | grep -qx kept").c_str()), 0);
+    }
+    unlink(link.c_str());
+
+    // A symbolic link: its target gets the merge, and the link stays a link.
+    sim::reset();
+    std::string target = dir + "/target.txt";
+    unlink(file.c_str());
+    Spit(target, before);
+    ASSERT_EQ(symlink("target.txt", file.c_str()), 0);
     EXPECT_EQ(Run(list), 0);
-    EXPECT_EQ(Slurp(file), Lines({"a", "b", "c"}));
-    for (const std::string& d : decoys) EXPECT_EQ(Slurp(dir + "/" + d), "keep " + d);
-    decoys.push_back("lines.txt");
-    std::sort(decoys.begin(), decoys.end());
-    EXPECT_EQ(Listing(dir), decoys);
+    EXPECT_EQ(Slurp(target), merged);
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    unlink(file.c_str());
+    unlink(target.c_str());
+
+    // A full path far beyond 260 characters.
+    sim::reset();
+    std::string deep = dir;
+    while (deep.size() < 300) {
+        deep += "/" + std::string(40, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    std::string longName = deep + "/lines.txt";
+    Spit(longName, before);
+    EXPECT_EQ(mergefiles(&list.head, &longName[0]), 0);
+    EXPECT_EQ(Slurp(longName), merged);
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "/" + std::string(40, 'd') + "'").c_str()), 0);
+
+    // A folder where no new file can be made: immutable, since permissions do not stop root.
+    sim::reset();
+    Spit(file, before);
+    bool locked = geteuid() != 0 ? chmod(dir.c_str(), 0555) == 0
+                                 : std::system(("chattr +i '" + dir + "' 2>/dev/null").c_str()) == 0;
+    if (locked) {
+        EXPECT_EQ(open((dir + "/new.txt").c_str(), O_WRONLY | O_CREAT, 0644), -1);   // no new file here
+    }
+    int rc = Run(list);
+    if (geteuid() != 0) chmod(dir.c_str(), 0755);
+    else if (locked) std::system(("chattr -i '" + dir + "'").c_str());
+    if (!locked) GTEST_SKIP() << "the file system cannot make the folder immutable";
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Slurp(file), merged);
 }
 
 TEST_F(Merge, RelativePathIsRewrittenInItsOwnFolder) {
@@ -449,6 +489,10 @@ TEST_F(Merge, MemoryAndReadFailures) {
         {"malloc", 2, -4},        // the line table
         {"realloc", 1, -4},       // growing while splitting
         {"realloc", 2, -4},       // the last resize, for the list
+        {"malloc", 4, -4},        // the new text
+        {"malloc", 5, -4},        // the old bytes, kept for the way back
+        {"_filelength", 2, -5},   // the second open's
+        {"_read", 2, -5},         // the old bytes
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(std::string(f.call) + " #" + std::to_string(f.nth));
@@ -460,6 +504,7 @@ TEST_F(Merge, MemoryAndReadFailures) {
         EXPECT_EQ(Run(list), f.result);
         EXPECT_TRUE(sim::failure_used());
         EXPECT_TRUE(Slurp(file) == before);
+        EXPECT_EQ(sim::calls_named({"_write", "_chsize"}), std::vector<std::string>{});
         ExpectOnlyTheFile();
         EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
     }
@@ -580,44 +625,43 @@ TEST_F(Merge, ManyLinesSortInTheComparisonsOrderOnEveryPath) {
     }
 }
 
-// ---- the layer's text mode, at the edges that one merge does not reach --------------------
+// ---- the layer's files, at the edges that one merge does not reach ------------------------
 
-TEST_F(Merge, TextModeReadTranslatesAcrossReadsAndStopsAtCtrlZ) {
-    Spit(file, Bytes("a\r\nb\rc\r\r\nd\x1a" "e"));
-    int fd = skplat::_open(file.c_str(), 0x4000 /* _O_RDONLY | _O_TEXT */);
+TEST_F(Merge, LayerOpensInBinaryOnlyAndTakesTheSpaceOfAGrowth) {
+    Spit(file, Bytes("a\r\nb\x1a" "c"));
+    EXPECT_EQ(skplat::_open(file.c_str(), 0x0000 /* _O_RDONLY: text, the default */), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(skplat::_open(file.c_str(), 0x4000 /* _O_TEXT */), -1);
+    EXPECT_EQ(skplat::_open((dir + "/none").c_str(), 0x8002), -1);
+    EXPECT_EQ(skplat::_open(dir.c_str(), 0x8000), -1);   // a folder
+    int fd = skplat::_open(file.c_str(), 0x8002 /* _O_RDWR | _O_BINARY */);
     ASSERT_GE(fd, 0);
-    std::string got;
-    char c[2];
-    int n;
-    while ((n = skplat::_read(fd, c, 1)) > 0) got.append(c, (size_t)n);   // a CR at each read's end
-    EXPECT_EQ(n, 0);
-    EXPECT_EQ(got, "a\nb\rc\r\nd");
-    EXPECT_EQ(skplat::_read(fd, c, 2), 0);
-    EXPECT_EQ(skplat::_close(fd), 0);
-
-    fd = skplat::_open(file.c_str(), 0x8000 /* _O_RDONLY | _O_BINARY */);
     char raw[32];
-    EXPECT_EQ(skplat::_read(fd, raw, sizeof raw), 12);
-    EXPECT_EQ(skplat::_close(fd), 0);
-}
+    EXPECT_EQ(skplat::_read(fd, raw, sizeof raw), 6);   // the bytes as they are
+    EXPECT_EQ(Bytes(raw, 6), Bytes("a\r\nb\x1a" "c"));
 
-TEST_F(Merge, TextModeWriteAndFlags) {
-    std::string other = dir + "/made.txt";
-    int fd = skplat::_open(other.c_str(), 0x4000 | 0x0100 | 0x0400 | 0x0001, 0x0180);   // text, create, excl, write
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(skplat::_write(fd, "a\nb\r\n\n", 6), 6);
+    // A growth is space on the disk, not a hole; beyond the disk's room it fails and leaves
+    // the file as it was.
+    EXPECT_EQ(skplat::_chsize(fd, 1 << 20), 0);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1 << 20);
+    EXPECT_GE((long long)st.st_blocks * 512, 1 << 20);
+    EXPECT_EQ(skplat::_chsize(fd, 6), 0);
+    sim::set_disk_room(10);
+    EXPECT_EQ(skplat::_chsize(fd, 18), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(Slurp(file), Bytes("a\r\nb\x1a" "c"));
+    // Bytes written over old ones take no room; new ones do, as far as it goes.
+    EXPECT_EQ(skplat::_lseek(fd, 2, SEEK_SET), 2);
+    EXPECT_EQ(skplat::_write(fd, "xxxxx", 5), 5);            // 4 over old bytes, 1 new
+    EXPECT_EQ(skplat::_write(fd, "0123456789abc", 13), 9);
+    EXPECT_EQ(skplat::_write(fd, "d", 1), -1);
+    EXPECT_EQ(skplat::_chsize(fd, 3), 0);   // 13 bytes of room back
+    EXPECT_EQ(skplat::_chsize(fd, 17), -1);
+    EXPECT_EQ(skplat::_chsize(fd, 16), 0);
     EXPECT_EQ(skplat::_close(fd), 0);
-    EXPECT_EQ(Slurp(other), "a\r\nb\r\r\n\r\n");
-    EXPECT_EQ(skplat::_open(other.c_str(), 0x4000 | 0x0100 | 0x0400 | 0x0001, 0x0180), -1);   // exists
-    EXPECT_EQ(errno, EEXIST);
-    fd = skplat::_open(other.c_str(), 0x8000 | 0x0200 | 0x0002);   // binary, truncate, read-write
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(skplat::_write(fd, "x\n", 2), 2);
-    EXPECT_EQ(skplat::_close(fd), 0);
-    EXPECT_EQ(Slurp(other), "x\n");
-    EXPECT_EQ(skplat::_open((dir + "/none").c_str(), 0x4002), -1);
-    EXPECT_EQ(skplat::_open(dir.c_str(), 0x4000), -1);   // a folder
-    unlink(other.c_str());
+    EXPECT_EQ(Slurp(file), Bytes("a\rx") + Bytes(13, '\0'));
 }
 
 } // namespace

@@ -215,81 +215,26 @@ TEST_F(WideFiles, NamesOutsideTheCodePageReachTheirUtf8Files) {
     ASSERT_EQ(skplat::_close(fd), 0);
     EXPECT_EQ(Read(kName), "x\r\n");
 
-    skplat::FILE* f = skplat::_wfopen(path.c_str(), L"rt");
-    ASSERT_NE(f, nullptr);
-    char line[16];
-    ASSERT_NE(skplat::fgets(line, sizeof line, f), nullptr);
-    EXPECT_STREQ(line, "x\n");
-    skplat::fclose(f);
-
-    std::wstring moved = wdir + L"/\u6F22";
-    EXPECT_TRUE(skplat::MoveFileExW(path.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING));
-    EXPECT_EQ(Read("\xE6\xBC\xA2"), "x\r\n");
-    EXPECT_TRUE(skplat::MoveFileW(moved.c_str(), path.c_str()));
-    EXPECT_FALSE(skplat::MoveFileW(path.c_str(), path.c_str()));
-    EXPECT_EQ(skplat::GetLastError(), (skplat::DWORD)ERROR_ALREADY_EXISTS);
-
-    wchar_t temp[MAX_PATH];
-    skplat::UINT n = skplat::GetTempFileNameW(wdir.c_str(), L"\u0416ab", 0, temp);
-    ASSERT_NE(n, 0u);
-    wchar_t expected[64];
-    std::swprintf(expected, 64, L"/\u0416ab%04X.tmp", n);
-    EXPECT_EQ(std::wstring(temp), wdir + expected);
-    EXPECT_TRUE(skplat::DeleteFileW(temp));
-    EXPECT_TRUE(skplat::DeleteFileW(path.c_str()));
-    EXPECT_EQ(Read(kName), "(none)");
-    EXPECT_FALSE(skplat::DeleteFileW(path.c_str()));
-    EXPECT_EQ(skplat::GetLastError(), (skplat::DWORD)ERROR_FILE_NOT_FOUND);
-    // One call each in the log, under its wide name.
-    EXPECT_EQ(sim::calls_named({"_wopen", "_open", "_wfopen", "fopen", "MoveFileExW", "MoveFileExA", "DeleteFileW",
-                                "DeleteFileA", "GetTempFileNameW", "GetTempFileNameA"}),
-              (std::vector<std::string>{"_wopen", "_wfopen", "MoveFileExW", "GetTempFileNameW", "DeleteFileW",
-                                        "DeleteFileW", "DeleteFileW"}));
-}
-
-TEST_F(WideFiles, FullPathInCharacters) {
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    std::wstring full = wdir + L"/" + kWName;
-    EXPECT_EQ(skplat::GetFullPathNameW(kWName, 0, nullptr, nullptr), full.size() + 1);
-    std::vector<wchar_t> buf(full.size() + 1 + 4, kGuard);
-    wchar_t* part = nullptr;
-    EXPECT_EQ(skplat::GetFullPathNameW(kWName, (skplat::DWORD)full.size() + 1, buf.data(), &part), full.size());
-    EXPECT_EQ(std::wstring(buf.data()), full);
-    EXPECT_EQ(std::wstring(part), std::wstring(kWName));
-    EXPECT_EQ(buf[full.size() + 1], kGuard);
-    EXPECT_EQ(skplat::GetFullPathNameW(kWName, (skplat::DWORD)full.size(), buf.data(), nullptr), full.size() + 1);
-    ASSERT_EQ(chdir("/"), 0);
+    // One call in the log, under its wide name.
+    EXPECT_EQ(sim::calls_named({"_wopen", "_open"}), (std::vector<std::string>{"_wopen"}));
 }
 
 TEST_F(WideFiles, UnnameableAndInjectedFailures) {
     const wchar_t lone[] = {L'a', (wchar_t)0xDC00, 0};
-    EXPECT_EQ(skplat::_wopen(lone, _O_RDONLY), -1);
+    EXPECT_EQ(skplat::_wopen(lone, _O_RDONLY | _O_BINARY), -1);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_FALSE(skplat::DeleteFileW(lone));
-    EXPECT_EQ(skplat::GetLastError(), (skplat::DWORD)ERROR_INVALID_NAME);
 
     std::wstring path = wdir + L"/" + kWName;
     ASSERT_EQ(close(open((dir + "/" + kName).c_str(), O_CREAT | O_WRONLY, 0644)), 0);
     sim::fail("_wopen", 1, ENOENT);
-    EXPECT_EQ(skplat::_wopen(path.c_str(), _O_RDONLY), -1);
+    EXPECT_EQ(skplat::_wopen(path.c_str(), _O_RDONLY | _O_BINARY), -1);
     EXPECT_EQ(errno, ENOENT);
-    for (const char* call : {"MoveFileExW", "MoveFileW", "DeleteFileW", "GetFullPathNameW", "GetTempFileNameW"})
-        sim::fail(call, 1, ERROR_SHARING_VIOLATION);
-    wchar_t buf[MAX_PATH];
-    EXPECT_FALSE(skplat::MoveFileExW(path.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
-    EXPECT_FALSE(skplat::MoveFileW(path.c_str(), path.c_str()));
-    EXPECT_FALSE(skplat::DeleteFileW(path.c_str()));
-    EXPECT_EQ(skplat::GetFullPathNameW(path.c_str(), MAX_PATH, buf, nullptr), 0u);
-    EXPECT_EQ(skplat::GetTempFileNameW(wdir.c_str(), L"x", 0, buf), 0u);
-    EXPECT_EQ(skplat::GetLastError(), (skplat::DWORD)ERROR_SHARING_VIOLATION);
     EXPECT_EQ(Read(kName), "");   // still there
-    sim::fail("_wfopen");
-    EXPECT_EQ(skplat::_wfopen(path.c_str(), L"r"), nullptr);
 
     // The open hook sees the UTF-8 name.
     std::string seen;
     sim::before_open(1, [&](const std::string& p) { seen = p; });
-    int fd = skplat::_wopen(path.c_str(), _O_RDONLY);
+    int fd = skplat::_wopen(path.c_str(), _O_RDONLY | _O_BINARY);
     ASSERT_GE(fd, 0);
     skplat::_close(fd);
     EXPECT_EQ(seen, dir + "/" + kName);

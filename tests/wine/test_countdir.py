@@ -53,6 +53,16 @@ class CountDirUnderWine(unittest.TestCase):
         rc, lines, _ = winelib.skcall("CountDir", winelib.winpath(self.dir))
         self.assertEqual(lines[0], b"-1")
 
+    def test_wide_form_opens_a_name_outside_the_code_page(self):
+        path = os.path.join(self.dir, winelib.OUTSIDE + ".txt")
+        with open(path, "wb") as f:
+            f.write(FIXTURES[0][1])
+        for flags in ([], ["--ordinal"]):
+            with self.subTest(flags=flags):
+                rc, lines, _ = winelib.skcall(*flags, "CountDirW", winelib.winpath(path))
+                self.assertEqual(rc, 0)
+                self.assertEqual(int(lines[0]), FIXTURES[0][2])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -13,7 +13,7 @@ ORDINALS = {"CountDir": 1, "IsHttpRunning": 2, "mergefiles": 3, "sk_getServerDep
             "sk_getServerDependentsW": 9, "sk_gethostnameW": 10}
 # Wide forms whose bodies are not in this tree yet: the export checks expect them absent, and
 # the tests that would call them expect the missing export. Empty once they are built.
-PENDING = {"CountDirW", "mergefilesW"}
+PENDING = set()
 
 # Characters outside code page 1252, for names that only the wide forms reach.
 OUTSIDE = "\u03a9\u0416\u6f22"   # ΩЖ漢

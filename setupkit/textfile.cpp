@@ -1,0 +1,207 @@
+// Text files of the library: binary blocks on the file side, the run-time's text mode on the
+// caller's side.
+#include "platform.h"
+#include "textfile.h"
+
+int TextOpen(const struct TextPath* pPath, int oflag)
+{
+    if (pPath->pszName != NULL)
+        return _open(pPath->pszName, oflag | _O_BINARY);
+    if (pPath->pwszName != NULL)
+        return _wopen(pPath->pwszName, oflag | _O_BINARY);
+    return -1;
+}
+
+long ReadAll(int fh, char* pData, size_t cb)
+{
+    size_t cbDone = 0;
+
+    while (cbDone < cb) {
+        size_t cbLeft = cb - cbDone;
+        unsigned int cbPiece = cbLeft > 0x10000000u ? 0x10000000u : (unsigned int)cbLeft;
+        int cbRead = _read(fh, pData + cbDone, cbPiece);
+        if (cbRead < 0)
+            return -1;
+        if (cbRead == 0)
+            break;
+        cbDone += (size_t)cbRead;
+    }
+    return (long)cbDone;
+}
+
+int WriteAll(int fh, const char* pData, size_t cb)
+{
+    while (cb > 0) {
+        unsigned int cbPiece = cb > TEXT_BLOCK ? TEXT_BLOCK : (unsigned int)cb;
+        if (_write(fh, pData, cbPiece) != (int)cbPiece)
+            return -1;
+        pData += cbPiece;
+        cb -= cbPiece;
+    }
+    return 0;
+}
+
+size_t TextLength(const char* pData, size_t cb)
+{
+    const char* pCtrlZ = (const char*)memchr(pData, 26, cb);
+
+    return pCtrlZ != NULL ? (size_t)(pCtrlZ - pData) : cb;
+}
+
+char* TextCutLine(char** ppNext, size_t* pcb)
+{
+    char* pLine = *ppNext;
+    char* pLF = strchr(pLine, '\n');   // or the text's end, at the first NUL
+    char* pEnd;
+
+    if (pLF == NULL) {
+        *ppNext = NULL;
+        *pcb = strlen(pLine);
+        return pLine;
+    }
+    pEnd = pLF > pLine && pLF[-1] == '\r' ? pLF - 1 : pLF;   // a pair ends the line at its CR
+    *pEnd = '\0';
+    *ppNext = pLF + 1;
+    *pcb = (size_t)(pEnd - pLine);
+    return pLine;
+}
+
+unsigned long long TextSize(const char* pText, size_t cb)
+{
+    unsigned long long cbFile = cb;
+    const char* pEnd = pText + cb;
+    const char* pLF;
+
+    while ((pLF = (const char*)memchr(pText, '\n', (size_t)(pEnd - pText))) != NULL) {
+        ++cbFile;
+        pText = pLF + 1;
+    }
+    return cbFile;
+}
+
+int TextOpenRead(struct TextReader* pReader, const struct TextPath* pPath)
+{
+    pReader->fh = TextOpen(pPath, _O_RDONLY);
+    pReader->iNext = 0;
+    pReader->cbText = 0;
+    pReader->bHeldCR = 0;
+    pReader->bEnded = 0;
+    return pReader->fh == -1 ? -1 : 0;
+}
+
+// The next block of the file's bytes, up to the first Ctrl-Z, with no CR LF pair split at its
+// end: 1 when read (it may hold nothing, when a CR alone was held back), 0 when no more text
+// comes, -1 when the read fails.
+static int FillBlock(struct TextReader* pReader)
+{
+    char* pBlock = pReader->block;
+    size_t cbFrom = 0;
+    size_t cb;
+    int cbRead;
+    const char* pCtrlZ;
+
+    if (pReader->bEnded)
+        return 0;
+    if (pReader->bHeldCR) {
+        pBlock[0] = '\r';
+        cbFrom = 1;
+        pReader->bHeldCR = 0;
+    }
+    cbRead = _read(pReader->fh, pBlock + cbFrom, (unsigned int)(TEXT_BLOCK - cbFrom));
+    if (cbRead < 0) {
+        pReader->bEnded = 1;
+        pReader->iNext = pReader->cbText = 0;
+        return -1;
+    }
+    if (cbRead == 0)
+        pReader->bEnded = 1;
+    cb = cbFrom + (size_t)cbRead;
+    pCtrlZ = (const char*)memchr(pBlock + cbFrom, 26, (size_t)cbRead);
+    if (pCtrlZ != NULL) {
+        cb = (size_t)(pCtrlZ - pBlock);
+        pReader->bEnded = 1;
+    }
+    // A CR at the block's end may be the first half of a pair: the next read tells.
+    if (cb > 0 && pBlock[cb - 1] == '\r' && !pReader->bEnded) {
+        pReader->bHeldCR = 1;
+        --cb;
+    }
+    pReader->iNext = 0;
+    pReader->cbText = cb;
+    return 1;
+}
+
+char* TextReadLine(struct TextReader* pReader, char* s, int count)
+{
+    size_t cbRoom;
+    size_t cbGot = 0;
+
+    if (count < 2)
+        return NULL;
+    cbRoom = (size_t)count - 1;
+    while (cbGot < cbRoom) {
+        const char* pFrom = pReader->block + pReader->iNext;
+        size_t cbLeft = pReader->cbText - pReader->iNext;
+        size_t cbWant = cbRoom - cbGot;
+        size_t cbTake;
+        const char* pLF;
+        if (cbLeft == 0) {
+            int rc = FillBlock(pReader);
+            if (rc < 0)
+                return NULL;
+            if (rc == 0)
+                break;
+            continue;
+        }
+        // The pair CR LF is one byte of the text: the LF is looked for one byte further than
+        // the room. Only the CR just before an LF can be a pair's.
+        pLF = (const char*)memchr(pFrom, '\n', cbLeft < cbWant + 1 ? cbLeft : cbWant + 1);
+        if (pLF != NULL) {
+            size_t cbRaw = (size_t)(pLF - pFrom) + 1;
+            int bPair = cbRaw >= 2 && pLF[-1] == '\r';
+            size_t cbPiece = bPair ? cbRaw - 1 : cbRaw;
+            if (cbPiece <= cbWant) {
+                memcpy(s + cbGot, pFrom, cbPiece);
+                if (bPair)
+                    s[cbGot + cbPiece - 1] = '\n';
+                cbGot += cbPiece;
+                pReader->iNext += cbRaw;
+                break;
+            }
+            // The LF does not fit: the piece ends before it.
+        }
+        cbTake = cbLeft < cbWant ? cbLeft : cbWant;
+        memcpy(s + cbGot, pFrom, cbTake);
+        cbGot += cbTake;
+        pReader->iNext += cbTake;
+    }
+    if (cbGot == 0)
+        return NULL;
+    s[cbGot] = '\0';
+    return s;
+}
+
+void TextCloseRead(struct TextReader* pReader)
+{
+    _close(pReader->fh);
+    pReader->fh = -1;
+}
+
+char* TextPutLine(char* pOut, const char* pText, size_t cb)
+{
+    size_t i;
+
+    if (memchr(pText, '\n', cb) == NULL) {   // as a file's line always is
+        memcpy(pOut, pText, cb);
+        pOut += cb;
+    } else {
+        for (i = 0; i < cb; i++) {
+            if (pText[i] == '\n')
+                *pOut++ = '\r';
+            *pOut++ = pText[i];
+        }
+    }
+    *pOut++ = '\r';
+    *pOut++ = '\n';
+    return pOut;
+}

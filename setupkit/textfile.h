@@ -1,0 +1,64 @@
+// Text files of the library: read and written in large binary pieces, with the results of the
+// run-time's text mode. Reading: CR LF becomes LF (also when a block ends between the two),
+// a lone CR stays, and the first Ctrl-Z ends the text. Writing: each LF becomes CR LF, in
+// the text made for the file before it is written. A module includes platform.h before this
+// header.
+#pragma once
+
+// Bytes of the file that one read of a TextReader, or one write of WriteAll, moves.
+#define TEXT_BLOCK 65536
+
+// A file's name as the caller gave it: 8-bit, in the ANSI code page, or wide. One of the two
+// is set, the other is null.
+struct TextPath {
+    const char* pszName;
+    const wchar_t* pwszName;
+};
+
+// Opens the named file in binary mode with the access of oflag (_O_RDONLY, _O_RDWR); the
+// run-time's file handle, or -1.
+int TextOpen(const struct TextPath* pPath, int oflag);
+
+// Reads exactly cb bytes from the file's current place, in pieces that _read's count can
+// carry; the bytes read (fewer at the file's end), or -1 when a read fails.
+long ReadAll(int fh, char* pData, size_t cb);
+
+// Writes cb bytes at the file's current place, TEXT_BLOCK bytes at a time; 0, or -1 when a
+// write fails or writes less.
+int WriteAll(int fh, const char* pData, size_t cb);
+
+// The length of the text in the cb bytes at pData, a whole file's content: up to the first
+// Ctrl-Z.
+size_t TextLength(const char* pData, size_t cb);
+
+// Cuts the next line from a whole file's text, held NUL-terminated at its length: the line
+// at *ppNext ends at its LF, and a CR just before the LF goes with it (CR LF is one line end;
+// a lone CR stays). The line is NUL-terminated in place and returned, its length in *pcb;
+// *ppNext moves past the LF, or becomes null when the text has ended (at a NUL byte, or at
+// its end).
+char* TextCutLine(char** ppNext, size_t* pcb);
+
+// The bytes that cb bytes of text take in the file: each LF written as CR LF.
+unsigned long long TextSize(const char* pText, size_t cb);
+
+// A file read as text, a block at a time.
+struct TextReader {
+    int fh;
+    size_t iNext;    // the next byte in block
+    size_t cbText;   // bytes in block: the file's, up to the first Ctrl-Z, CR LF pairs whole
+    int bHeldCR;     // the last block's last byte was a CR: it goes before the next block
+    int bEnded;      // no more text comes: the file's end or a Ctrl-Z was read
+    char block[TEXT_BLOCK];
+};
+
+// Opens the named file for reading; 0, or -1 when it cannot be opened.
+int TextOpenRead(struct TextReader* pReader, const struct TextPath* pPath);
+// The next piece of text as fgets(s, count, fp) gives it in text mode: up to count - 1 bytes,
+// ending after an LF, NUL bytes included, NUL-terminated. Null at the end of the text, and
+// when a read fails.
+char* TextReadLine(struct TextReader* pReader, char* s, int count);
+void TextCloseRead(struct TextReader* pReader);
+
+// Puts the cb bytes of text at pText and a line end at pOut as the file takes them, each LF
+// as CR LF: TextSize(pText, cb) + 2 bytes. Where they end.
+char* TextPutLine(char* pOut, const char* pText, size_t cb);

@@ -1,0 +1,163 @@
+// The library's text files on the development platform: the pieces and the lines of a read
+// against the plain text-mode rule, across block ends, the pieces of fgets at the read limit, and the text put
+// for writing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <cstddef>
+#include <cstring>
+
+#include "sim.h"
+#include "textfile.h"
+
+namespace {
+
+// The run-time's text mode on a whole file: cut at the first Ctrl-Z, CR LF as LF.
+std::string TextMode(const std::string& raw) {
+    std::string text;
+    for (size_t i = 0; i < raw.size() && raw[i] != '\x1a'; ++i)
+        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text += raw[i];
+    return text;
+}
+
+// The pieces of fgets(s, 260, fp) over a text: at most 259 bytes, ending after an LF.
+std::vector<std::string> Pieces(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        size_t take = std::min(nl == std::string::npos ? text.size() - at : nl - at + 1, (size_t)259);
+        out.push_back(text.substr(at, take));
+        at += take;
+    }
+    return out;
+}
+
+// The lines of a text as a whole-file read cuts them: the text ends at its first NUL; each LF
+// ends a line, and what follows the last one is a line too (maybe empty).
+std::vector<std::string> Split(std::string text) {
+    text = text.substr(0, text.find('\0'));
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1) out.push_back(text.substr(at, lf - at));
+    out.push_back(text.substr(at));
+    return out;
+}
+
+std::vector<std::string> CutLines(std::string raw) {
+    size_t cb = TextLength(raw.data(), raw.size());
+    raw.resize(cb);
+    raw.push_back('\0');
+    std::vector<std::string> out;
+    char* next = &raw[0];
+    while (next != nullptr) {
+        size_t n = 99999;
+        char* line = TextCutLine(&next, &n);
+        EXPECT_EQ(n, strlen(line));
+        out.push_back(line);
+    }
+    return out;
+}
+
+class TextFile : public ::testing::Test {
+protected:
+    std::string path;
+    void SetUp() override {
+        sim::reset();
+        sim::set_logging(false);
+        char tmpl[] = "/tmp/textfile-XXXXXX";
+        int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path = tmpl;
+    }
+    void TearDown() override {
+        unlink(path.c_str());
+        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
+    }
+};
+
+// The reader's pieces are compared with a marker fill after the terminator, so that a NUL
+// byte inside a piece is told from its end.
+std::vector<std::string> ReadMarked(const std::string& path, const std::string& raw, std::vector<size_t>* lens) {
+    std::ofstream(path, std::ios::binary) << raw;
+    std::vector<std::string> out;
+    TextPath name = {path.c_str(), nullptr};
+    static TextReader reader;
+    if (TextOpenRead(&reader, &name) != 0) return out;
+    char line[262];
+    for (;;) {
+        memset(line, '\x7f', sizeof line);
+        if (!TextReadLine(&reader, line, 260)) break;
+        size_t n = 261;
+        while (n > 0 && line[n] == '\x7f') --n;   // the terminator
+        out.push_back(std::string(line, n));
+        if (lens) lens->push_back(n);
+    }
+    TextCloseRead(&reader);
+    return out;
+}
+
+TEST_F(TextFile, ReadsThePiecesOfTheTextModeText) {
+    std::vector<std::string> cases = {
+        "a\r\nb\r\n", "a\rb\n", "a\r\r\nb", "a\r", "\r", "\r\n", "a\n\x1a" "b\n", "a\r\x1a\n", "\x1a", "",
+        std::string("a\0b\r\n\0\n", 7), "no final line end",
+    };
+    // Pieces of 258 to 261 characters, with CR LF, CR CR LF and a lone CR at the limit.
+    for (size_t n : {257u, 258u, 259u, 260u, 261u})
+        for (const char* end : {"\r\n", "\r\r\n", "\rx\n", "\x1a"}) cases.push_back(std::string(n, 'a') + end + "b\r\n");
+    // A CR as the last byte of a block, its LF the first of the next; a lone CR there; a
+    // Ctrl-Z there; and NUL bytes across it.
+    for (size_t at : {65535u, 65536u, 65534u, 131071u}) {
+        std::string body(at, 'p');
+        for (size_t i = 100; i < at; i += 100) body[i] = '\n';
+        body[at - 50] = '\0';
+        for (const char* tail : {"\r\nq\rr\r\n", "\rq\n", "\r\x1a", "\r", "\r\r\n"}) cases.push_back(body + tail);
+    }
+    for (const std::string& raw : cases) {
+        SCOPED_TRACE(raw.size() < 40 ? raw : "size " + std::to_string(raw.size()));
+        EXPECT_EQ(ReadMarked(path, raw, nullptr), Pieces(TextMode(raw)));
+        EXPECT_EQ(CutLines(raw), Split(TextMode(raw)));
+    }
+}
+
+TEST_F(TextFile, AFailedReadEndsTheText) {
+    std::string raw(70000, 'a');
+    for (size_t i = 50; i < raw.size(); i += 50) raw[i] = '\n';
+    std::ofstream(path, std::ios::binary) << raw;
+    TextPath name = {path.c_str(), nullptr};
+    static TextReader reader;
+    ASSERT_EQ(TextOpenRead(&reader, &name), 0);
+    sim::fail("_read", 2);
+    char line[261];
+    size_t pieces = 0;
+    while (TextReadLine(&reader, line, 260)) ++pieces;
+    EXPECT_EQ(pieces, 65536u / 50);   // the first block's whole lines; the cut one is lost
+    EXPECT_EQ(TextReadLine(&reader, line, 260), nullptr);
+    TextCloseRead(&reader);
+    const std::string missing = path + ".none";
+    TextPath none = {missing.c_str(), nullptr};
+    EXPECT_EQ(TextOpenRead(&reader, &none), -1);
+}
+
+TEST_F(TextFile, PutsEachLfAsCrLf) {
+    std::string longRun(200000, 'r');
+    longRun[70000] = '\n';
+    const std::vector<std::string> lines = {"a", "", "m\nb", "x\r", "\r\n", "\n\n", longRun};
+    for (const std::string& l : lines) {
+        std::string expected;
+        for (char ch : l) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        expected += "\r\n";
+        std::string out(expected.size() + 8, '#');
+        char* end = TextPutLine(&out[0], l.data(), l.size());
+        EXPECT_EQ(end - &out[0], (long)expected.size());
+        EXPECT_TRUE(out.substr(0, expected.size()) == expected);
+        EXPECT_EQ(out.substr(expected.size()), std::string(8, '#'));   // nothing beyond
+        EXPECT_EQ(TextSize(l.data(), l.size()) + 2, expected.size());
+    }
+}
+
+} // namespace

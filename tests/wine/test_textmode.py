@@ -1,0 +1,28 @@
+"""The library's text files against the Windows run-time's own text mode under Wine: the
+program textmode_check runs both over a table of inputs and compares the bytes."""
+import os
+import shutil
+import tempfile
+import unittest
+
+import winelib
+
+
+class TextModeUnderWine(unittest.TestCase):
+    def test_module_gives_what_the_run_time_gives(self):
+        os.makedirs(winelib.WORK, exist_ok=True)
+        folder = tempfile.mkdtemp(prefix="textmode-", dir=winelib.WORK)
+        try:
+            rc, out, _ = winelib.run(os.environ["SK_TEXTMODE_CHECK"], winelib.winpath(folder), timeout=240)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        report = out.decode("latin-1").replace("\r\n", "\n")
+        print(report)
+        mismatches = [l for l in report.splitlines() if l.startswith("MISMATCH")]
+        self.assertEqual(mismatches, [])
+        self.assertEqual(rc, 0)
+        self.assertIn("0 mismatches", report)
+
+
+if __name__ == "__main__":
+    unittest.main()
