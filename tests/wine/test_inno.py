@@ -9,7 +9,6 @@ import subprocess
 import tempfile
 import unittest
 
-import test_binaries
 import test_nsis
 import test_nsplugin
 import winelib
@@ -17,15 +16,6 @@ import winelib
 SCRIPT = os.path.join(os.environ.get("SK_SOURCE", ""), "examples", "inno", "setupkit-demo.iss")
 ISCC = os.environ.get("SK_ISCC", "")
 WIDE = test_nsplugin.WIDE
-NARROW = ["CountDir", "IsHttpRunning", "mergefiles", "sk_getServerDependents", "sk_gethostname"]
-
-
-def wide_forms():
-    """Whether this tree's library exports all five W forms, which the example then calls."""
-    names = test_binaries.exports(test_binaries.objdump(winelib.binary("setupkit.dll")))
-    return all(name + "W" in names for name in NARROW)
-
-
 def start_display():
     """An Xvfb server on a free display number; returns (process, ':N')."""
     read, write = os.pipe()
@@ -96,8 +86,7 @@ class Setup(unittest.TestCase):
                    "LineSet": winelib.winpath(self.path("lines.txt")),
                    "PathListW": winelib.winpath(self.path(WIDE, "paths.txt")),
                    "LineSetW": winelib.winpath(self.path(WIDE, "lines.txt")),
-                   "Service": service,
-                   "WideForms": "yes" if wide_forms() else "no"}
+                   "Service": service}
         # The wide names go through the command line: Wine reads it in the locale's charset.
         env = dict(os.environ, LC_ALL="C.UTF-8")
         with tempfile.TemporaryFile() as out:
@@ -145,12 +134,10 @@ class Setup(unittest.TestCase):
         expected = {"sk_gethostname": ["0", host], "IsHttpRunning": ["1", ""],
                     "CountDir": ["4", ""], "mergefiles": ["0", ""],
                     "sk_getServerDependents": ["0", ""]}
-        if wide_forms():
-            expected.update({name + "W": answer for name, answer in expected.items()})
+        expected.update({name + "W": answer for name, answer in expected.items()})
         self.check(found, log, expected)
         self.assertEqual(self.read("lines.txt"), b"a\r\nb\r\ndelta\r\nGamma\r\n")
-        if wide_forms():
-            self.assertEqual(self.read(WIDE, "lines.txt"), b"a\r\nb\r\nEpsilon\r\nzeta\r\n")
+        self.assertEqual(self.read(WIDE, "lines.txt"), b"a\r\nb\r\nEpsilon\r\nzeta\r\n")
 
     def test_failures_come_back_as_results(self):
         found, log = self.install(test_nsis.closed_port(), "NoSuchService")
@@ -159,8 +146,7 @@ class Setup(unittest.TestCase):
         expected = {"sk_gethostname": ["0", host], "IsHttpRunning": ["-1", ""],
                     "CountDir": ["-1", ""], "mergefiles": ["-1", ""],
                     "sk_getServerDependents": ["-1", missing]}
-        if wide_forms():
-            expected.update({name + "W": answer for name, answer in expected.items()})
+        expected.update({name + "W": answer for name, answer in expected.items()})
         self.check(found, log, expected)
         self.assertFalse(os.path.exists(self.path("lines.txt")))
 
