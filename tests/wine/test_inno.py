@@ -3,7 +3,6 @@ Wine against this tree's library, its setup run very silently under Wine on an X
 its own (Xvfb, started for the test and stopped after it), against a local HTTP server and
 fixture files, and checked by the results file that the script wrote and setup's log."""
 import os
-import re
 import shutil
 import subprocess
 import tempfile
@@ -16,6 +15,8 @@ import winelib
 SCRIPT = os.path.join(os.environ.get("SK_SOURCE", ""), "examples", "inno", "setupkit-demo.iss")
 ISCC = os.environ.get("SK_ISCC", "")
 WIDE = test_nsplugin.WIDE
+
+
 def start_display():
     """An Xvfb server on a free display number; returns (process, ':N')."""
     read, write = os.pipe()
