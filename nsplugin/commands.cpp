@@ -1,0 +1,312 @@
+// nsSetupKit: the library's five exports as NSIS plug-in commands. Arguments come off the
+// installer's stack in the script's order, the results go back on it, the result on top.
+//
+// Each command first takes the room for what it will push; when that cannot be had it sets
+// the error flag and leaves the stack as it was. Then it checks that its arguments are all
+// there (and that a port is a number); when not, it pushes the bad-use result and sets the
+// error flag. Only then does it call the library, pop its arguments and push its results. The
+// plug-in keeps nothing between calls and registers no callback, so NSIS frees it after each.
+#include "nsk_flavour.h"
+
+// The result of a command used wrongly: an argument missing, a port that is not a number, a
+// list without its end mark. No export returns it.
+static int BadUseResult()
+{
+    return -100;
+}
+
+static void SetErrorFlag(extra_parameters* extra)
+{
+    if (extra != NULL && extra->exec_flags != NULL)
+        extra->exec_flags->exec_error = 1;
+}
+
+// A stack entry able to hold string_size characters, its text empty; NULL when the memory
+// cannot be had.
+static stack_t* NewEntry(int string_size)
+{
+    stack_t* entry;
+
+    entry = (stack_t*)GlobalAlloc(GPTR, sizeof(stack_t) + (size_t)string_size * sizeof(nschar));
+    if (entry != NULL)
+        entry->text[0] = 0;
+    return entry;
+}
+
+static void Push(stack_t** stacktop, stack_t* entry)
+{
+    entry->next = *stacktop;
+    *stacktop = entry;
+}
+
+// Pops and frees the top count entries, which the caller has seen to be there.
+static void Drop(stack_t** stacktop, int count)
+{
+    stack_t* entry;
+
+    while (count-- > 0) {
+        entry = *stacktop;
+        *stacktop = entry->next;
+        GlobalFree((HGLOBAL)entry);
+    }
+}
+
+// Whether the stack holds at least count entries.
+static int HasEntries(stack_t** stacktop, int count)
+{
+    stack_t* entry;
+
+    for (entry = *stacktop; entry != NULL && count > 0; entry = entry->next)
+        --count;
+    return count == 0;
+}
+
+// value in decimal into text, which holds cchText characters (12 are always enough).
+static void WriteNumber(nschar* text, int cchText, int value)
+{
+    nschar digits[12];
+    int cDigits = 0;
+    int i = 0;
+    unsigned int magnitude;
+
+    magnitude = value < 0 ? 0u - (unsigned int)value : (unsigned int)value;
+    do {
+        digits[cDigits++] = (nschar)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0 && i < cchText - 1)
+        text[i++] = '-';
+    while (cDigits > 0 && i < cchText - 1)
+        text[i++] = digits[--cDigits];
+    text[i] = 0;
+}
+
+// A port in decimal, 0 to 65535, digits alone; 0 when text is anything else.
+static int ReadPort(const nschar* text, unsigned short* port)
+{
+    unsigned long value = 0;
+    int i;
+
+    if (text[0] == 0)
+        return 0;
+    for (i = 0; text[i] != 0; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return 0;
+        value = value * 10 + (unsigned long)(text[i] - '0');
+        if (value > 65535)
+            return 0;
+    }
+    *port = (unsigned short)value;
+    return 1;
+}
+
+// Whether text is the mark that ends MergeFiles' list: /END, exactly.
+static int IsEndMark(const nschar* text)
+{
+    const char* mark = "/END";
+    int i;
+
+    for (i = 0; mark[i] != 0; ++i)
+        if (text[i] != (nschar)mark[i])
+            return 0;
+    return text[i] == 0;
+}
+
+// Pushes the entries prepared for the reply: the text entry first when there is one, then
+// the result, so that the first pop gives the result.
+static void Reply(stack_t** stacktop, int string_size, stack_t* text, stack_t* result, int rc)
+{
+    if (text != NULL)
+        Push(stacktop, text);
+    WriteNumber(result->text, string_size, rc);
+    Push(stacktop, result);
+}
+
+// The reply to a command used wrongly: an empty text when the command hands one back, the
+// bad-use result, and the error flag.
+static void ReplyBadUse(stack_t** stacktop, int string_size, extra_parameters* extra, stack_t* text,
+                        stack_t* result)
+{
+    if (text != NULL)
+        text->text[0] = 0;
+    Reply(stacktop, string_size, text, result, BadUseResult());
+    SetErrorFlag(extra);
+}
+
+// Takes the room for the reply: the result, and the text when wanted. 0, with the error flag
+// set and nothing taken, when the stack is missing, the string size too small for a result,
+// or the memory not to be had.
+static int Prepare(int string_size, stack_t** stacktop, extra_parameters* extra, int wantText,
+                   stack_t** text, stack_t** result)
+{
+    *text = NULL;
+    *result = NULL;
+    if (stacktop == NULL || string_size < 12) {
+        SetErrorFlag(extra);
+        return 0;
+    }
+    *result = NewEntry(string_size);
+    if (wantText)
+        *text = NewEntry(string_size);
+    if (*result == NULL || (wantText && *text == NULL)) {
+        if (*result != NULL)
+            GlobalFree((HGLOBAL)*result);
+        if (*text != NULL)
+            GlobalFree((HGLOBAL)*text);
+        SetErrorFlag(extra);
+        return 0;
+    }
+    return 1;
+}
+
+// CountDir FILE: pushes the result.
+extern "C" void NskCountDir(HWND hwndParent, int string_size, nschar* variables, stack_t** stacktop,
+                            extra_parameters* extra)
+{
+    stack_t* text;
+    stack_t* result;
+    int rc;
+
+    (void)hwndParent;
+    (void)variables;
+    if (!Prepare(string_size, stacktop, extra, 0, &text, &result))
+        return;
+    if (!HasEntries(stacktop, 1)) {
+        ReplyBadUse(stacktop, string_size, extra, NULL, result);
+        return;
+    }
+    rc = CallCountDir((*stacktop)->text);
+    Drop(stacktop, 1);
+    Reply(stacktop, string_size, NULL, result, rc);
+}
+
+// IsHttpRunning HOST PORT: pushes the result.
+extern "C" void NskIsHttpRunning(HWND hwndParent, int string_size, nschar* variables, stack_t** stacktop,
+                                 extra_parameters* extra)
+{
+    stack_t* text;
+    stack_t* result;
+    unsigned short port = 0;
+    int rc;
+
+    (void)hwndParent;
+    (void)variables;
+    if (!Prepare(string_size, stacktop, extra, 0, &text, &result))
+        return;
+    if (!HasEntries(stacktop, 2)) {
+        ReplyBadUse(stacktop, string_size, extra, NULL, result);
+        return;
+    }
+    if (!ReadPort((*stacktop)->next->text, &port)) {
+        Drop(stacktop, 2);
+        ReplyBadUse(stacktop, string_size, extra, NULL, result);
+        return;
+    }
+    rc = CallIsHttpRunning((*stacktop)->text, port);
+    Drop(stacktop, 2);
+    Reply(stacktop, string_size, NULL, result, rc);
+}
+
+// MergeFiles FILE STRING... /END: pushes the result. The list's nodes point at the strings
+// where they lie on the stack, which are popped after the call. Without the end mark nothing
+// is popped: where the list would end cannot be told.
+extern "C" void NskMergeFiles(HWND hwndParent, int string_size, nschar* variables, stack_t** stacktop,
+                              extra_parameters* extra)
+{
+    stack_t* text;
+    stack_t* result;
+    stack_t* entry;
+    MergeNode* nodes = NULL;
+    MergeHead head;
+    int cStrings = 0;
+    int i;
+    int rc;
+
+    (void)hwndParent;
+    (void)variables;
+    if (!Prepare(string_size, stacktop, extra, 0, &text, &result))
+        return;
+    if (*stacktop != NULL && IsEndMark((*stacktop)->text)) {
+        // The end mark where the file should be: the list is there, the file is missing.
+        Drop(stacktop, 1);
+        ReplyBadUse(stacktop, string_size, extra, NULL, result);
+        return;
+    }
+    entry = *stacktop != NULL ? (*stacktop)->next : NULL;
+    while (entry != NULL && !IsEndMark(entry->text) && cStrings < 0x7FFFFFF0) {
+        ++cStrings;
+        entry = entry->next;
+    }
+    if (entry == NULL || !IsEndMark(entry->text)) {
+        ReplyBadUse(stacktop, string_size, extra, NULL, result);
+        return;
+    }
+    if (cStrings > 0) {
+        nodes = (MergeNode*)GlobalAlloc(GPTR, (size_t)cStrings * sizeof(MergeNode));
+        if (nodes == NULL) {
+            // Out of memory, as the library reports it; the file is not touched.
+            Drop(stacktop, cStrings + 2);
+            Reply(stacktop, string_size, NULL, result, -2);
+            return;
+        }
+    }
+    entry = (*stacktop)->next;
+    for (i = 0; i < cStrings; ++i) {
+        nodes[i].string = entry->text;
+        nodes[i].ptr = i + 1 < cStrings ? &nodes[i + 1] : NULL;
+        entry = entry->next;
+    }
+    head.count = cStrings;
+    head.integer2 = 0;
+    head.strListPtr = nodes;
+    head.pLast = NULL;
+    rc = CallMergeFiles(&head, (*stacktop)->text);
+    if (nodes != NULL)
+        GlobalFree((HGLOBAL)nodes);
+    Drop(stacktop, cStrings + 2);
+    Reply(stacktop, string_size, NULL, result, rc);
+}
+
+// GetServerDependents SERVICE: pushes the text, then the result. The library writes straight
+// into the text entry, string_size characters. Note that the installer's process ends when the
+// service manager cannot be opened at all.
+extern "C" void NskGetServerDependents(HWND hwndParent, int string_size, nschar* variables,
+                                       stack_t** stacktop, extra_parameters* extra)
+{
+    stack_t* text;
+    stack_t* result;
+    int rc;
+
+    (void)hwndParent;
+    (void)variables;
+    if (!Prepare(string_size, stacktop, extra, 1, &text, &result))
+        return;
+    if (!HasEntries(stacktop, 1)) {
+        ReplyBadUse(stacktop, string_size, extra, text, result);
+        return;
+    }
+    rc = CallGetServerDependents((*stacktop)->text, text->text, (unsigned long)string_size);
+    text->text[string_size - 1] = 0;
+    Drop(stacktop, 1);
+    Reply(stacktop, string_size, text, result, rc);
+}
+
+// GetHostName: pushes the name, then the result; the empty name when the result is not 0,
+// since the library leaves the buffer undefined then.
+extern "C" void NskGetHostName(HWND hwndParent, int string_size, nschar* variables, stack_t** stacktop,
+                               extra_parameters* extra)
+{
+    stack_t* text;
+    stack_t* result;
+    int rc;
+
+    (void)hwndParent;
+    (void)variables;
+    if (!Prepare(string_size, stacktop, extra, 1, &text, &result))
+        return;
+    rc = CallGetHostName(text->text, string_size);
+    if (rc != 0)
+        text->text[0] = 0;
+    text->text[string_size - 1] = 0;
+    Reply(stacktop, string_size, text, result, rc);
+}
