@@ -34,10 +34,11 @@ sk_setup() {
     fi
 }
 
-# Configures (once) and builds both trees.
+# Configures (once) and builds the trees named (PRESET...), by default all five.
 sk_build() {
     local preset
-    for preset in native native-asan fuzz windows-x86 windows-x64; do
+    [ $# -gt 0 ] || set -- native native-asan fuzz windows-x86 windows-x64
+    for preset in "$@"; do
         if [ ! -f "build/$preset/CMakeCache.txt" ]; then
             cmake --preset "$preset" >/dev/null || return 1
         fi

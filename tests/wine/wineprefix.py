@@ -20,16 +20,30 @@ def main():
     if os.path.isdir(prefix):
         subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    # The server first, persistent for the run (it ends 300 s after its last client), so that
-    # each test's start is quick; detached, so that the test runner does not wait for it.
-    subprocess.Popen(["wineserver", "-p300"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL, start_new_session=True)
+    # The server first, in the prefix's folder (it will not start without one), and ready before
+    # any client: one server for the whole run, persistent (it ends 300 s after its last
+    # client), so that each test's start is quick and no client starts a server of its own.
+    # Two starting at once in a new prefix can each make a server folder of their own (the
+    # prefix names one, in its file "wineserver", written without a lock), and a server that
+    # ends with the last client leaves the next test to start one while it is still closing.
+    # The command returns once its server listens (the server itself goes on detached, and
+    # keeps the output it inherits: a file, not a pipe that would stay open).
+    os.makedirs(prefix)
+    with open(os.path.join(work, "wineserver.log"), "wb") as log:
+        server = subprocess.run(["wineserver", "-p300"], stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=log, start_new_session=True, timeout=60)
+    if server.returncode != 0:
+        print("wineserver failed:", server.returncode)
+        with open(os.path.join(work, "wineserver.log"), "rb") as log:
+            sys.stdout.write(log.read().decode(errors="replace"))
+        return 1
     with open(os.path.join(work, "wineboot.log"), "wb") as log:
         boot = subprocess.run(["wineboot", "-i"], stdout=log, stderr=log, stdin=subprocess.DEVNULL,
                               timeout=200)
     if boot.returncode != 0:
         print("wineboot failed:", boot.returncode)
+        with open(os.path.join(work, "wineboot.log"), "rb") as log:
+            sys.stdout.write(log.read().decode(errors="replace"))
         return 1
     versions = os.path.join(work, "versions")
     os.makedirs(versions)
