@@ -15,6 +15,19 @@ import time
 import winelib
 
 
+def start_server(work):
+    """Starts the prefix's one persistent server; True once it listens."""
+    with open(os.path.join(work, "wineserver.log"), "ab") as log:
+        server = subprocess.run(["wineserver", "-p300"], stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=log, start_new_session=True, timeout=60)
+    if server.returncode != 0:
+        print("wineserver failed:", server.returncode)
+        with open(os.path.join(work, "wineserver.log"), "rb") as log:
+            sys.stdout.write(log.read().decode(errors="replace"))
+        return False
+    return True
+
+
 def main():
     work, prefix = winelib.WORK, winelib.PREFIX
     if os.path.isdir(prefix):
@@ -29,13 +42,7 @@ def main():
     # The command returns once its server listens (the server itself goes on detached, and
     # keeps the output it inherits: a file, not a pipe that would stay open).
     os.makedirs(prefix)
-    with open(os.path.join(work, "wineserver.log"), "wb") as log:
-        server = subprocess.run(["wineserver", "-p300"], stdin=subprocess.DEVNULL, stdout=log,
-                                stderr=log, start_new_session=True, timeout=60)
-    if server.returncode != 0:
-        print("wineserver failed:", server.returncode)
-        with open(os.path.join(work, "wineserver.log"), "rb") as log:
-            sys.stdout.write(log.read().decode(errors="replace"))
+    if not start_server(work):
         return 1
     with open(os.path.join(work, "wineboot.log"), "wb") as log:
         boot = subprocess.run(["wineboot", "-i"], stdout=log, stderr=log, stdin=subprocess.DEVNULL,
@@ -44,6 +51,16 @@ def main():
         print("wineboot failed:", boot.returncode)
         with open(os.path.join(work, "wineboot.log"), "rb") as log:
             sys.stdout.write(log.read().decode(errors="replace"))
+        return 1
+    # A persistent server keeps the system processes of the prefix's making, and the first
+    # client after it starts a second set: two service managers then answer on the same pipe,
+    # in turn, so a service made afterwards is found by every other client only. The tests run
+    # in a new session of the finished prefix: the server and its processes ended, one started.
+    subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+    subprocess.run(["wineserver", "-w"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+    if not start_server(work):
         return 1
     versions = os.path.join(work, "versions")
     os.makedirs(versions)
