@@ -64,8 +64,10 @@ inline void Expect(bool ok, const std::string& what) {
 inline const std::string& Folder() {
     // Kept to the end of the process: the exit handler below still needs it.
     static const std::string* dir = [] {
-        char tmpl[] = "/tmp/sk-fuzz-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) Mismatch("no temp folder");
+        // TMPDIR may name a memory file system for long runs: every input writes files.
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/sk-fuzz-XXXXXX";
+        if (mkdtemp(&tmpl[0]) == nullptr) Mismatch("no temp folder");
         const std::string* made = new std::string(tmpl);
         std::atexit([] {
             std::string cmd = "rm -rf '" + Folder() + "'";
