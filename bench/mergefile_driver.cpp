@@ -10,21 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "memory_kb.h"
 #include "setupkit.h"
 #include "sim.h"
-
-// Resident memory of this process from /proc/self/status: VmRSS now and VmHWM (the peak), KB.
-static void memory_kb(long* current, long* peak) {
-    *current = *peak = 0;
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "VmRSS:", 6) == 0) *current = std::atol(line + 6);
-        if (std::strncmp(line, "VmHWM:", 6) == 0) *peak = std::atol(line + 6);
-    }
-    std::fclose(f);
-}
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {

@@ -112,109 +112,122 @@ static int IsEndMark(const nschar* text)
     return text[i] == 0;
 }
 
+// What one command works with: the installer's stack, the size of its strings, the flags, and
+// the entries taken for the reply (text NULL when the command hands no text back).
+struct Command {
+    stack_t** stacktop;
+    int string_size;
+    extra_parameters* extra;
+    stack_t* text;
+    stack_t* result;
+};
+
 // Pushes the entries prepared for the reply: the text entry first when there is one, then
 // the result, so that the first pop gives the result.
-static void Reply(stack_t** stacktop, int string_size, stack_t* text, stack_t* result, int rc)
+static void Reply(Command* command, int rc)
 {
-    if (text != NULL)
-        Push(stacktop, text);
-    WriteNumber(result->text, string_size, rc);
-    Push(stacktop, result);
+    if (command->text != NULL)
+        Push(command->stacktop, command->text);
+    WriteNumber(command->result->text, command->string_size, rc);
+    Push(command->stacktop, command->result);
 }
 
 // The reply to a command used wrongly: an empty text when the command hands one back, the
 // bad-use result, and the error flag.
-static void ReplyBadUse(stack_t** stacktop, int string_size, extra_parameters* extra, stack_t* text,
-                        stack_t* result)
+static void ReplyBadUse(Command* command)
 {
-    if (text != NULL)
-        text->text[0] = 0;
-    Reply(stacktop, string_size, text, result, BadUseResult());
-    SetErrorFlag(extra);
+    if (command->text != NULL)
+        command->text->text[0] = 0;
+    Reply(command, BadUseResult());
+    SetErrorFlag(command->extra);
 }
 
 // Takes the room for the reply: the result, and the text when wanted. 0, with the error flag
 // set and nothing taken, when the stack is missing, the string size too small for a result,
 // or the memory not to be had.
-static int Prepare(int string_size, stack_t** stacktop, extra_parameters* extra, int wantText,
-                   stack_t** text, stack_t** result)
+static int Prepare(Command* command, int string_size, stack_t** stacktop, extra_parameters* extra,
+                   int wantText)
 {
-    *text = NULL;
-    *result = NULL;
+    command->stacktop = stacktop;
+    command->string_size = string_size;
+    command->extra = extra;
+    command->text = NULL;
+    command->result = NULL;
     if (stacktop == NULL || string_size < 12) {
         SetErrorFlag(extra);
         return 0;
     }
-    *result = NewEntry(string_size);
+    command->result = NewEntry(string_size);
     if (wantText)
-        *text = NewEntry(string_size);
-    if (*result == NULL || (wantText && *text == NULL)) {
-        if (*result != NULL)
-            GlobalFree((HGLOBAL)*result);
-        if (*text != NULL)
-            GlobalFree((HGLOBAL)*text);
+        command->text = NewEntry(string_size);
+    if (command->result == NULL || (wantText && command->text == NULL)) {
+        if (command->result != NULL)
+            GlobalFree((HGLOBAL)command->result);
+        if (command->text != NULL)
+            GlobalFree((HGLOBAL)command->text);
         SetErrorFlag(extra);
         return 0;
     }
     return 1;
 }
 
-// CountDir FILE: pushes the result.
-extern "C" void NskCountDir(HWND hwndParent, int string_size, nschar* variables, stack_t** stacktop,
-                            extra_parameters* extra)
+// Prepare, then checks that the command's cArgs arguments are on the stack, replying as to a
+// command used wrongly when not. 1 when the command may go on to call the library.
+static int Begin(Command* command, int string_size, stack_t** stacktop, extra_parameters* extra,
+                 int wantText, int cArgs)
 {
-    stack_t* text;
-    stack_t* result;
+    if (!Prepare(command, string_size, stacktop, extra, wantText))
+        return 0;
+    if (!HasEntries(stacktop, cArgs)) {
+        ReplyBadUse(command);
+        return 0;
+    }
+    return 1;
+}
+
+// Pops the command's cArgs arguments, then pushes the reply with the library's result.
+static void Finish(Command* command, int cArgs, int rc)
+{
+    Drop(command->stacktop, cArgs);
+    Reply(command, rc);
+}
+
+// CountDir FILE: pushes the result. The window and the variables go unused by every command.
+extern "C" void NskCountDir(HWND, int string_size, nschar*, stack_t** stacktop, extra_parameters* extra)
+{
+    Command command;
     int rc;
 
-    (void)hwndParent;
-    (void)variables;
-    if (!Prepare(string_size, stacktop, extra, 0, &text, &result))
+    if (!Begin(&command, string_size, stacktop, extra, 0, 1))
         return;
-    if (!HasEntries(stacktop, 1)) {
-        ReplyBadUse(stacktop, string_size, extra, NULL, result);
-        return;
-    }
     rc = CallCountDir((*stacktop)->text);
-    Drop(stacktop, 1);
-    Reply(stacktop, string_size, NULL, result, rc);
+    Finish(&command, 1, rc);
 }
 
 // IsHttpRunning HOST PORT: pushes the result.
-extern "C" void NskIsHttpRunning(HWND hwndParent, int string_size, nschar* variables, stack_t** stacktop,
-                                 extra_parameters* extra)
+extern "C" void NskIsHttpRunning(HWND, int string_size, nschar*, stack_t** stacktop, extra_parameters* extra)
 {
-    stack_t* text;
-    stack_t* result;
+    Command command;
     unsigned short port = 0;
     int rc;
 
-    (void)hwndParent;
-    (void)variables;
-    if (!Prepare(string_size, stacktop, extra, 0, &text, &result))
+    if (!Begin(&command, string_size, stacktop, extra, 0, 2))
         return;
-    if (!HasEntries(stacktop, 2)) {
-        ReplyBadUse(stacktop, string_size, extra, NULL, result);
-        return;
-    }
     if (!ReadPort((*stacktop)->next->text, &port)) {
         Drop(stacktop, 2);
-        ReplyBadUse(stacktop, string_size, extra, NULL, result);
+        ReplyBadUse(&command);
         return;
     }
     rc = CallIsHttpRunning((*stacktop)->text, port);
-    Drop(stacktop, 2);
-    Reply(stacktop, string_size, NULL, result, rc);
+    Finish(&command, 2, rc);
 }
 
 // MergeFiles FILE STRING... /END: pushes the result. The list's nodes point at the strings
 // where they lie on the stack, which are popped after the call. Without the end mark nothing
 // is popped: where the list would end cannot be told.
-extern "C" void NskMergeFiles(HWND hwndParent, int string_size, nschar* variables, stack_t** stacktop,
-                              extra_parameters* extra)
+extern "C" void NskMergeFiles(HWND, int string_size, nschar*, stack_t** stacktop, extra_parameters* extra)
 {
-    stack_t* text;
-    stack_t* result;
+    Command command;
     stack_t* entry;
     MergeNode* nodes = NULL;
     MergeHead head;
@@ -222,14 +235,12 @@ extern "C" void NskMergeFiles(HWND hwndParent, int string_size, nschar* variable
     int i;
     int rc;
 
-    (void)hwndParent;
-    (void)variables;
-    if (!Prepare(string_size, stacktop, extra, 0, &text, &result))
+    if (!Prepare(&command, string_size, stacktop, extra, 0))
         return;
     if (*stacktop != NULL && IsEndMark((*stacktop)->text)) {
         // The end mark where the file should be: the list is there, the file is missing.
         Drop(stacktop, 1);
-        ReplyBadUse(stacktop, string_size, extra, NULL, result);
+        ReplyBadUse(&command);
         return;
     }
     entry = *stacktop != NULL ? (*stacktop)->next : NULL;
@@ -238,15 +249,14 @@ extern "C" void NskMergeFiles(HWND hwndParent, int string_size, nschar* variable
         entry = entry->next;
     }
     if (entry == NULL || !IsEndMark(entry->text)) {
-        ReplyBadUse(stacktop, string_size, extra, NULL, result);
+        ReplyBadUse(&command);
         return;
     }
     if (cStrings > 0) {
         nodes = (MergeNode*)GlobalAlloc(GPTR, (size_t)cStrings * sizeof(MergeNode));
         if (nodes == NULL) {
             // Out of memory, as the library reports it; the file is not touched.
-            Drop(stacktop, cStrings + 2);
-            Reply(stacktop, string_size, NULL, result, -2);
+            Finish(&command, cStrings + 2, -2);
             return;
         }
     }
@@ -263,50 +273,37 @@ extern "C" void NskMergeFiles(HWND hwndParent, int string_size, nschar* variable
     rc = CallMergeFiles(&head, (*stacktop)->text);
     if (nodes != NULL)
         GlobalFree((HGLOBAL)nodes);
-    Drop(stacktop, cStrings + 2);
-    Reply(stacktop, string_size, NULL, result, rc);
+    Finish(&command, cStrings + 2, rc);
 }
 
 // GetServerDependents SERVICE: pushes the text, then the result. The library writes straight
 // into the text entry, string_size characters. Note that the installer's process ends when the
 // service manager cannot be opened at all.
-extern "C" void NskGetServerDependents(HWND hwndParent, int string_size, nschar* variables,
-                                       stack_t** stacktop, extra_parameters* extra)
+extern "C" void NskGetServerDependents(HWND, int string_size, nschar*, stack_t** stacktop,
+                                       extra_parameters* extra)
 {
-    stack_t* text;
-    stack_t* result;
+    Command command;
     int rc;
 
-    (void)hwndParent;
-    (void)variables;
-    if (!Prepare(string_size, stacktop, extra, 1, &text, &result))
+    if (!Begin(&command, string_size, stacktop, extra, 1, 1))
         return;
-    if (!HasEntries(stacktop, 1)) {
-        ReplyBadUse(stacktop, string_size, extra, text, result);
-        return;
-    }
-    rc = CallGetServerDependents((*stacktop)->text, text->text, (unsigned long)string_size);
-    text->text[string_size - 1] = 0;
-    Drop(stacktop, 1);
-    Reply(stacktop, string_size, text, result, rc);
+    rc = CallGetServerDependents((*stacktop)->text, command.text->text, (unsigned long)string_size);
+    command.text->text[string_size - 1] = 0;
+    Finish(&command, 1, rc);
 }
 
 // GetHostName: pushes the name, then the result; the empty name when the result is not 0,
 // since the library leaves the buffer undefined then.
-extern "C" void NskGetHostName(HWND hwndParent, int string_size, nschar* variables, stack_t** stacktop,
-                               extra_parameters* extra)
+extern "C" void NskGetHostName(HWND, int string_size, nschar*, stack_t** stacktop, extra_parameters* extra)
 {
-    stack_t* text;
-    stack_t* result;
+    Command command;
     int rc;
 
-    (void)hwndParent;
-    (void)variables;
-    if (!Prepare(string_size, stacktop, extra, 1, &text, &result))
+    if (!Begin(&command, string_size, stacktop, extra, 1, 0))
         return;
-    rc = CallGetHostName(text->text, string_size);
+    rc = CallGetHostName(command.text->text, string_size);
     if (rc != 0)
-        text->text[0] = 0;
-    text->text[string_size - 1] = 0;
-    Reply(stacktop, string_size, text, result, rc);
+        command.text->text[0] = 0;
+    command.text->text[string_size - 1] = 0;
+    Finish(&command, 0, rc);
 }

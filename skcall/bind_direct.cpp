@@ -1,24 +1,12 @@
 // The development build links the library itself: the exports are plain calls. The arguments
-// come as UTF-8 and are decoded, and the text converted, by the development platform's calls.
+// come as UTF-8 and are decoded by the development platform's calls (convert.cpp converts the
+// text back).
 #include "platform.h"
 
 #include <string.h>
 
 #include "bind.h"
 #include "setupkit.h"
-
-// Text between the platform's forms: the size first, then the text; the empty text for none.
-static char* FromWide(UINT codePage, const wchar_t* text, int cch)
-{
-    int cb = cch == 0 ? 0 : WideCharToMultiByte(codePage, 0, text, cch, NULL, 0, NULL, NULL);
-    char* out = (char*)malloc((size_t)cb + 1);
-    if (out == NULL)
-        return NULL;
-    if (cb > 0)
-        cb = WideCharToMultiByte(codePage, 0, text, cch, out, cb, NULL, NULL);
-    out[cb > 0 ? cb : 0] = '\0';
-    return out;
-}
 
 int main(int argc, char* argv[])
 {
@@ -71,13 +59,3 @@ void* skFindExport(struct SkLibrary*, const char* name, int ordinal, int bOrdina
 }
 
 void skCloseLibrary(struct SkLibrary*) {}
-
-char* skToAnsi(const wchar_t* text)
-{
-    return FromWide(CP_ACP, text, (int)wcslen(text));
-}
-
-char* skToUtf8(const wchar_t* text, size_t cch)
-{
-    return FromWide(CP_UTF8, text, (int)cch);
-}

@@ -47,26 +47,3 @@ void skCloseLibrary(struct SkLibrary* lib)
         FreeLibrary((HMODULE)lib->handle);
     lib->handle = NULL;
 }
-
-// Both conversions with the system's calls: the size first, then the text.
-static char* Convert(UINT codePage, const wchar_t* text, int cch)
-{
-    int cb = cch == 0 ? 0 : WideCharToMultiByte(codePage, 0, text, cch, NULL, 0, NULL, NULL);
-    char* out = (char*)malloc((size_t)cb + 1);
-    if (out == NULL)
-        return NULL;
-    if (cb > 0)
-        cb = WideCharToMultiByte(codePage, 0, text, cch, out, cb, NULL, NULL);
-    out[cb > 0 ? cb : 0] = '\0';
-    return out;
-}
-
-char* skToAnsi(const wchar_t* text)
-{
-    return Convert(CP_ACP, text, (int)wcslen(text));
-}
-
-char* skToUtf8(const wchar_t* text, size_t cch)
-{
-    return Convert(CP_UTF8, text, (int)cch);
-}

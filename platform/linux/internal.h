@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "sim.h"
 
+#include <cstdarg>
 #include <string>
 
 namespace skplat {
@@ -68,6 +69,13 @@ std::string utf8_from_ansi(const std::string& s);
 std::string ansi_from_utf8(const std::string& s);
 // The host name that sim::set_host_name gave, in ANSI bytes; false when none was given.
 bool simulated_host_name(std::string* out);
+
+// ---- the arguments of _open and _wopen (lowio.cpp) ----------------------------------------
+// The mode that follows the flags, from the call's further arguments ap: read only when the
+// flags hold _O_CREAT, else read and write.
+int open_mode(int oflag, va_list ap);
+// What the call logs after the file's name: a space and the flags in hex.
+std::string open_flags_text(int oflag);
 
 } // namespace detail
 } // namespace skplat

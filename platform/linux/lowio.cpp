@@ -70,6 +70,16 @@ size_t put(int fd, const char* data, size_t n) {
 
 } // namespace
 
+int open_mode(int oflag, va_list ap) {
+    return (oflag & _O_CREAT) ? va_arg(ap, int) : _S_IREAD | _S_IWRITE;
+}
+
+std::string open_flags_text(int oflag) {
+    char flags[16];
+    std::snprintf(flags, sizeof flags, " 0x%04x", (unsigned)oflag);
+    return flags;
+}
+
 void reset_lowio() {
     LowIo& l = lowio();
     for (int fd : l.open) ::close(fd);
@@ -79,16 +89,11 @@ void reset_lowio() {
 } // namespace detail
 
 int _open(const char* filename, int oflag, ...) {
-    int pmode = _S_IREAD | _S_IWRITE;
-    if (oflag & _O_CREAT) {
-        va_list ap;
-        va_start(ap, oflag);
-        pmode = va_arg(ap, int);
-        va_end(ap);
-    }
-    char flags[16];
-    std::snprintf(flags, sizeof flags, "0x%04x", (unsigned)oflag);
-    detail::Fault f = detail::enter("_open", detail::text(filename) + " " + flags);
+    va_list ap;
+    va_start(ap, oflag);
+    int pmode = detail::open_mode(oflag, ap);
+    va_end(ap);
+    detail::Fault f = detail::enter("_open", detail::text(filename) + detail::open_flags_text(oflag));
     detail::LowIo& l = detail::lowio();
     ++l.opens;
     if (l.hook && l.opens == l.hook_at) {

@@ -263,16 +263,11 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 }
 
 int _wopen(const wchar_t* filename, int oflag, ...) {
-    int pmode = _S_IREAD | _S_IWRITE;
-    if (oflag & _O_CREAT) {
-        va_list ap;
-        va_start(ap, oflag);
-        pmode = va_arg(ap, int);
-        va_end(ap);
-    }
-    char flags[16];
-    std::snprintf(flags, sizeof flags, "0x%04x", (unsigned)oflag);
-    detail::Fault f = detail::enter("_wopen", detail::wtext(filename) + " " + flags);
+    va_list ap;
+    va_start(ap, oflag);
+    int pmode = detail::open_mode(oflag, ap);
+    va_end(ap);
+    detail::Fault f = detail::enter("_wopen", detail::wtext(filename) + detail::open_flags_text(oflag));
     if (f.fail) {
         errno = f.error ? (int)f.error : EACCES;
         return -1;

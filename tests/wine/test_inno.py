@@ -3,7 +3,6 @@ Wine against this tree's library, its setup run very silently under Wine on an X
 its own (Xvfb, started for the test and stopped after it), against a local HTTP server and
 fixture files, and checked by the results file that the script wrote and setup's log."""
 import os
-import shutil
 import subprocess
 import tempfile
 import unittest
@@ -38,7 +37,9 @@ def start_display():
     return server, ":" + number.strip().decode()
 
 
-class Setup(unittest.TestCase):
+class Setup(winelib.WorkFolder, unittest.TestCase):
+    FOLDER_PREFIX = "inno-"
+
     @classmethod
     def setUpClass(cls):
         # Setup shows windows even when very silent, so it needs a display. The prefix's
@@ -58,23 +59,6 @@ class Setup(unittest.TestCase):
     def tearDownClass(cls):
         cls.display.terminate()
         cls.display.wait(10)
-
-    def setUp(self):
-        os.makedirs(winelib.WORK, exist_ok=True)
-        self.dir = tempfile.mkdtemp(prefix="inno-", dir=winelib.WORK)
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
-    def write(self, data, *names):
-        os.makedirs(os.path.dirname(self.path(*names)), exist_ok=True)
-        with open(self.path(*names), "wb") as f:
-            f.write(data)
-
-    def read(self, *names):
-        with open(self.path(*names), "rb") as f:
-            return f.read()
 
     def install(self, port, service):
         """Compiles the example with these values, runs its setup; returns ({name: [rc, text]},

@@ -4,9 +4,7 @@ checks of nsplugin-checks.nsi) run silently under Wine, checked by what they wro
 import http.server
 import os
 import re
-import shutil
 import subprocess
-import tempfile
 import threading
 import unittest
 
@@ -73,23 +71,8 @@ def serve(case):
     return server
 
 
-class Installers(unittest.TestCase):
-    def setUp(self):
-        os.makedirs(winelib.WORK, exist_ok=True)
-        self.dir = tempfile.mkdtemp(prefix="nsplugin-", dir=winelib.WORK)
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
-    def write(self, data, *names):
-        os.makedirs(os.path.dirname(self.path(*names)), exist_ok=True)
-        with open(self.path(*names), "wb") as f:
-            f.write(data)
-
-    def read(self, *names):
-        with open(self.path(*names), "rb") as f:
-            return f.read()
+class Installers(winelib.WorkFolder, unittest.TestCase):
+    FOLDER_PREFIX = "nsplugin-"
 
     def install(self, script, flavour, **defines):
         """Builds SCRIPT for FLAVOUR with these defines, runs it with /S; returns its lines."""

@@ -1,5 +1,6 @@
 """Running the Windows binaries under the test run's Wine prefix."""
 import os
+import shutil
 import subprocess
 import tempfile
 
@@ -63,3 +64,26 @@ def skcall(*args, timeout=120, version=None):
 def machine():
     """'x86' or 'x64': what this tree's binaries are built for, as its objdump's name tells."""
     return "x64" if os.path.basename(os.environ.get("SK_OBJDUMP", "")).startswith("x86_64") else "x86"
+
+
+class WorkFolder:
+    """For a TestCase: a new folder under the Wine work folder for each test, removed after
+    it (self.dir, its name starting with FOLDER_PREFIX), and the files in it by name."""
+    FOLDER_PREFIX = "work-"
+
+    def setUp(self):
+        os.makedirs(WORK, exist_ok=True)
+        self.dir = tempfile.mkdtemp(prefix=self.FOLDER_PREFIX, dir=WORK)
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def write(self, data, *names):
+        os.makedirs(os.path.dirname(self.path(*names)), exist_ok=True)
+        with open(self.path(*names), "wb") as f:
+            f.write(data)
+
+    def read(self, *names):
+        with open(self.path(*names), "rb") as f:
+            return f.read()
