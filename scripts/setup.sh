@@ -45,3 +45,13 @@ sk_build() {
         cmake --build --preset "$preset" -j "$(nproc)" || return 1
     done
 }
+
+# Configures (once) one tree and builds the named targets of it alone.
+sk_build_targets() {
+    local preset=$1
+    shift
+    if [ ! -f "build/$preset/CMakeCache.txt" ]; then
+        cmake --preset "$preset" >/dev/null || return 1
+    fi
+    cmake --build --preset "$preset" -j "$(nproc)" --target "$@" || return 1
+}
