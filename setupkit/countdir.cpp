@@ -16,7 +16,7 @@
 // once, in the order met.
 struct _NameBuf {
     char* pStart;        // start of the block: the first entry
-    char* pEnd;          // where the next entry is written
+    DWORD cbUsed;        // bytes written: the next entry goes there, from pStart
     DWORD size;          // bytes allocated: 4096, and 4096 more for each growth
     DWORD left;          // bytes still free, less one: the block's last byte is never written
     char* pLastEntry;    // the entry of the directory met last; null until the first one
@@ -154,22 +154,50 @@ static const char* tokenEnd(const char* p, const char* pLimit)
     return p;
 }
 
-// 1 when the token at lpToken names a file in the directory of the last entry, as most
-// lines of a listing do: it starts with the entry byte for byte and a backslash, and no
-// other backslash follows before the token ends; else 0. The buffer ends at pLimit; the
-// entry holds no terminator, so a shorter line differs from it.
-static int inLastDirectory(const char* lpToken, const char* pLimit, const struct _NameBuf* pNameBuffer)
+// 1 when the n bytes at a and at b are equal, byte for byte; else 0. Four at a time.
+static int sameBytes(const char* a, const char* b, DWORD n)
 {
-    const char* p;
+    DWORD wa;
+    DWORD wb;
 
-    if (pNameBuffer->pLastEntry == NULL || (size_t)(pLimit - lpToken) <= pNameBuffer->cbLastEntry + 1 ||
-        lpToken[pNameBuffer->cbLastEntry] != '\\' ||
-        memcmp(lpToken, pNameBuffer->pLastEntry, pNameBuffer->cbLastEntry) != 0)
-        return 0;
-    p = lpToken + pNameBuffer->cbLastEntry + 1;
+    for (; n >= 4; a += 4, b += 4, n -= 4) {
+        memcpy(&wa, a, 4);
+        memcpy(&wb, b, 4);
+        if (wa != wb)
+            return 0;
+    }
+    for (; n > 0; a++, b++, n--) {
+        if (*a != *b)
+            return 0;
+    }
+    return 1;
+}
+
+// The first character at p that is not part of a name: a delimiter, the terminator or a
+// backslash, one of which lies before pLimit. Four characters are tried at a time while
+// they lie before pLimit.
+static const char* nameEnd(const char* p, const char* pLimit)
+{
+    while (pLimit - p >= 4 && (charKind((unsigned char)p[0]) | charKind((unsigned char)p[1]) |
+                               charKind((unsigned char)p[2]) | charKind((unsigned char)p[3])) == 0)
+        p += 4;
     while (charKind((unsigned char)*p) == 0)
         p++;
-    return *p != '\\';
+    return p;
+}
+
+// 1 when the token at lpToken names a file in the directory of the last entry, as most
+// lines of a listing do: it starts with the entry byte for byte and a backslash, and no
+// other backslash follows before the token ends; else 0. The bytes before pLimit can be
+// read, and the token ends before it; the entry holds no delimiter, so a shorter token
+// differs from it.
+static int inLastDirectory(const char* lpToken, const char* pLimit, const struct _NameBuf* pNameBuffer)
+{
+    if (pNameBuffer->pLastEntry == NULL || (size_t)(pLimit - lpToken) <= pNameBuffer->cbLastEntry + 1 ||
+        lpToken[pNameBuffer->cbLastEntry] != '\\' ||
+        !sameBytes(lpToken, pNameBuffer->pLastEntry, pNameBuffer->cbLastEntry))
+        return 0;
+    return *nameEnd(lpToken + pNameBuffer->cbLastEntry + 1, pLimit) != '\\';
 }
 
 // The length of the directory of the token at lpToken: the token less its last backslash
@@ -213,21 +241,19 @@ static int addPathToNameBuffer(const char* pNewPath, DWORD n, struct _NameBuf* p
     if (pNameBuffer->left <= n) {
         DWORD dwNewSize = pNameBuffer->size + 4096;
         if (dwNewSize > blockRoom(pNameBuffer->size)) {
-            DWORD cbUsed = (DWORD)(pNameBuffer->pEnd - pNameBuffer->pStart);
             char* pNew = (char*)realloc(pNameBuffer->pStart, blockRoom(dwNewSize));
             if (pNew == NULL)
                 return -2;
-            pNameBuffer->pEnd = pNew + cbUsed;
             pNameBuffer->pStart = pNew;
         }
         pNameBuffer->size = dwNewSize;
         pNameBuffer->left += 4096;
     }
-    pNameBuffer->pLastEntry = pNameBuffer->pEnd;
+    pNameBuffer->pLastEntry = pNameBuffer->pStart + pNameBuffer->cbUsed;
     pNameBuffer->cbLastEntry = n;
-    memcpy(pNameBuffer->pEnd, pNewPath, n);
-    pNameBuffer->pEnd[n] = '\0';
-    pNameBuffer->pEnd += n + 1;
+    memcpy(pNameBuffer->pLastEntry, pNewPath, n);
+    pNameBuffer->pLastEntry[n] = '\0';
+    pNameBuffer->cbUsed += n + 1;
     pNameBuffer->left -= n + 1;
     pNameBuffer->cbEntryCount += 1;
     return 0;
@@ -348,7 +374,9 @@ static int CountFile(const struct TextPath* pPath)
     struct TextReader reader;
     struct _NameBuf nameBuffer;
     struct _EntrySet entrySet;
-    char line[261] = "";   // bytes past a short line are still defined when compared
+    char line[260];   // a piece that the reader copies
+    const char* lpPiece;
+    size_t cbPiece;
 
     if (TextOpenRead(&reader, pPath) != 0)
         return -1;
@@ -358,7 +386,7 @@ static int CountFile(const struct TextPath* pPath)
         TextCloseRead(&reader);
         return -2;
     }
-    nameBuffer.pEnd = nameBuffer.pStart;
+    nameBuffer.cbUsed = 0;
     nameBuffer.size = 4096;
     nameBuffer.left = 4095;
     nameBuffer.pLastEntry = NULL;
@@ -373,16 +401,18 @@ static int CountFile(const struct TextPath* pPath)
     }
     memset(entrySet.lpSlots, 0, entrySet.cSlots * sizeof(struct _EntrySlot));
 
-    while (TextReadLine(&reader, line, 260) != NULL) {
-        // The first token: leading delimiters are passed over, the text ends at the next one.
-        const char* lpDir = line;
+    while ((lpPiece = TextReadPiece(&reader, line, 260, &cbPiece)) != NULL) {
+        // The first token: leading delimiters are passed over, the text ends at the next one,
+        // or at a NUL byte. The piece and the byte after it can be read.
+        const char* lpEnd = lpPiece + cbPiece;
+        const char* lpDir = lpPiece;
         DWORD cbDir;
 
-        while (*lpDir != '\0' && charKind((unsigned char)*lpDir) == 1)
+        while (lpDir < lpEnd && *lpDir != '\0' && charKind((unsigned char)*lpDir) == 1)
             lpDir++;
-        if (*lpDir == '\0' || inLastDirectory(lpDir, line + sizeof line, &nameBuffer))
+        if (lpDir == lpEnd || *lpDir == '\0' || inLastDirectory(lpDir, lpEnd + 1, &nameBuffer))
             continue;
-        cbDir = directoryLength(lpDir, line + sizeof line);
+        cbDir = directoryLength(lpDir, lpEnd + 1);
         if (cbDir == 0 || isSubPath(lpDir, cbDir, nameBuffer.pLastEntry, nameBuffer.cbLastEntry))
             continue;
         if (addDirectory(&entrySet, &nameBuffer, lpDir, cbDir) != 0) {

@@ -126,19 +126,65 @@ static int FillBlock(struct TextReader* pReader)
         pReader->bHeldCR = 1;
         --cb;
     }
+    pBlock[cb] = '\0';
     pReader->iNext = 0;
     pReader->cbText = cb;
     return 1;
 }
 
-char* TextReadLine(struct TextReader* pReader, char* s, int count)
+// The first LF of the n bytes at p, or null. Four bytes are tried at a time: a word holds an
+// LF when one of its bytes, taken xor LF, is zero, which the carry test finds.
+static char* findLF(char* p, size_t n)
 {
-    size_t cbRoom;
+    char* pEnd = p + n;
+
+    while (pEnd - p >= 4) {
+        unsigned int w;
+        memcpy(&w, p, 4);
+        w ^= 0x0A0A0A0Au;
+        if (((w - 0x01010101u) & ~w & 0x80808080u) != 0)
+            break;
+        p += 4;
+    }
+    for (; p < pEnd; p++) {
+        if (*p == '\n')
+            return p;
+    }
+    return NULL;
+}
+
+// The next piece when it lies wholly in the block and ends with its LF: the CR of a CR LF
+// pair made the LF, the piece handed out in place and passed over. Null when it does not.
+static const char* pieceInBlock(struct TextReader* pReader, size_t cbRoom, size_t* pcb)
+{
+    char* pFrom = pReader->block + pReader->iNext;
+    size_t cbLeft = pReader->cbText - pReader->iNext;
+    // The pair CR LF is one byte of the text: the LF is looked for one byte further than
+    // the room.
+    char* pLF = findLF(pFrom, cbLeft < cbRoom + 1 ? cbLeft : cbRoom + 1);
+    size_t cbRaw;
+
+    if (pLF == NULL)
+        return NULL;
+    cbRaw = (size_t)(pLF - pFrom) + 1;
+    if (cbRaw >= 2 && pLF[-1] == '\r') {
+        pLF[-1] = '\n';
+        *pcb = cbRaw - 1;
+    } else if (cbRaw <= cbRoom) {
+        *pcb = cbRaw;
+    } else {
+        return NULL;   // the LF does not fit: the piece ends before it
+    }
+    pReader->iNext += cbRaw;
+    return pFrom;
+}
+
+// The next piece copied into s, NUL-terminated, from as many blocks as it spans; its
+// length, 0 at the end of the text, -1 when a read fails.
+static long copyPiece(struct TextReader* pReader, char* s, size_t cbRoom)
+{
     size_t cbGot = 0;
 
-    if (count < 2)
-        return NULL;
-    cbRoom = (size_t)count - 1;
     while (cbGot < cbRoom) {
         const char* pFrom = pReader->block + pReader->iNext;
         size_t cbLeft = pReader->cbText - pReader->iNext;
@@ -148,13 +194,12 @@ char* TextReadLine(struct TextReader* pReader, char* s, int count)
         if (cbLeft == 0) {
             int rc = FillBlock(pReader);
             if (rc < 0)
-                return NULL;
+                return -1;
             if (rc == 0)
                 break;
             continue;
         }
-        // The pair CR LF is one byte of the text: the LF is looked for one byte further than
-        // the room. Only the CR just before an LF can be a pair's.
+        // Only the CR just before an LF can be a pair's.
         pLF = (const char*)memchr(pFrom, '\n', cbLeft < cbWant + 1 ? cbLeft : cbWant + 1);
         if (pLF != NULL) {
             size_t cbRaw = (size_t)(pLF - pFrom) + 1;
@@ -175,9 +220,40 @@ char* TextReadLine(struct TextReader* pReader, char* s, int count)
         cbGot += cbTake;
         pReader->iNext += cbTake;
     }
-    if (cbGot == 0)
-        return NULL;
     s[cbGot] = '\0';
+    return (long)cbGot;
+}
+
+const char* TextReadPiece(struct TextReader* pReader, char* s, int count, size_t* pcb)
+{
+    const char* pPiece;
+    long cbGot;
+
+    if (count < 2)
+        return NULL;
+    if (pReader->iNext == pReader->cbText && FillBlock(pReader) <= 0)
+        return NULL;
+    pPiece = pieceInBlock(pReader, (size_t)count - 1, pcb);
+    if (pPiece != NULL)
+        return pPiece;
+    cbGot = copyPiece(pReader, s, (size_t)count - 1);
+    if (cbGot <= 0)
+        return NULL;
+    *pcb = (size_t)cbGot;
+    return s;
+}
+
+char* TextReadLine(struct TextReader* pReader, char* s, int count)
+{
+    size_t cb;
+    const char* pPiece = TextReadPiece(pReader, s, count, &cb);
+
+    if (pPiece == NULL)
+        return NULL;
+    if (pPiece != s) {
+        memcpy(s, pPiece, cb);
+        s[cb] = '\0';
+    }
     return s;
 }
 

@@ -48,7 +48,7 @@ struct TextReader {
     size_t cbText;   // bytes in block: the file's, up to the first Ctrl-Z, CR LF pairs whole
     int bHeldCR;     // the last block's last byte was a CR: it goes before the next block
     int bEnded;      // no more text comes: the file's end or a Ctrl-Z was read
-    char block[TEXT_BLOCK];
+    char block[TEXT_BLOCK + 1];   // the text, and a NUL after it
 };
 
 // Opens the named file for reading; 0, or -1 when it cannot be opened.
@@ -57,6 +57,12 @@ int TextOpenRead(struct TextReader* pReader, const struct TextPath* pPath);
 // ending after an LF, NUL bytes included, NUL-terminated. Null at the end of the text, and
 // when a read fails.
 char* TextReadLine(struct TextReader* pReader, char* s, int count);
+// The same piece, where it can be without a copy: one that lies wholly in the block and ends
+// with its LF is handed out there (a CR LF pair joined in place, its CR made the LF); any
+// other is copied into s as TextReadLine copies it. Its length in *pcb; the byte after it
+// can be read, but it is no terminator of an uncopied piece. Null where TextReadLine gives
+// null. The piece stays valid until the next read.
+const char* TextReadPiece(struct TextReader* pReader, char* s, int count, size_t* pcb);
 void TextCloseRead(struct TextReader* pReader);
 
 // Puts the cb bytes of text at pText and a line end at pOut as the file takes them, each LF
