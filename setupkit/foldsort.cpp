@@ -129,8 +129,8 @@ static void MakeKeys(KeyedEntry* pA, size_t n, size_t iDepth)
 
     for (size_t i = 0; i < n; ++i) {
         const char* psz = pA[i].pString + iDepth;
-        if (i % 16 == 0 && iDepth > 0)
-            uTouched += TouchKeys(pA + i, n - i < 16 ? n - i : 16, iDepth);
+        if (i % 32 == 0 && iDepth > 0)
+            uTouched += TouchKeys(pA + i, n - i < 32 ? n - i : 32, iDepth);
         unsigned int aHalf[2] = {0, 0};
         for (int k = 0; k < 8 && psz[k] != '\0'; ++k)
             aHalf[k / 4] |= Folded(psz, (size_t)k) << (8 * (3 - k % 4));

@@ -10,6 +10,18 @@
 #include "foldsort.h"
 #include "textfile.h"
 
+// The file's text, as read: its lines are cut in place.
+struct FileText {
+    const char* pStart;
+    size_t cb;
+};
+
+// 1 when the string at psz lies in the file's text: one of its lines.
+static int InFileText(const struct FileText* pFile, const char* psz)
+{
+    return (uintptr_t)psz - (uintptr_t)pFile->pStart < pFile->cb;
+}
+
 // The length of entry i's string: from pLengths when there is one.
 static size_t LineLength(char** pBlock, const unsigned int* pLengths, size_t i)
 {
@@ -34,7 +46,7 @@ static unsigned int TouchLines(char** pBlock, const unsigned int* pLengths, size
 // in the same order: the strings lie anywhere in memory now, and with their lengths at hand
 // a string is read only to be copied, or compared with a neighbour of its length. The end of
 // the text.
-static char* PutLines(char** pBlock, const unsigned int* pLengths, size_t n, char* pOut)
+static char* PutLines(char** pBlock, const unsigned int* pLengths, size_t n, const struct FileText* pFile, char* pOut)
 {
     size_t i = 0;
     size_t cbLine = n > 0 ? LineLength(pBlock, pLengths, 0) : 0;
@@ -42,11 +54,18 @@ static char* PutLines(char** pBlock, const unsigned int* pLengths, size_t n, cha
 
     while (i < n) {
         const char* pLine = pBlock[i];
-        pOut = TextPutLine(pOut, pLine, cbLine);
+        if (InFileText(pFile, pLine)) {   // a line of the file: no LF in it
+            memcpy(pOut, pLine, cbLine);
+            pOut[cbLine] = '\r';
+            pOut[cbLine + 1] = '\n';
+            pOut += cbLine + 2;
+        } else {
+            pOut = TextPutLine(pOut, pLine, cbLine);
+        }
         if (i + 1 == n)
             break;
-        if (i % 16 == 0 && pLengths != NULL)
-            uTouched += TouchLines(pBlock, pLengths, i + 1, n - i - 1 < 16 ? n - i - 1 : 16);
+        if (i % 32 == 0 && pLengths != NULL)
+            uTouched += TouchLines(pBlock, pLengths, i + 1, n - i - 1 < 32 ? n - i - 1 : 32);
         // Equal strings are of equal length: only then are the bytes compared.
         size_t cbNext = LineLength(pBlock, pLengths, i + 1);
         if (cbNext == cbLine && FoldEqual(pLine, pBlock[i + 1], cbLine)) {
@@ -150,6 +169,7 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
     char** pBlock;
     char** pGrown;
     unsigned int* pLengths;   // the sorted strings' lengths, or null
+    struct FileText fileText;
     size_t dwBuffersize;   // the line table's size in bytes
     size_t LineCount;
     size_t cTaken;
@@ -266,7 +286,9 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
         free(pTemp);
         return -4;
     }
-    cbNew = (size_t)(PutLines(pBlock, pLengths, LineCount, pNew) - pNew);
+    fileText.pStart = pTemp;
+    fileText.cb = cbText;
+    cbNew = (size_t)(PutLines(pBlock, pLengths, LineCount, &fileText, pNew) - pNew);
     free(pLengths);
     free(pBlock);
     free(pTemp);
