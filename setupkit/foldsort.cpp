@@ -125,7 +125,7 @@ static unsigned int TouchKeys(const KeyedEntry* pA, size_t c, size_t iDepth)
 // to be longer than iDepth bytes).
 static void MakeKeys(KeyedEntry* pA, size_t n, size_t iDepth)
 {
-    volatile unsigned int uTouched = 0;
+    volatile unsigned int uTouched = 0;   // kept, so that the touching reads are made
 
     for (size_t i = 0; i < n; ++i) {
         const char* psz = pA[i].pString + iDepth;

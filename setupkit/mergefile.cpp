@@ -50,7 +50,7 @@ static char* PutLines(char** pBlock, const unsigned int* pLengths, size_t n, con
 {
     size_t i = 0;
     size_t cbLine = n > 0 ? LineLength(pBlock, pLengths, 0) : 0;
-    volatile unsigned int uTouched = 0;
+    volatile unsigned int uTouched = 0;   // kept, so that the touching reads are made
 
     while (i < n) {
         const char* pLine = pBlock[i];
