@@ -1,5 +1,6 @@
-// The case-folded sort: a radix sort on the strings' first bytes, folded, taken eight at a
-// time as one number, with a three-way radix quicksort for what the numbers leave tied.
+// The case-folded sort: a radix sort in place on the strings' first bytes, folded, taken
+// eight at a time as one number; without memory for the numbers, a three-way radix
+// quicksort of the strings' addresses.
 #include "platform.h"
 #include "foldsort.h"
 
@@ -86,46 +87,82 @@ static void SortEntries(char** pEntries, size_t n, size_t iDepth)
     }
 }
 
-// A line-table entry with the first 8 bytes of its string, folded, as one number (the first
-// byte highest, zeros after the string's end): numbers in ascending order are strings in
-// ascending order, and equal numbers are equal strings unless all 8 bytes are in use.
-// Packed: 12 bytes where a pointer has 4 or 8 on its own, since the sort holds two of these
-// per entry, and they set the merge's peak of memory.
+// A line-table entry with the first 8 bytes of its string, folded, as one number in two
+// halves (the first byte highest, zeros after the string's end): numbers in ascending order
+// are strings in ascending order, and equal numbers are equal strings unless all 8 bytes are
+// in use. Halves of 32 bits, so that a 32-bit build takes a byte out with one shift. The
+// string's length goes with it, for the caller's walk over the sorted strings. Packed: 16
+// bytes in a 32-bit build, 20 in a 64-bit one.
 struct __attribute__((packed)) KeyedEntry {
-    unsigned long long ullKey;
+    unsigned int uHigh;   // bytes 0 to 3
+    unsigned int uLow;    // bytes 4 to 7
     char* pString;
+    unsigned int cb;
 };
+
+// Byte iByte of the entry's number (7: the highest, the string's first).
+static unsigned int KeyByte(const KeyedEntry* pEntry, int iByte)
+{
+    return (iByte >= 4 ? pEntry->uHigh >> (8 * (iByte - 4)) : pEntry->uLow >> (8 * iByte)) & 0xFF;
+}
+
+// Reads the first and the last of the 8 bytes from iDepth on of the c entries' strings (or
+// their NUL), so that the memory of strings that lie anywhere is fetched at once rather than
+// one string after another (a 32-bit build has no prefetch instruction to ask for it). The
+// sum of the bytes, for the caller to keep.
+static unsigned int TouchKeys(const KeyedEntry* pA, size_t c, size_t iDepth)
+{
+    unsigned int uSum = 0;
+
+    for (size_t i = 0; i < c; ++i) {
+        size_t iLast = iDepth + 7 < pA[i].cb ? iDepth + 7 : pA[i].cb;
+        uSum += (unsigned char)pA[i].pString[iDepth] + (unsigned char)pA[i].pString[iLast];
+    }
+    return uSum;
+}
 
 // Gives each entry the number of its string's 8 bytes from iDepth on (the strings are known
 // to be longer than iDepth bytes).
 static void MakeKeys(KeyedEntry* pA, size_t n, size_t iDepth)
 {
+    volatile unsigned int uTouched = 0;   // kept, so that the touching reads are made
+
     for (size_t i = 0; i < n; ++i) {
         const char* psz = pA[i].pString + iDepth;
-        if (i + 16 < n)
-            __builtin_prefetch(pA[i + 16].pString + iDepth);
-        unsigned long long ullKey = 0;
-        int k = 0;
-        while (k < 8 && psz[k] != '\0') {
-            ullKey = (ullKey << 8) | Folded(psz, (size_t)k);
-            ++k;
-        }
-        if (k == 0)
-            ullKey = 0;
-        else if (k < 8)
-            ullKey <<= 8 * (8 - k);   // zeros after the end
-        pA[i].ullKey = ullKey;
+        if (i % 32 == 0 && iDepth > 0)
+            uTouched += TouchKeys(pA + i, n - i < 32 ? n - i : 32, iDepth);
+        unsigned int aHalf[2] = {0, 0};
+        for (int k = 0; k < 8 && psz[k] != '\0'; ++k)
+            aHalf[k / 4] |= Folded(psz, (size_t)k) << (8 * (3 - k % 4));
+        pA[i].uHigh = aHalf[0];
+        pA[i].uLow = aHalf[1];
     }
 }
 
-// Sorts the n entries of pA, whose strings agree in their first iDepth bytes and whose
-// numbers (of the 8 bytes from iDepth) agree above byte iByte (7: the highest), and puts
-// their strings in order into pOut; pScratch has room for n entries. Byte by byte from the
-// highest: each step spreads the entries over 256 groups, which soon fit in the cache; the
-// largest group goes on in the loop and the others in calls of their own, so calls nest at
-// most log2(n) deep. Entries whose numbers all tie with the 8 bytes in use get the numbers
-// of their next 8 bytes; small groups are sorted by straight insertion.
-static void SortKeyed(KeyedEntry* pA, KeyedEntry* pScratch, size_t n, size_t iDepth, int iByte, char** pOut)
+// 1 when entry a goes before entry b: by their numbers, and when these tie with all 8 bytes
+// in use, by their strings from iDepth + 8 on.
+static int KeyedBefore(const KeyedEntry* pA, const KeyedEntry* pB, size_t iDepth)
+{
+    if (pA->uHigh != pB->uHigh)
+        return pA->uHigh < pB->uHigh;
+    if (pA->uLow != pB->uLow)
+        return pA->uLow < pB->uLow;
+    if ((pA->uLow & 0xFF) == 0)
+        return 0;
+    size_t k = iDepth + 8;
+    while (Folded(pA->pString, k) == Folded(pB->pString, k) && pA->pString[k] != '\0')
+        ++k;
+    return Folded(pA->pString, k) < Folded(pB->pString, k);
+}
+
+// Sorts the n entries of pA in place, whose strings agree in their first iDepth bytes and
+// whose numbers (of the 8 bytes from iDepth) agree above byte iByte (7: the highest). Byte by
+// byte from the highest: each step counts the entries of each of 256 groups and moves them
+// to their group's place by exchanges, so that no second table is needed; the groups soon fit
+// in the cache. The largest group goes on in the loop and the others in calls of their own,
+// so calls nest at most log2(n) deep. Entries whose numbers all tie with the 8 bytes in use
+// get the numbers of their next 8 bytes; small groups are sorted by straight insertion.
+static void SortKeyed(KeyedEntry* pA, size_t n, size_t iDepth, int iByte)
 {
     size_t aCount[256];
     size_t i;
@@ -134,90 +171,107 @@ static void SortKeyed(KeyedEntry* pA, KeyedEntry* pScratch, size_t n, size_t iDe
         while (n >= 32 && iByte >= 0) {
             memset(aCount, 0, sizeof aCount);
             for (i = 0; i < n; ++i)
-                ++aCount[(pA[i].ullKey >> (8 * iByte)) & 0xFF];
-            if (aCount[(pA[0].ullKey >> (8 * iByte)) & 0xFF] != n)
+                ++aCount[KeyByte(&pA[i], iByte)];
+            if (aCount[KeyByte(&pA[0], iByte)] != n)
                 break;
             --iByte;   // a byte that all of them share
         }
         if (n < 32)
             break;
         if (iByte < 0) {   // all the numbers are equal
-            if ((pA[0].ullKey & 0xFF) == 0) {   // and the strings ended: equal throughout
-                for (i = 0; i < n; ++i)
-                    pOut[i] = pA[i].pString;
+            if ((pA[0].uLow & 0xFF) == 0)   // and the strings ended: equal throughout
                 return;
-            }
             iDepth += 8;
             MakeKeys(pA, n, iDepth);
             iByte = 7;
             continue;
         }
-        size_t aStart[256];
+        size_t aNext[256];   // the next place to fill in each group
+        size_t aEnd[256];
         size_t iStart = 0;
-        size_t iLargest = 0;
-        int iDigit;
-        for (iDigit = 0; iDigit < 256; ++iDigit) {
-            aStart[iDigit] = iStart;
-            iStart += aCount[iDigit];
-            if (aCount[iDigit] > aCount[iLargest])
-                iLargest = (size_t)iDigit;
+        unsigned int uLargest = 0;
+        unsigned int uDigit;
+        for (uDigit = 0; uDigit < 256; ++uDigit) {
+            aNext[uDigit] = iStart;
+            iStart += aCount[uDigit];
+            aEnd[uDigit] = iStart;
+            if (aCount[uDigit] > aCount[uLargest])
+                uLargest = uDigit;
         }
-        for (i = 0; i < n; ++i)
-            pScratch[aStart[(pA[i].ullKey >> (8 * iByte)) & 0xFF]++] = pA[i];
-        for (iDigit = 0, iStart = 0; iDigit < 256; iStart += aCount[iDigit], ++iDigit)
-            if (aCount[iDigit] > 0 && (size_t)iDigit != iLargest)
-                SortKeyed(pScratch + iStart, pA + iStart, aCount[iDigit], iDepth, iByte - 1, pOut + iStart);
-        iStart = aStart[iLargest] - aCount[iLargest];
-        KeyedEntry* pSwap = pA;
-        pA = pScratch + iStart;
-        pScratch = pSwap + iStart;
-        pOut += iStart;
-        n = aCount[iLargest];
+        // Each entry out of its group's place goes where its own group is filled, and the
+        // one found there takes its turn, until an entry of this group comes back.
+        for (uDigit = 0; uDigit < 256; ++uDigit) {
+            while (aNext[uDigit] < aEnd[uDigit]) {
+                KeyedEntry moving = pA[aNext[uDigit]];
+                unsigned int uOf = KeyByte(&moving, iByte);
+                while (uOf != uDigit) {
+                    KeyedEntry found = pA[aNext[uOf]];
+                    pA[aNext[uOf]++] = moving;
+                    moving = found;
+                    uOf = KeyByte(&moving, iByte);
+                }
+                pA[aNext[uDigit]++] = moving;
+            }
+        }
+        for (uDigit = 0, iStart = 0; uDigit < 256; iStart += aCount[uDigit], ++uDigit)
+            if (aCount[uDigit] > 0 && uDigit != uLargest)
+                SortKeyed(pA + iStart, aCount[uDigit], iDepth, iByte - 1);
+        pA += aEnd[uLargest] - aCount[uLargest];
+        n = aCount[uLargest];
         --iByte;
     }
     for (i = 1; i < n; ++i) {
         KeyedEntry moving = pA[i];
         size_t j = i;
-        while (j > 0 && pA[j - 1].ullKey > moving.ullKey) {
+        while (j > 0 && KeyedBefore(&moving, &pA[j - 1], iDepth)) {
             pA[j] = pA[j - 1];
             --j;
         }
         pA[j] = moving;
     }
-    for (i = 0; i < n; ++i)
-        pOut[i] = pA[i].pString;
-    for (i = 0; i < n;) {
-        size_t j = i + 1;
-        while (j < n && pA[j].ullKey == pA[i].ullKey)
-            ++j;
-        if (j - i > 1 && (pA[i].ullKey & 0xFF) != 0)
-            SortEntries(pOut + i, j - i, iDepth + 8);
-        i = j;
-    }
 }
 
 // Each entry gets the number of its string's first 8 bytes, and the entries are sorted by
-// these (SortKeyed), so that the strings themselves are seldom visited. Without memory for
-// the numbers the entries are sorted in place.
-void FoldSort(char** pBlock, size_t n)
+// these (SortKeyed), so that the strings themselves are seldom visited; the lengths, taken
+// while the strings are still in the caller's order, come back in the sorted order. Without
+// memory for the numbers, or for strings too long to count in 32 bits, the entries are
+// sorted in place, and no lengths come back.
+unsigned int* FoldSort(char** pBlock, size_t n)
 {
     KeyedEntry* pKeys;
+    unsigned int* pLengths;
     size_t i;
 
-    if (n < 64 || n > ((size_t)-1) / (2 * sizeof(KeyedEntry))) {
+    if (n < 64 || n > ((size_t)-1) / sizeof(KeyedEntry)) {
         SortEntries(pBlock, n, 0);
-        return;
+        return NULL;
     }
-    pKeys = (KeyedEntry*)malloc(2 * n * sizeof(KeyedEntry));
+    pKeys = (KeyedEntry*)malloc(n * sizeof(KeyedEntry));
     if (pKeys == NULL) {
         SortEntries(pBlock, n, 0);
-        return;
+        return NULL;
     }
-    for (i = 0; i < n; ++i)
+    for (i = 0; i < n; ++i) {
+        size_t cb = strlen(pBlock[i]);
+        if (cb != (unsigned int)cb) {
+            free(pKeys);
+            SortEntries(pBlock, n, 0);
+            return NULL;
+        }
         pKeys[i].pString = pBlock[i];
+        pKeys[i].cb = (unsigned int)cb;
+    }
     MakeKeys(pKeys, n, 0);
-    SortKeyed(pKeys, pKeys + n, n, 0, 7, pBlock);
+    SortKeyed(pKeys, n, 0, 7);
+    for (i = 0; i < n; ++i)
+        pBlock[i] = pKeys[i].pString;
+    // The lengths in a block of their own, the entries' larger one given back.
+    pLengths = (unsigned int*)malloc(n * sizeof(unsigned int));
+    if (pLengths != NULL)
+        for (i = 0; i < n; ++i)
+            pLengths[i] = pKeys[i].cb;
     free(pKeys);
+    return pLengths;
 }
 
 int FoldEqual(const char* psz1, const char* psz2, size_t cb)

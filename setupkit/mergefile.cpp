@@ -10,27 +10,67 @@
 #include "foldsort.h"
 #include "textfile.h"
 
+// The file's text, as read: its lines are cut in place.
+struct FileText {
+    const char* pStart;
+    size_t cb;
+};
+
+// 1 when the string at psz lies in the file's text: one of its lines.
+static int InFileText(const struct FileText* pFile, const char* psz)
+{
+    return (uintptr_t)psz - (uintptr_t)pFile->pStart < pFile->cb;
+}
+
+// The length of entry i's string: from pLengths when there is one.
+static size_t LineLength(char** pBlock, const unsigned int* pLengths, size_t i)
+{
+    return pLengths != NULL ? pLengths[i] : strlen(pBlock[i]);
+}
+
+// Reads the first byte and the NUL of the c strings from entry i on, so that their memory is
+// fetched at once rather than one string after another (a 32-bit build has no prefetch
+// instruction to ask for it). The sum of the bytes, for the caller to keep.
+static unsigned int TouchLines(char** pBlock, const unsigned int* pLengths, size_t i, size_t c)
+{
+    unsigned int uSum = 0;
+
+    for (size_t k = i; k < i + c; ++k)
+        uSum += (unsigned char)pBlock[k][0] + (unsigned char)pBlock[k][pLengths[k]];
+    return uSum;
+}
+
 // Puts the n sorted entries into the text at pOut as the file takes them, each with its
 // CR LF; after an entry, its successor is passed over when it compares equal to it
-// (_stricmp, in the fold of the sort). The end of the text.
-static char* PutLines(char** pBlock, size_t n, char* pOut)
+// (_stricmp, in the fold of the sort). pLengths, when not null, holds the strings' lengths
+// in the same order: the strings lie anywhere in memory now, and with their lengths at hand
+// a string is read only to be copied, or compared with a neighbour of its length. The end of
+// the text.
+static char* PutLines(char** pBlock, const unsigned int* pLengths, size_t n, const struct FileText* pFile, char* pOut)
 {
     size_t i = 0;
-    size_t cbLine = n > 0 ? strlen(pBlock[0]) : 0;
+    size_t cbLine = n > 0 ? LineLength(pBlock, pLengths, 0) : 0;
+    volatile unsigned int uTouched = 0;   // kept, so that the touching reads are made
 
     while (i < n) {
         const char* pLine = pBlock[i];
-        pOut = TextPutLine(pOut, pLine, cbLine);
+        if (InFileText(pFile, pLine)) {   // a line of the file: no LF in it
+            memcpy(pOut, pLine, cbLine);
+            pOut[cbLine] = '\r';
+            pOut[cbLine + 1] = '\n';
+            pOut += cbLine + 2;
+        } else {
+            pOut = TextPutLine(pOut, pLine, cbLine);
+        }
         if (i + 1 == n)
             break;
-        // The strings lie anywhere in memory now: ask for one a few lines ahead.
-        if (i + 16 < n)
-            __builtin_prefetch(pBlock[i + 16]);
+        if (i % 32 == 0 && pLengths != NULL)
+            uTouched += TouchLines(pBlock, pLengths, i + 1, n - i - 1 < 32 ? n - i - 1 : 32);
         // Equal strings are of equal length: only then are the bytes compared.
-        size_t cbNext = strlen(pBlock[i + 1]);
+        size_t cbNext = LineLength(pBlock, pLengths, i + 1);
         if (cbNext == cbLine && FoldEqual(pLine, pBlock[i + 1], cbLine)) {
             i += 2;
-            cbLine = i < n ? strlen(pBlock[i]) : 0;
+            cbLine = i < n ? LineLength(pBlock, pLengths, i) : 0;
         } else {
             i += 1;
             cbLine = cbNext;
@@ -128,6 +168,8 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
     size_t cbText;
     char** pBlock;
     char** pGrown;
+    unsigned int* pLengths;   // the sorted strings' lengths, or null
+    struct FileText fileText;
     size_t dwBuffersize;   // the line table's size in bytes
     size_t LineCount;
     size_t cTaken;
@@ -233,17 +275,21 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
         if (pNode->string != NULL)
             pBlock[LineCount++] = pNode->string;
 
-    FoldSort(pBlock, LineCount);
+    pLengths = FoldSort(pBlock, LineCount);
 
     // The new text, whole, so that its size is known before the file is touched; then the
     // lines and their table go, to make room for the old bytes.
     pNew = cbRoom < (size_t)-1 ? (char*)malloc((size_t)cbRoom) : NULL;
     if (pNew == NULL) {
+        free(pLengths);
         free(pBlock);
         free(pTemp);
         return -4;
     }
-    cbNew = (size_t)(PutLines(pBlock, LineCount, pNew) - pNew);
+    fileText.pStart = pTemp;
+    fileText.cb = cbText;
+    cbNew = (size_t)(PutLines(pBlock, pLengths, LineCount, &fileText, pNew) - pNew);
+    free(pLengths);
     free(pBlock);
     free(pTemp);
     if (cbNew > 0x7FFFFFFFu) {   // beyond what the file's size can be set to

@@ -491,8 +491,8 @@ TEST_F(Merge, MemoryAndReadFailures) {
         {"malloc", 2, -4},        // the line table
         {"realloc", 1, -4},       // growing while splitting
         {"realloc", 2, -4},       // the last resize, for the list
-        {"malloc", 4, -4},        // the new text
-        {"malloc", 5, -4},        // the old bytes, kept for the way back
+        {"malloc", 5, -4},        // the new text (3 and 4 are the sort's, which does without)
+        {"malloc", 6, -4},        // the old bytes, kept for the way back
         {"_filelength", 2, -5},   // the second open's
         {"_read", 2, -5},         // the old bytes
     };
@@ -609,14 +609,22 @@ TEST_F(Merge, ManyLinesSortInTheComparisonsOrderOnEveryPath) {
     std::vector<std::string> known(entries.begin(), entries.end());
     std::sort(known.begin(), known.end());
 
-    for (bool inPlace : {false, true}) {
-        SCOPED_TRACE(inPlace ? "sorted in place" : "sorted by numbers");
+    struct Way {
+        const char* name;
+        int failingMalloc;   // 0: none
+    } ways[] = {
+        {"sorted by numbers", 0},
+        {"sorted in place", 3},         // no memory for the numbers
+        {"lengths not kept", 4},        // sorted by numbers, no memory for the lengths after
+    };
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.name);
         sim::reset();
         Spit(file, Lines(lines));
-        if (inPlace) sim::fail("malloc", 3);   // no memory for the numbers
+        if (w.failingMalloc > 0) sim::fail("malloc", w.failingMalloc);
         List list(strings);
         ASSERT_EQ(Run(list), 0);
-        EXPECT_EQ(sim::failure_used(), inPlace);
+        EXPECT_EQ(sim::failure_used(), w.failingMalloc > 0);
         std::vector<std::string> got = SplitCrLf(*Slurp(file));
         std::vector<std::string> folded;
         for (const std::string& g : got) {
