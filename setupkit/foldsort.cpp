@@ -137,6 +137,7 @@ static void MakeKeys(KeyedEntry* pA, size_t n, size_t iDepth)
         pA[i].uHigh = aHalf[0];
         pA[i].uLow = aHalf[1];
     }
+    (void)uTouched;
 }
 
 // 1 when entry a goes before entry b: by their numbers, and when these tie with all 8 bytes

@@ -76,6 +76,7 @@ static char* PutLines(char** pBlock, const unsigned int* pLengths, size_t n, con
             cbLine = cbNext;
         }
     }
+    (void)uTouched;
     return pOut;
 }
 
