@@ -95,7 +95,7 @@ static int RestoreFile(int fh, const char* pOld, long cbOld)
 // Rewrites the file open as fh with the cbNew bytes at pNew. The old bytes are read first,
 // for the way back. A longer text takes its space first: the file grows to cbNew bytes before
 // a byte is overwritten, so that a full disk shows while the file is still as it was. Then
-// the new bytes are written from the start, the file is cut to their length and flushed. The
+// the rest of the new bytes are written from the start, the file is cut to their length and flushed. The
 // file is closed. 0; -4 no memory for the old bytes and -5 they cannot be read (the file
 // untouched); -6 the space cannot be had or a write or the flush fails (the old bytes back).
 static int RewriteFile(int fh, const char* pNew, long cbNew)
@@ -118,13 +118,17 @@ static int RewriteFile(int fh, const char* pNew, long cbNew)
         _close(fh);
         return -5;
     }
-    if (cbNew > cbOld && _chsize(fh, cbNew) != 0) {
+    // The growth is then filled with the new text's own last bytes, still before a byte of
+    // the old text is overwritten: a size change may leave a hole that takes no space (Wine's
+    // does), and a write cannot.
+    if (cbNew > cbOld && (_chsize(fh, cbNew) != 0 || _lseek(fh, cbOld, SEEK_SET) != cbOld ||
+                          WriteAll(fh, pNew + cbOld, (size_t)(cbNew - cbOld)) != 0)) {
         _chsize(fh, cbOld);   // whatever part of the growth was made goes again
         _close(fh);
         free(pOld);
         return -6;
     }
-    if (_lseek(fh, 0, SEEK_SET) != 0 || WriteAll(fh, pNew, (size_t)cbNew) != 0 ||
+    if (_lseek(fh, 0, SEEK_SET) != 0 || WriteAll(fh, pNew, (size_t)(cbNew < cbOld ? cbNew : cbOld)) != 0 ||
         (cbNew < cbOld && _chsize(fh, cbNew) != 0) || _commit(fh) != 0) {
         rc = RestoreFile(fh, pOld, cbOld);
     } else {

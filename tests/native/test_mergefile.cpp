@@ -166,11 +166,12 @@ TEST_F(Merge, OpensTwiceInBinaryAndRewritesInPlace) {
     for (const std::string& e : sim::log())
         if (e.rfind("_open " + file + " ", 0) == 0) opens.push_back(e.substr(e.rfind(' ') + 1));
     EXPECT_EQ(opens, (std::vector<std::string>{"0x8002", "0x8002"}));
-    // The longer text takes its space before the first write; the new lines go from the
-    // start, are flushed, and the file is closed.
+    // The longer text takes its space before the first write, and its part beyond the old
+    // end is written there first; then the rest goes from the start, is flushed, and the file
+    // is closed.
     EXPECT_EQ(sim::calls_named({"_open", "_read", "_chsize", "_lseek", "_write", "_commit", "_close"}),
               (std::vector<std::string>{"_open", "_read", "_close", "_open", "_read", "_chsize", "_lseek", "_write",
-                                        "_commit", "_close"}));
+                                        "_lseek", "_write", "_commit", "_close"}));
     struct stat st1;
     ASSERT_EQ(stat(file.c_str(), &st1), 0);
     EXPECT_EQ(st1.st_ino, st0.st_ino);   // the same file, not a new one under its name
