@@ -10,6 +10,7 @@
 // entries stored.
 #include "platform.h"
 #include "setupkit.h"
+#include "foldsort.h"
 #include "textfile.h"
 
 // The packed name block: NUL-terminated entries back to back from pStart, each directory
@@ -38,56 +39,9 @@ struct _EntrySet {
     DWORD cSlots;
 };
 
-// The four bytes of w with A to Z taken as a to z, the other bytes as they are: a byte gets
-// the bit 0x20 when it lies from 'A' to 'Z'. No carry crosses from one byte to the next.
-static DWORD foldWord(DWORD w)
-{
-    DWORD lo = w & 0x7F7F7F7Fu;
-    DWORD upper = (lo + 0x3F3F3F3Fu) & ~(lo + 0x25252525u) & ~w & 0x80808080u;
-    return w | upper >> 2;
-}
-
-// The n bytes at p as one word, n from 1 to 3, the rest zero.
-static DWORD shortWord(const char* p, DWORD n)
-{
-    DWORD w = (unsigned char)p[0];
-
-    if (n > 1)
-        w |= (DWORD)(unsigned char)p[1] << 8;
-    if (n > 2)
-        w |= (DWORD)(unsigned char)p[2] << 16;
-    return w;
-}
-
-// 1 when the n bytes at a and at b (n at least 1) are equal with A to Z taken as a to z,
-// else 0; four bytes at a time, folded only where they differ. The last four end with the
-// texts, over bytes already compared where n is no multiple of four.
-static int foldedEqual(const char* a, const char* b, DWORD n)
-{
-    DWORD wa;
-    DWORD wb;
-    DWORD i;
-
-    if (n < 4) {
-        wa = shortWord(a, n);
-        wb = shortWord(b, n);
-        return wa == wb || foldWord(wa) == foldWord(wb);
-    }
-    for (i = 0; i + 4 < n; i += 4) {
-        memcpy(&wa, a + i, 4);
-        memcpy(&wb, b + i, 4);
-        if (wa != wb && foldWord(wa) != foldWord(wb))
-            return 0;
-    }
-    memcpy(&wa, a + n - 4, 4);
-    memcpy(&wb, b + n - 4, 4);
-    return wa == wb || foldWord(wa) == foldWord(wb);
-}
-
-// A hash of the n bytes at p (n at least 1), equal for texts that foldedEqual takes as
-// equal: each byte enters with its bit 0x20 set, which A to Z and a to z agree on. The
-// words are taken as foldedEqual takes them. Its low bits pick the slot, so the state is
-// mixed into them at the end.
+// A hash of the n bytes at p (n at least 1), equal for texts that FoldEqual takes as equal:
+// each byte enters with its bit 0x20 set, which A to Z and a to z agree on. Its low bits pick
+// the slot, so the state is mixed into them at the end.
 static DWORD foldedHash(const char* p, DWORD n)
 {
     DWORD h = n * 0x9E3779B1u;
@@ -95,7 +49,9 @@ static DWORD foldedHash(const char* p, DWORD n)
     DWORD i;
 
     if (n < 4) {
-        h ^= shortWord(p, n) | 0x20202020u;
+        w = 0;
+        memcpy(&w, p, n);
+        h ^= w | 0x20202020u;
     } else {
         for (i = 0; i + 4 < n; i += 4) {
             memcpy(&w, p + i, 4);
@@ -123,7 +79,7 @@ static int isSubPath(const char* lpcSubPath, DWORD lSubPath, const char* lpcPath
         return 0;
     if (lPath != lSubPath && lpcPath[lSubPath] != '\\')
         return 0;
-    return foldedEqual(lpcPath, lpcSubPath, lSubPath);
+    return FoldEqual(lpcPath, lpcSubPath, lSubPath);
 }
 
 // What the character c is to a line's first token: 1 for the delimiters " ,;\t\n\f\r" and
@@ -272,7 +228,7 @@ static char* findEntry(const struct _EntrySet* pSet, const struct _NameBuf* pNam
         if (pSlot->cbEntry == 0)
             return NULL;
         if (pSlot->wHashHigh == wHashHigh && pSlot->cbEntry == n &&
-            foldedEqual(pNameBuffer->pStart + pSlot->dwOffset, p, n))
+            FoldEqual(pNameBuffer->pStart + pSlot->dwOffset, p, n))
             return pNameBuffer->pStart + pSlot->dwOffset;
     }
 }

@@ -275,12 +275,35 @@ unsigned int* FoldSort(char** pBlock, size_t n)
     return pLengths;
 }
 
+// The four bytes of w with A to Z taken as a to z, the other bytes as they are: a byte gets
+// the bit 0x20 when it lies from 'A' to 'Z'. No carry crosses from one byte to the next.
+static unsigned int FoldWord(unsigned int w)
+{
+    unsigned int lo = w & 0x7F7F7F7Fu;
+    unsigned int upper = (lo + 0x3F3F3F3Fu) & ~(lo + 0x25252525u) & ~w & 0x80808080u;
+    return w | upper >> 2;
+}
+
+// Four bytes at a time, folded only where they differ. The last four end with the texts,
+// over bytes already compared where cb is no multiple of four.
 int FoldEqual(const char* psz1, const char* psz2, size_t cb)
 {
+    unsigned int w1 = 0;
+    unsigned int w2 = 0;
     size_t i;
 
-    for (i = 0; i < cb; i++)
-        if (psz1[i] != psz2[i] && Folded(psz1, i) != Folded(psz2, i))
+    if (cb < 4) {
+        memcpy(&w1, psz1, cb);
+        memcpy(&w2, psz2, cb);
+        return w1 == w2 || FoldWord(w1) == FoldWord(w2);
+    }
+    for (i = 0; i + 4 < cb; i += 4) {
+        memcpy(&w1, psz1 + i, 4);
+        memcpy(&w2, psz2 + i, 4);
+        if (w1 != w2 && FoldWord(w1) != FoldWord(w2))
             return 0;
-    return 1;
+    }
+    memcpy(&w1, psz1 + cb - 4, 4);
+    memcpy(&w2, psz2 + cb - 4, 4);
+    return w1 == w2 || FoldWord(w1) == FoldWord(w2);
 }
