@@ -25,10 +25,11 @@ def zip_path(kind):
     return os.path.join(RELEASE, name)
 
 
-def fresh_folder(test, prefix):
-    """A new folder outside the build tree (the system's temporary folder), removed after TEST."""
+def fresh_folder(cleanup, prefix):
+    """A new folder outside the build tree (the system's temporary folder), removed by the
+    CLEANUP given (a test's addCleanup or a class's addClassCleanup)."""
     folder = tempfile.mkdtemp(prefix="sk-release-" + prefix + "-")
-    test.addCleanup(shutil.rmtree, folder, True)
+    cleanup(shutil.rmtree, folder, True)
     return folder
 
 

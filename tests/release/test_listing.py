@@ -38,7 +38,7 @@ class Zips(unittest.TestCase):
 
     def test_binaries_are_self_contained_small_and_of_their_machine(self):
         for kind, names in (("windows", listing.WINDOWS), ("nsis", listing.NSIS)):
-            folder = release.unpack(kind, release.fresh_folder(self, kind))
+            folder = release.unpack(kind, release.fresh_folder(self.addCleanup, kind))
             for name in listing.binaries(names):
                 with self.subTest(binary=name):
                     path = os.path.join(folder, name)
