@@ -4,8 +4,6 @@ setup runs under Wine on an X display of its own (Xvfb) and calls the A and W fo
 script #includes setupkit.iss for install and uninstall time and reads the versions with
 GetVersionNumbers; an older setupkit.dll never replaces a newer one in {app}."""
 import os
-import subprocess
-import tempfile
 import unittest
 
 import release
@@ -14,7 +12,6 @@ import test_nsis
 import test_nsplugin
 import winelib
 
-ISCC = os.environ.get("SK_ISCC", "")
 WIDE = winelib.OUTSIDE
 # The setups that these tests run, each with a Wine desktop of its own (see tests/wine/test_inno.py).
 SETUPS = ("setupkit-demo", "versions")
@@ -89,28 +86,9 @@ class Inno(unittest.TestCase):
         return os.path.join(self.dir, *names)
 
     def build_and_run(self, script, exe, defines):
-        """Compiles SCRIPT with ISCC and these defines into this test's folder, runs the setup
-        very silently; returns its log."""
-        env = dict(os.environ, LC_ALL="C.UTF-8")
-        with tempfile.TemporaryFile() as out:
-            build = subprocess.run(["wine", ISCC, "/Q", "/O" + winelib.winpath(self.dir)]
-                                   + ["/D%s=%s" % kv for kv in defines.items()]
-                                   + [winelib.winpath(script)],
-                                   stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                   env=env, timeout=120)
-            out.seek(0)
-            self.assertEqual(build.returncode, 0, out.read().decode(errors="replace"))
-        env["DISPLAY"] = self.display_name
-        log = self.path("setup.log")
-        with tempfile.TemporaryFile() as out:
-            run = subprocess.run(["wine", self.path(exe), "/VERYSILENT", "/SUPPRESSMSGBOXES",
-                                  "/NORESTART", "/LOG=" + winelib.winpath(log)],
-                                 stdout=out, stderr=out, stdin=subprocess.DEVNULL, env=env, timeout=180)
-            out.seek(0)
-            self.assertEqual(run.returncode, 0, out.read().decode(errors="replace"))
-        with open(log, "rb") as f:
-            text = f.read().decode("utf-8", errors="replace")
-        # Setup exits 0 even when [Code] raised an exception: the log tells.
+        """Compiles SCRIPT with these defines into this test's folder and runs its setup;
+        returns its log, in which no exception of [Code] may show (setup exits 0 all the same)."""
+        text = test_inno.build_and_run(self, self.dir, script, exe, defines, self.display_name)
         self.assertNotIn("raised an exception", text, text[text.rfind("Installation process"):])
         return text
 
