@@ -2,8 +2,11 @@
 inno/setupkit.iss and takes the zip's x86/setupkit.dll, given only the values of the calls; its
 setup runs under Wine on an X display of its own (Xvfb) and calls the A and W forms. A second
 script #includes setupkit.iss for install and uninstall time and reads the versions with
-GetVersionNumbers; an older setupkit.dll never replaces a newer one in {app}."""
+GetVersionNumbers; an older setupkit.dll never replaces a newer one in {app}; its uninstaller
+calls the copy in {app} and deletes it."""
 import os
+import subprocess
+import time
 import unittest
 
 import release
@@ -57,6 +60,23 @@ begin
     Lines.Add('sk_gethostname=' + IntToStr(sk_gethostname(Name, Length(Name))) + '|' + SkUpToNul(Name));
     UnloadDLL(ExpandConstant('{tmp}\setupkit.dll'));
     Lines.SaveToFile('{#Results}');
+    Lines.Free;
+  end;
+end;
+
+// At uninstall time the imports of the copy in {app}, unloaded so that it can be deleted.
+procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
+var
+  Lines: TStringList;
+  Name: AnsiString;
+begin
+  if CurUninstallStep = usUninstall then
+  begin
+    Lines := TStringList.Create;
+    Name := StringOfChar(#0, 256);
+    Lines.Add('Uninstsk_gethostname=' + IntToStr(Uninstsk_gethostname(Name, Length(Name))) + '|' + SkUpToNul(Name));
+    UnloadDLL(ExpandConstant('{app}\setupkit.dll'));
+    Lines.SaveToFile('{#Results}.uninstall');
     Lines.Free;
   end;
 end;
@@ -160,6 +180,27 @@ class Inno(unittest.TestCase):
                 else:
                     self.assertEqual(found["app"], [version, ""])
                     self.assertEqual(after, shipped)
+                if installed is None:
+                    self.uninstall()
+
+    def uninstall(self):
+        """Runs the uninstaller of the last versions setup: the Uninst imports load the copy in
+        {app}, which is deleted after them."""
+        env = dict(os.environ, DISPLAY=self.display_name)
+        with open(self.path("uninstall.out"), "wb") as out:
+            run = subprocess.run(["wine", self.path("app", "unins000.exe"), "/VERYSILENT",
+                                  "/SUPPRESSMSGBOXES", "/NORESTART"], stdout=out, stderr=out,
+                                 stdin=subprocess.DEVNULL, env=env, timeout=180)
+        self.assertEqual(run.returncode, 0)
+        # The uninstaller goes on in a copy of itself: wait for what it leaves.
+        results = self.path("results.txt.uninstall")
+        deadline = time.time() + 60
+        while time.time() < deadline and (not os.path.exists(results)
+                                          or os.path.exists(self.path("app", "setupkit.dll"))):
+            time.sleep(0.5)
+        self.assertEqual(test_nsplugin.read_lines(results),
+                         {"Uninstsk_gethostname": ["0", test_nsis.host_name()]})
+        self.assertFalse(os.path.exists(self.path("app", "setupkit.dll")))
 
 
 if __name__ == "__main__":
