@@ -16,8 +16,9 @@ import test_nsplugin
 import winelib
 
 WIDE = winelib.OUTSIDE
-# The setups that these tests run, each with a Wine desktop of its own (see tests/wine/test_inno.py).
-SETUPS = ("setupkit-demo", "versions")
+# The programs that these tests run, each with a Wine desktop of its own (see
+# tests/wine/test_inno.py): the setups, the uninstaller and the copy of itself that it runs.
+SETUPS = ("setupkit-demo.exe", "versions.exe", "unins000.exe", "_iu14D2N.tmp")
 
 VERSIONS_SCRIPT = r"""
 [Setup]
@@ -92,9 +93,10 @@ class Inno(unittest.TestCase):
         cls.addClassCleanup(cls.display.wait, 10)
         cls.addClassCleanup(cls.display.terminate)
         for setup in SETUPS:
-            for key, name, value in ((r"HKCU\Software\Wine\AppDefaults\%s.exe\Explorer" % setup,
-                                      "Desktop", setup),
-                                     (r"HKCU\Software\Wine\Explorer\Desktops", setup, "640x480")):
+            desktop = setup.split(".")[0]
+            for key, name, value in ((r"HKCU\Software\Wine\AppDefaults\%s\Explorer" % setup,
+                                      "Desktop", desktop),
+                                     (r"HKCU\Software\Wine\Explorer\Desktops", desktop, "640x480")):
                 rc, _, _ = winelib.run("reg", "add", key, "/v", name, "/d", value, "/f")
                 if rc != 0:
                     raise RuntimeError("reg add failed: %d" % rc)
@@ -189,9 +191,16 @@ class Inno(unittest.TestCase):
         env = dict(os.environ, DISPLAY=self.display_name)
         with open(self.path("uninstall.out"), "wb") as out:
             run = subprocess.run(["wine", self.path("app", "unins000.exe"), "/VERYSILENT",
-                                  "/SUPPRESSMSGBOXES", "/NORESTART"], stdout=out, stderr=out,
+                                  "/SUPPRESSMSGBOXES", "/NORESTART",
+                                  "/LOG=" + winelib.winpath(self.path("uninstall.log"))], stdout=out, stderr=out,
                                  stdin=subprocess.DEVNULL, env=env, timeout=180)
-        self.assertEqual(run.returncode, 0)
+        if run.returncode != 0:
+            text = b""
+            for name in ("uninstall.out", "uninstall.log"):
+                if os.path.exists(self.path(name)):
+                    with open(self.path(name), "rb") as f:
+                        text += f.read()
+            self.fail("the uninstaller exited %d: %s" % (run.returncode, text.decode(errors="replace")))
         # The uninstaller goes on in a copy of itself: wait for what it leaves.
         results = self.path("results.txt.uninstall")
         deadline = time.time() + 60
