@@ -168,7 +168,9 @@ void LogQuoted(LogLine* line, const wchar_t* text)
 
     LogChar(line, L'"');
     for (i = 0; text[i] != 0; ++i) {
-        if (text[i] == L'[')
+        if ((text[i] == L'[' || text[i] == L']') && line->cch + 4 >= line->cap)
+            line->cap = line->cch + 1;  // an escape is written whole or not at all: the line is full
+        else if (text[i] == L'[')
             LogAscii(line, "[\\[]");
         else if (text[i] == L']')
             LogAscii(line, "[\\]]");
