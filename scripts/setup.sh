@@ -3,7 +3,7 @@
 
 sk_packages="cmake make g++ python3 hostname procps time libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine wine32:i386 wine64
-  redis-server nsis nsis-pluginapi xvfb clang libclang-rt-14-dev wixl msitools"
+  redis-server nsis nsis-pluginapi xvfb clang libclang-rt-14-dev llvm lld wixl msitools"
 # npm fetches Inno Setup's compiler into the 32-bit tree (its configure step); a machine that
 # has npm from elsewhere keeps it, one without gets Debian's.
 command -v npm >/dev/null 2>&1 || sk_packages="$sk_packages npm"
@@ -54,4 +54,20 @@ sk_build_targets() {
         cmake --preset "$preset" >/dev/null || return 1
     fi
     cmake --build --preset "$preset" -j "$(nproc)" --target "$@" || return 1
+}
+
+# Writes the release from the two built Windows trees into build/release: the zips (CPack over
+# both trees' install rules, cmake/release.cmake) and SHA256SUMS.
+sk_release() {
+    local out=build/release zip
+    rm -rf "$out"
+    mkdir -p "$out"
+    for zip in windows nsis; do
+        if ! cpack --config "build/windows-x86/release/$zip.cpack.cmake" -B "$out" >"$out/cpack-$zip.log" 2>&1; then
+            cat "$out/cpack-$zip.log" >&2
+            return 1
+        fi
+    done
+    rm -rf "$out/_CPack_Packages" "$out"/cpack-*.log
+    (cd "$out" && sha256sum -- *.zip > SHA256SUMS)
 }

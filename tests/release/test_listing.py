@@ -1,0 +1,57 @@
+"""The zips hold exactly the documented files; SHA256SUMS holds their sums; every binary in them
+is self-contained (system DLLs only), built for its folder's machine, and at most 64 KiB."""
+import hashlib
+import os
+import re
+import subprocess
+import unittest
+import zipfile
+
+import listing
+import release
+
+OBJDUMP = {"x86": os.environ.get("SK_OBJDUMP_X86", ""), "x64": os.environ.get("SK_OBJDUMP_X64", "")}
+
+
+def machine(name):
+    """x86 or x64, by the folder the binary lies in."""
+    return "x64" if ("x64/" in name or "amd64" in name) else "x86"
+
+
+class Zips(unittest.TestCase):
+    def test_each_zip_holds_exactly_the_documented_files(self):
+        for kind, expected in (("windows", listing.WINDOWS), ("nsis", listing.NSIS)):
+            with self.subTest(zip=kind), zipfile.ZipFile(release.zip_path(kind)) as z:
+                files = [n for n in z.namelist() if not n.endswith("/")]
+                self.assertEqual(sorted(files), sorted(expected))
+                self.assertEqual(len(files), len(set(files)))
+
+    def test_sha256sums_names_both_zips(self):
+        with open(os.path.join(release.RELEASE, "SHA256SUMS")) as f:
+            sums = dict(reversed(line.split(None, 1)) for line in f.read().splitlines())
+        expected = {}
+        for kind in ("windows", "nsis"):
+            path = release.zip_path(kind)
+            with open(path, "rb") as z:
+                expected[os.path.basename(path)] = hashlib.sha256(z.read()).hexdigest()
+        self.assertEqual({name.lstrip("*"): s for name, s in sums.items()}, expected)
+
+    def test_binaries_are_self_contained_small_and_of_their_machine(self):
+        for kind, names in (("windows", listing.WINDOWS), ("nsis", listing.NSIS)):
+            folder = release.unpack(kind, release.fresh_folder(self.addCleanup, kind))
+            for name in listing.binaries(names):
+                with self.subTest(binary=name):
+                    path = os.path.join(folder, name)
+                    self.assertLessEqual(os.path.getsize(path), listing.MAX_SIZE)
+                    dump = subprocess.run([OBJDUMP[machine(name)], "-p", path],
+                                          stdout=subprocess.PIPE, check=True).stdout.decode()
+                    self.assertIn("file format " + {"x86": "pei-i386", "x64": "pei-x86-64"}[machine(name)],
+                                  dump)
+                    dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", dump)}
+                    self.assertTrue(dlls)
+                    self.assertLessEqual(dlls, listing.allowed_imports(name))
+                    self.assertNotIn(".debug", dump)
+
+
+if __name__ == "__main__":
+    unittest.main()
