@@ -43,13 +43,15 @@ static void WriteLog(MSIHANDLE hInstall, const LogLine* line)
     MsiCloseHandle(hRecord);
 }
 
-// The line's start: the action's name and how it runs.
-static void LogBegin(const Action* action, LogLine* line)
+// Starts a line in buffer (cap characters): the action's name, how it runs, and what follows.
+static void LogBegin(const Action* action, LogLine* line, wchar_t* buffer, int cap, const char* what)
 {
+    LogStart(line, buffer, cap);
     LogAscii(line, action->name);
     if (action->deferred)
         LogAscii(line, " (deferred)");
     LogAscii(line, ": ");
+    LogAscii(line, what);
 }
 
 // The action's line for a reason it cannot run (what, about the input name): logged; the
@@ -59,8 +61,7 @@ static UINT Refuse(const Action* action, const wchar_t* name, const char* what)
     wchar_t buffer[2048];
     LogLine line;
 
-    LogStart(&line, buffer, (int)(sizeof buffer / sizeof buffer[0]));
-    LogBegin(action, &line);
+    LogBegin(action, &line, buffer, (int)(sizeof buffer / sizeof buffer[0]), "");
     if (name != NULL) {
         LogName(&line, name);
         LogAscii(&line, " ");
@@ -204,6 +205,20 @@ static void LogResult(const Action* action, LogLine* line, int rc)
     WriteLog(action->hInstall, line);
 }
 
+// Begin, then the action's one required input (escape removed, malloc'd); NULL, logged and
+// the action ended, when it cannot run.
+static wchar_t* BeginWith(Action* action, MSIHANDLE hInstall, const char* name, int inScript, const wchar_t* input)
+{
+    wchar_t* text;
+
+    if (!Begin(action, hInstall, name, inScript))
+        return NULL;
+    text = Require(action, input);
+    if (text == NULL)
+        End(action);
+    return text;
+}
+
 extern "C" UINT __stdcall SetupKitCountDir(MSIHANDLE hInstall)
 {
     wchar_t buffer[2048];
@@ -212,19 +227,13 @@ extern "C" UINT __stdcall SetupKitCountDir(MSIHANDLE hInstall)
     wchar_t* file;
     int rc;
 
-    if (!Begin(&action, hInstall, "SetupKitCountDir", 0))
+    file = BeginWith(&action, hInstall, "SetupKitCountDir", 0, L"SETUPKIT_COUNTDIR_FILE");
+    if (file == NULL)
         return ERROR_INSTALL_FAILURE;
-    file = Require(&action, L"SETUPKIT_COUNTDIR_FILE");
-    if (file == NULL) {
-        End(&action);
-        return ERROR_INSTALL_FAILURE;
-    }
     rc = CountDirW(file);
     if (!action.deferred)
         SetNumber(&action, L"SETUPKIT_COUNTDIR_RESULT", rc);
-    LogStart(&line, buffer, (int)(sizeof buffer / sizeof buffer[0]));
-    LogBegin(&action, &line);
-    LogAscii(&line, "CountDirW(");
+    LogBegin(&action, &line, buffer, (int)(sizeof buffer / sizeof buffer[0]), "CountDirW(");
     LogQuoted(&line, file);
     LogResult(&action, &line, rc);
     free(file);
@@ -243,19 +252,17 @@ extern "C" UINT __stdcall SetupKitIsHttpRunning(MSIHANDLE hInstall)
     UINT r = ERROR_INSTALL_FAILURE;
     int rc;
 
-    if (!Begin(&action, hInstall, "SetupKitIsHttpRunning", 0))
+    host = BeginWith(&action, hInstall, "SetupKitIsHttpRunning", 0, L"SETUPKIT_ISHTTPRUNNING_HOST");
+    if (host == NULL)
         return ERROR_INSTALL_FAILURE;
-    host = Require(&action, L"SETUPKIT_ISHTTPRUNNING_HOST");
-    port = host != NULL ? Require(&action, L"SETUPKIT_ISHTTPRUNNING_PORT") : NULL;
+    port = Require(&action, L"SETUPKIT_ISHTTPRUNNING_PORT");
     if (port != NULL && !ReadPort(port, &usPort)) {
         Refuse(&action, L"SETUPKIT_ISHTTPRUNNING_PORT", "is not a port number (0 to 65535)");
     } else if (port != NULL) {
         rc = IsHttpRunningW(host, usPort);
         if (!action.deferred)
             SetNumber(&action, L"SETUPKIT_ISHTTPRUNNING_RESULT", rc);
-        LogStart(&line, buffer, (int)(sizeof buffer / sizeof buffer[0]));
-        LogBegin(&action, &line);
-        LogAscii(&line, "IsHttpRunningW(");
+        LogBegin(&action, &line, buffer, (int)(sizeof buffer / sizeof buffer[0]), "IsHttpRunningW(");
         LogQuoted(&line, host);
         LogAscii(&line, ", ");
         LogNumber(&line, usPort);
@@ -287,9 +294,7 @@ extern "C" UINT __stdcall SetupKitGetHostName(MSIHANDLE hInstall)
         SetNumber(&action, L"SETUPKIT_GETHOSTNAME_RESULT", rc);
         SetText(&action, L"SETUPKIT_GETHOSTNAME_TEXT", name);
     }
-    LogStart(&line, buffer, (int)(sizeof buffer / sizeof buffer[0]));
-    LogBegin(&action, &line);
-    LogAscii(&line, "sk_gethostnameW() = ");
+    LogBegin(&action, &line, buffer, (int)(sizeof buffer / sizeof buffer[0]), "sk_gethostnameW() = ");
     LogNumber(&line, rc);
     LogAscii(&line, " ");
     LogQuoted(&line, name);
@@ -307,13 +312,9 @@ extern "C" UINT __stdcall SetupKitGetServerDependents(MSIHANDLE hInstall)
     wchar_t* service;
     int rc;
 
-    if (!Begin(&action, hInstall, "SetupKitGetServerDependents", 0))
+    service = BeginWith(&action, hInstall, "SetupKitGetServerDependents", 0, L"SETUPKIT_GETSERVERDEPENDENTS_SERVICE");
+    if (service == NULL)
         return ERROR_INSTALL_FAILURE;
-    service = Require(&action, L"SETUPKIT_GETSERVERDEPENDENTS_SERVICE");
-    if (service == NULL) {
-        End(&action);
-        return ERROR_INSTALL_FAILURE;
-    }
     // The form that gives -1 with the message when the service manager cannot be opened: the
     // export would end the installer, which could then not roll back.
     rc = ServerDependentsInHostW(service, text, 1024);
@@ -322,9 +323,7 @@ extern "C" UINT __stdcall SetupKitGetServerDependents(MSIHANDLE hInstall)
         SetNumber(&action, L"SETUPKIT_GETSERVERDEPENDENTS_RESULT", rc);
         SetText(&action, L"SETUPKIT_GETSERVERDEPENDENTS_TEXT", text);
     }
-    LogStart(&line, buffer, (int)(sizeof buffer / sizeof buffer[0]));
-    LogBegin(&action, &line);
-    LogAscii(&line, "sk_getServerDependentsW(");
+    LogBegin(&action, &line, buffer, (int)(sizeof buffer / sizeof buffer[0]), "sk_getServerDependentsW(");
     LogQuoted(&line, service);
     LogAscii(&line, ") = ");
     LogNumber(&line, rc);
@@ -468,10 +467,10 @@ extern "C" UINT __stdcall SetupKitMergeFiles(MSIHANDLE hInstall)
     UINT r = ERROR_INSTALL_FAILURE;
     int rc;
 
-    if (!Begin(&action, hInstall, "SetupKitMergeFiles", 0))
+    file = BeginWith(&action, hInstall, "SetupKitMergeFiles", 0, L"SETUPKIT_MERGEFILES_FILE");
+    if (file == NULL)
         return ERROR_INSTALL_FAILURE;
-    file = Require(&action, L"SETUPKIT_MERGEFILES_FILE");
-    if (file == NULL || RawInput(&action, L"SETUPKIT_MERGEFILES_STRINGS", &strings, &cchStrings) < 0)
+    if (RawInput(&action, L"SETUPKIT_MERGEFILES_STRINGS", &strings, &cchStrings) < 0)
         goto done;
     cStrings = CountStrings(strings, cchStrings);
     if (cStrings > 0) {
@@ -505,9 +504,7 @@ extern "C" UINT __stdcall SetupKitMergeFiles(MSIHANDLE hInstall)
         rc = mergefilesW(&head, file);
     if (!action.deferred)
         SetNumber(&action, L"SETUPKIT_MERGEFILES_RESULT", rc);
-    LogStart(&line, buffer, (int)(sizeof buffer / sizeof buffer[0]));
-    LogBegin(&action, &line);
-    LogAscii(&line, "mergefilesW(");
+    LogBegin(&action, &line, buffer, (int)(sizeof buffer / sizeof buffer[0]), "mergefilesW(");
     LogQuoted(&line, file);
     LogAscii(&line, ", ");
     LogNumber(&line, cStrings);
@@ -541,15 +538,10 @@ static UINT EndMerge(MSIHANDLE hInstall, const char* name, int bPutBack)
     wchar_t* file;
     int rc = 0;
 
-    if (!Begin(&action, hInstall, name, 1))
+    file = BeginWith(&action, hInstall, name, 1, L"SETUPKIT_MERGEFILES_FILE");
+    if (file == NULL)
         return ERROR_INSTALL_FAILURE;
-    file = Require(&action, L"SETUPKIT_MERGEFILES_FILE");
-    if (file == NULL) {
-        End(&action);
-        return ERROR_INSTALL_FAILURE;
-    }
-    LogStart(&line, buffer, (int)(sizeof buffer / sizeof buffer[0]));
-    LogBegin(&action, &line);
+    LogBegin(&action, &line, buffer, (int)(sizeof buffer / sizeof buffer[0]), "");
     LogQuoted(&line, file);
     if (!KeptNames(file, kept, part, MAX_PATH + 40)) {
         LogAscii(&line, ": the temporary folder's name is too long");
