@@ -4,8 +4,10 @@
 ;   makensis -DSK_TARGET=x86-unicode -DRESULTS=C:\results.txt nsSetupKit-demo.nsi
 ;
 ; Every value below can be set with -D. SK_TARGET is the flavour, x86-ansi, x86-unicode or
-; amd64-unicode; the plug-in is taken from the build tree's Plugins folder of that flavour
-; (PLUGINS names another folder that holds the three flavour folders).
+; amd64-unicode. The plug-in and its header come from NSIS's own folder, where the release's
+; NSIS zip unpacks (Plugins\<flavour>\nsSetupKit.dll, Include\nsSetupKit.nsh); PLUGINS names
+; another folder laid out like NSIS's Plugins folder, with the header in the Include folder
+; beside it (as a build tree has them).
 ;
 ; A command takes its arguments in the script's order and pushes the result last, so the
 ; first Pop gives the result. GetHostName and GetServerDependents push a text under it.
@@ -15,14 +17,12 @@
 !endif
 Target ${SK_TARGET}
 
-!ifndef PLUGINS
-  !if "${SK_TARGET}" == "amd64-unicode"
-    !define PLUGINS "..\..\build\windows-x64\Plugins"
-  !else
-    !define PLUGINS "..\..\build\windows-x86\Plugins"
-  !endif
+!ifdef PLUGINS
+  !addplugindir /${SK_TARGET} "${PLUGINS}\${SK_TARGET}"
+  !addincludedir "${PLUGINS}\..\Include"
 !endif
-!addplugindir /${SK_TARGET} "${PLUGINS}\${SK_TARGET}"
+; The commands as macros that pop into the variables named.
+!include nsSetupKit.nsh
 
 !ifndef OUTFILE
   !define OUTFILE "nsSetupKit-demo.exe"
@@ -67,30 +67,24 @@ Section
   Push "mine"
 
   ; The host name, as long as the installer's strings allow (NSIS_MAX_STRLEN characters).
-  nsSetupKit::GetHostName
-  Pop $0
-  Pop $1
+  ${nsSetupKit_GetHostName} $0 $1
   FileWrite $9 "GetHostName=$0|$1$\r$\n"
 
   ; Blocks for about a second when a server answers, up to 46 seconds plus the connection
   ; attempt when a peer stays silent.
-  nsSetupKit::IsHttpRunning "${HTTP_HOST}" ${HTTP_PORT}
-  Pop $0
+  ${nsSetupKit_IsHttpRunning} "${HTTP_HOST}" ${HTTP_PORT} $0
   FileWrite $9 "IsHttpRunning=$0|$\r$\n"
 
-  nsSetupKit::CountDir "${PATH_LIST}"
-  Pop $0
+  ${nsSetupKit_CountDir} "${PATH_LIST}" $0
   FileWrite $9 "CountDir=$0|$\r$\n"
 
-  ; The strings to merge follow the file, up to /END; the plug-in builds the list.
-  nsSetupKit::MergeFiles "${LINE_SET}" "Gamma" "delta" /END
-  Pop $0
+  ; The strings to merge follow the file, up to /END (which the macro adds); the plug-in builds
+  ; the list.
+  ${nsSetupKit_MergeFiles} "${LINE_SET}" '"Gamma" "delta"' $0
   FileWrite $9 "MergeFiles=$0|$\r$\n"
 
   ; The active direct dependents joined by ";", or the system's message with -1.
-  nsSetupKit::GetServerDependents "${SERVICE}"
-  Pop $0
-  Pop $1
+  ${nsSetupKit_GetServerDependents} "${SERVICE}" $0 $1
   FileWrite $9 "GetServerDependents=$0|$1$\r$\n"
 
   Pop $0

@@ -1,9 +1,11 @@
 ; An installer that calls every export of setupkit.dll by name, as a setup procedure does, and
 ; writes what each returned to a text file, one line per call: NAME=RESULT|TEXT.
 ;
-;   makensis -DSETUPKIT_DLL=path/to/setupkit.dll -DRESULTS=C:\results.txt setupkit-demo.nsi
+;   makensis -DRESULTS=C:\results.txt setupkit-demo.nsi
 ;
-; Every value below can be set with -D. The library uses the cdecl convention, so each call
+; It takes setupkit.dll from the release that holds it (x86\setupkit.dll, or x64\ for a 64-bit
+; installer, found from its own place, examples\nsis); SETUPKIT_DLL names another. Every value
+; below can be set with -D. The library uses the cdecl convention, so each call
 ; carries the option ?c. An ANSI installer (x86-ansi) calls the narrow forms with text of type
 ; m; a Unicode installer (x86-unicode, amd64-unicode) calls the wide forms, named with their W,
 ; with text of type w, so that paths and names outside the ANSI code page arrive whole. The
@@ -17,7 +19,11 @@
 Target ${SK_TARGET}
 
 !ifndef SETUPKIT_DLL
-  !define SETUPKIT_DLL "..\..\build\windows-x86\bin\setupkit.dll"
+  !if "${SK_TARGET}" == "amd64-unicode"
+    !define SETUPKIT_DLL "${__FILEDIR__}\..\..\x64\setupkit.dll"
+  !else
+    !define SETUPKIT_DLL "${__FILEDIR__}\..\..\x86\setupkit.dll"
+  !endif
 !endif
 !ifndef OUTFILE
   !define OUTFILE "setupkit-demo.exe"
@@ -60,6 +66,19 @@ RequestExecutionLevel admin
 SilentInstall silent
 ShowInstDetails nevershow
 
+; A block holding the text $R0 and its terminator, as long as the text: its address in $R1 (free
+; it with System::Free). The size is counted, not fixed: a field of fixed size such as &m8 is a
+; trap, since System copies at most that many characters into it and writes no terminator when
+; the text fills it, so that a longer text is cut and the library reads on past the block (a
+; line "LongerThm" merged for "LongerThanEight", or -7 from mergefilesW for garbage that the
+; code page cannot hold). StrLen counts the installer's characters: bytes in an ANSI installer
+; (type m), UTF-16 units in a Unicode one (type w), which are what the field's size counts.
+Function SkNewText
+  StrLen $R1 $R0
+  IntOp $R1 $R1 + 1
+  System::Call '*(&${SK_T}$R1 R0) p .R1'
+FunctionEnd
+
 Section
   InitPluginsDir
   SetOutPath "$PLUGINSDIR"
@@ -87,17 +106,16 @@ Section
   FileWrite $9 "CountDir=$0|$\r$\n"
 
   ; int mergefiles(struct lstHead* ptrHead, char* szNewfile), with the list built in memory:
-  ; two strings (inline text in blocks of their own: &m8 ANSI, &w16 wide for mergefilesW, whose
-  ; strAryW and lstHeadW have the same layout), two strAry nodes {string, ptr} and the head
-  ; {count, integer2, strListPtr, pLast}. Type p is a pointer of the installer's width, which
-  ; matches the library's layout on 32-bit and on 64-bit.
-!ifdef NSIS_UNICODE
-  System::Call '*(&w16 "Gamma") p .r2'
-  System::Call '*(&w16 "delta") p .r3'
-!else
-  System::Call '*(&m8 "Gamma") p .r2'
-  System::Call '*(&m8 "delta") p .r3'
-!endif
+  ; two strings, each in a block as long as it is (SkNewText; mergefilesW's strAryW and
+  ; lstHeadW have the same layout with wide strings), two strAry nodes {string, ptr} and the
+  ; head {count, integer2, strListPtr, pLast}. Type p is a pointer of the installer's width,
+  ; which matches the library's layout on 32-bit and on 64-bit.
+  StrCpy $R0 "Gamma"
+  Call SkNewText
+  StrCpy $2 $R1
+  StrCpy $R0 "delta"
+  Call SkNewText
+  StrCpy $3 $R1
   System::Call '*(p r3, p 0) p .r5'
   System::Call '*(p r2, p r5) p .r4'
   System::Call '*(i 2, i 0, p r4, p 0) p .r6'

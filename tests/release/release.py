@@ -3,6 +3,7 @@ build tree, as a setup author unpacks them; and the project's version."""
 import os
 import re
 import shutil
+import struct
 import sys
 import tempfile
 import zipfile
@@ -38,3 +39,59 @@ def unpack(kind, folder):
     with zipfile.ZipFile(zip_path(kind)) as z:
         z.extractall(folder)
     return folder
+
+
+def _node(data, at):
+    """One node of a version resource at offset AT: (key, value bytes, children, end)."""
+    length, value_length, kind = struct.unpack_from("<HHH", data, at)
+    end = at + length
+    key_end = at + 6
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[at + 6:key_end].decode("utf-16-le")
+    value_at = (key_end + 2 + 3) & ~3
+    value_size = value_length * 2 if kind == 1 else value_length
+    value = data[value_at:value_at + value_size]
+    children = []
+    child = (value_at + value_size + 3) & ~3
+    while child < end:
+        node = _node(data, child)
+        children.append(node)
+        child = (node[3] + 3) & ~3
+    return key, value, children, end
+
+
+def version_resource(path):
+    """The version resource of a Windows binary: (file version, product version, {string name:
+    value}), the versions as 'a.b.c.d'; None when the binary has none."""
+    with open(path, "rb") as f:
+        data = f.read()
+    key = "VS_VERSION_INFO\0".encode("utf-16-le")
+    at = data.find(key)
+    if at < 6:
+        return None
+    _, value, children, _ = _node(data, at - 6)
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", value)
+    assert signature == 0xFEEF04BD
+
+    def text(ms, ls):
+        return "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+    strings = {}
+    for name, _, tables, _ in children:
+        if name == "StringFileInfo":
+            for _, _, entries, _ in tables:
+                for entry, raw, _, _ in entries:
+                    strings[entry] = raw.decode("utf-16-le").rstrip("\0")
+    return text(file_ms, file_ls), text(product_ms, product_ls), strings
+
+
+def with_version(source, target, version):
+    """Copies the binary SOURCE to TARGET with VERSION ('a.b.c.d') as its fixed file and
+    product version: the numbers that installers compare."""
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    at = data.find(struct.pack("<I", 0xFEEF04BD))
+    a, b, c, d = (int(n) for n in version.split("."))
+    struct.pack_into("<4I", data, at + 8, (a << 16) | b, (c << 16) | d, (a << 16) | b, (c << 16) | d)
+    with open(target, "wb") as f:
+        f.write(data)

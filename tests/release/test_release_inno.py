@@ -1,0 +1,188 @@
+"""Inno Setup from the unpacked zip: ISCC compiles the zip's example, which #includes the zip's
+inno/setupkit.iss and takes the zip's x86/setupkit.dll, given only the values of the calls; its
+setup runs under Wine on an X display of its own (Xvfb) and calls the A and W forms. A second
+script #includes setupkit.iss for install and uninstall time and reads the versions with
+GetVersionNumbers; an older setupkit.dll never replaces a newer one in {app}."""
+import os
+import subprocess
+import tempfile
+import unittest
+
+import release
+import test_inno
+import test_nsis
+import test_nsplugin
+import winelib
+
+ISCC = os.environ.get("SK_ISCC", "")
+WIDE = winelib.OUTSIDE
+# The setups that these tests run, each with a Wine desktop of its own (see tests/wine/test_inno.py).
+SETUPS = ("setupkit-demo", "versions")
+
+VERSIONS_SCRIPT = r"""
+[Setup]
+AppName=setupkit versions
+AppVersion=1.0
+DefaultDirName={#AppDir}
+DisableDirPage=yes
+; Each run names its own folder: not the one that an earlier run recorded.
+UsePreviousAppDir=no
+PrivilegesRequired=admin
+OutputBaseFilename=versions
+
+#define SetupkitUninstall
+#include "%s"
+
+[Code]
+// The version of a file as a.b.c.d, or none.
+function VersionOf(Path: String): String;
+var
+  MS, LS: Cardinal;
+begin
+  if GetVersionNumbers(Path, MS, LS) then
+    Result := IntToStr(MS shr 16) + '.' + IntToStr(MS and $FFFF) + '.' + IntToStr(LS shr 16) + '.' + IntToStr(LS and $FFFF)
+  else
+    Result := 'none';
+end;
+
+procedure CurStepChanged(CurStep: TSetupStep);
+var
+  Lines: TStringList;
+  Name: AnsiString;
+begin
+  if CurStep = ssPostInstall then
+  begin
+    Lines := TStringList.Create;
+    ExtractTemporaryFile('setupkit.dll');
+    Lines.Add('tmp=' + VersionOf(ExpandConstant('{tmp}\setupkit.dll')) + '|');
+    Lines.Add('app=' + VersionOf(ExpandConstant('{app}\setupkit.dll')) + '|');
+    Name := StringOfChar(#0, 256);
+    Lines.Add('sk_gethostname=' + IntToStr(sk_gethostname(Name, Length(Name))) + '|' + SkUpToNul(Name));
+    UnloadDLL(ExpandConstant('{tmp}\setupkit.dll'));
+    Lines.SaveToFile('{#Results}');
+    Lines.Free;
+  end;
+end;
+"""
+
+
+class Inno(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = release.fresh_folder(cls.addClassCleanup, "inno")
+        release.unpack("windows", cls.root)
+        cls.display, cls.display_name = test_inno.start_display()
+        cls.addClassCleanup(cls.display.wait, 10)
+        cls.addClassCleanup(cls.display.terminate)
+        for setup in SETUPS:
+            for key, name, value in ((r"HKCU\Software\Wine\AppDefaults\%s.exe\Explorer" % setup,
+                                      "Desktop", setup),
+                                     (r"HKCU\Software\Wine\Explorer\Desktops", setup, "640x480")):
+                rc, _, _ = winelib.run("reg", "add", key, "/v", name, "/d", value, "/f")
+                if rc != 0:
+                    raise RuntimeError("reg add failed: %d" % rc)
+
+    def setUp(self):
+        self.dir = release.fresh_folder(self.addCleanup, "inno-run")
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def build_and_run(self, script, exe, defines):
+        """Compiles SCRIPT with ISCC and these defines into this test's folder, runs the setup
+        very silently; returns its log."""
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        with tempfile.TemporaryFile() as out:
+            build = subprocess.run(["wine", ISCC, "/Q", "/O" + winelib.winpath(self.dir)]
+                                   + ["/D%s=%s" % kv for kv in defines.items()]
+                                   + [winelib.winpath(script)],
+                                   stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                   env=env, timeout=120)
+            out.seek(0)
+            self.assertEqual(build.returncode, 0, out.read().decode(errors="replace"))
+        env["DISPLAY"] = self.display_name
+        log = self.path("setup.log")
+        with tempfile.TemporaryFile() as out:
+            run = subprocess.run(["wine", self.path(exe), "/VERYSILENT", "/SUPPRESSMSGBOXES",
+                                  "/NORESTART", "/LOG=" + winelib.winpath(log)],
+                                 stdout=out, stderr=out, stdin=subprocess.DEVNULL, env=env, timeout=180)
+            out.seek(0)
+            self.assertEqual(run.returncode, 0, out.read().decode(errors="replace"))
+        with open(log, "rb") as f:
+            text = f.read().decode("utf-8", errors="replace")
+        # Setup exits 0 even when [Code] raised an exception: the log tells.
+        self.assertNotIn("raised an exception", text, text[text.rfind("Installation process"):])
+        return text
+
+    def test_the_example_calls_every_export_from_the_zip(self):
+        server = test_nsplugin.serve(self)
+        for where in ((), (WIDE,)):
+            os.makedirs(self.path(*where), exist_ok=True)
+            with open(self.path(*where, "paths.txt"), "wb") as f:
+                f.write(b"C:\\dev\\io.dll\r\nD:\\pub\\logo.png\r\nC:\\dev\\net.dll\r\n")
+            with open(self.path(*where, "lines.txt"), "wb") as f:
+                f.write(b"b\r\na\r\n")
+        # Only values of the user's own: no path into the zip.
+        defines = {"Results": winelib.winpath(self.path("results.txt")),
+                   "HttpPort": server.server_address[1],
+                   "PathList": winelib.winpath(self.path("paths.txt")),
+                   "LineSet": winelib.winpath(self.path("lines.txt")),
+                   "PathListW": winelib.winpath(self.path(WIDE, "paths.txt")),
+                   "LineSetW": winelib.winpath(self.path(WIDE, "lines.txt"))}
+        self.build_and_run(os.path.join(self.root, "examples", "inno", "setupkit-demo.iss"),
+                           "setupkit-demo.exe", defines)
+        found = test_nsplugin.read_lines(self.path("results.txt"))
+        self.assertEqual(found.pop("done"), ["0", ""], "the calls did not all run")
+        expected = {"sk_gethostname": ["0", test_nsis.host_name()], "IsHttpRunning": ["1", ""],
+                    "CountDir": ["4", ""], "mergefiles": ["0", ""], "sk_getServerDependents": ["0", ""]}
+        expected.update({name + "W": answer for name, answer in expected.items()})
+        self.assertEqual(found, expected)
+        with open(self.path("lines.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"a\r\nb\r\ndelta\r\nGamma\r\n")
+        with open(self.path(WIDE, "lines.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"a\r\nb\r\nEpsilon\r\nzeta\r\n")
+
+    def versions(self, installed):
+        """Runs the versions setup into an {app} folder that holds INSTALLED (a version to
+        give the release's DLL, or None for none); returns (what setup read, the bytes of
+        {app}\\setupkit.dll after it, the bytes it held before)."""
+        app = self.path("app")
+        os.makedirs(app)
+        before = None
+        if installed:
+            release.with_version(os.path.join(self.root, "x86", "setupkit.dll"),
+                                 os.path.join(app, "setupkit.dll"), installed)
+            with open(os.path.join(app, "setupkit.dll"), "rb") as f:
+                before = f.read()
+        script = self.path("versions.iss")
+        with open(script, "w") as f:
+            f.write(VERSIONS_SCRIPT % winelib.winpath(os.path.join(self.root, "inno", "setupkit.iss")))
+        log = self.build_and_run(script, "versions.exe",
+                                 {"AppDir": winelib.winpath(app),
+                                  "Results": winelib.winpath(self.path("results.txt"))})
+        found = test_nsplugin.read_lines(self.path("results.txt"))
+        with open(os.path.join(app, "setupkit.dll"), "rb") as f:
+            return found, f.read(), before, log
+
+    def test_versions_read_and_an_older_file_never_replaces_a_newer(self):
+        version = release.version()
+        major, minor, patch, build = (int(n) for n in version.split("."))
+        newer = "%d.%d.%d.%d" % (major, minor, patch, build + 1)
+        with open(os.path.join(self.root, "x86", "setupkit.dll"), "rb") as f:
+            shipped = f.read()
+        for installed in (None, newer, "%d.%d.%d.%d" % (major, minor, patch, build - 1) if build else None):
+            with self.subTest(installed=installed):
+                self.setUp()
+                found, after, before, log = self.versions(installed)
+                self.assertEqual(found["tmp"], [version, ""])
+                self.assertEqual(found["sk_gethostname"], ["0", test_nsis.host_name()])
+                if installed == newer:
+                    self.assertEqual(found["app"], [newer, ""])
+                    self.assertEqual(after, before)
+                else:
+                    self.assertEqual(found["app"], [version, ""])
+                    self.assertEqual(after, shipped)
+
+
+if __name__ == "__main__":
+    unittest.main()
