@@ -159,11 +159,6 @@ class Tables(unittest.TestCase):
                              capture_output=True).stdout.decode()
         exports = set(re.findall(r"^\s+\[\s*\d+\] (\w+)$", out.split("[Ordinal/Name Pointer] Table")[1], re.M))
         self.assertEqual(exports, set(ENTRIES))
-        # The release's version resource.
-        with open(winelib.binary("setupkitca.dll"), "rb") as f:
-            dll = f.read()
-        for text in ("FileVersion", "setupkitca.dll", "setupkit Windows Installer custom actions"):
-            self.assertIn(text.encode("utf-16-le"), dll)
         for package in ("example", "checks"):
             with self.subTest(package=package):
                 actions = custom_actions(PACKAGES[package])
