@@ -197,11 +197,23 @@ static void SetNumber(const Action* action, const wchar_t* name, int value)
     SetText(action, name, buffer);
 }
 
-// The end of the line of an export's call: " = RESULT", written to the log.
-static void LogResult(const Action* action, LogLine* line, int rc)
+// The end of an action that called its export: when it runs immediately, the result into the
+// property resultName (and text into textName, when not NULL); the log line ended with
+// ") = RESULT" (and the text in quotes) and written.
+static void Finish(const Action* action, LogLine* line, const wchar_t* resultName, int rc,
+                   const wchar_t* textName, const wchar_t* text)
 {
+    if (!action->deferred) {
+        SetNumber(action, resultName, rc);
+        if (textName != NULL)
+            SetText(action, textName, text);
+    }
     LogAscii(line, ") = ");
     LogNumber(line, rc);
+    if (textName != NULL) {
+        LogAscii(line, " ");
+        LogQuoted(line, text);
+    }
     WriteLog(action->hInstall, line);
 }
 
@@ -231,11 +243,9 @@ extern "C" UINT __stdcall SetupKitCountDir(MSIHANDLE hInstall)
     if (file == NULL)
         return ERROR_INSTALL_FAILURE;
     rc = CountDirW(file);
-    if (!action.deferred)
-        SetNumber(&action, L"SETUPKIT_COUNTDIR_RESULT", rc);
     LogBegin(&action, &line, buffer, (int)(sizeof buffer / sizeof buffer[0]), "CountDirW(");
     LogQuoted(&line, file);
-    LogResult(&action, &line, rc);
+    Finish(&action, &line, L"SETUPKIT_COUNTDIR_RESULT", rc, NULL, NULL);
     free(file);
     End(&action);
     return ERROR_SUCCESS;
@@ -260,13 +270,11 @@ extern "C" UINT __stdcall SetupKitIsHttpRunning(MSIHANDLE hInstall)
         Refuse(&action, L"SETUPKIT_ISHTTPRUNNING_PORT", "is not a port number (0 to 65535)");
     } else if (port != NULL) {
         rc = IsHttpRunningW(host, usPort);
-        if (!action.deferred)
-            SetNumber(&action, L"SETUPKIT_ISHTTPRUNNING_RESULT", rc);
         LogBegin(&action, &line, buffer, (int)(sizeof buffer / sizeof buffer[0]), "IsHttpRunningW(");
         LogQuoted(&line, host);
         LogAscii(&line, ", ");
         LogNumber(&line, usPort);
-        LogResult(&action, &line, rc);
+        Finish(&action, &line, L"SETUPKIT_ISHTTPRUNNING_RESULT", rc, NULL, NULL);
         r = ERROR_SUCCESS;
     }
     free(port);
@@ -290,15 +298,8 @@ extern "C" UINT __stdcall SetupKitGetHostName(MSIHANDLE hInstall)
     if (rc != 0)
         name[0] = 0;
     name[255] = 0;
-    if (!action.deferred) {
-        SetNumber(&action, L"SETUPKIT_GETHOSTNAME_RESULT", rc);
-        SetText(&action, L"SETUPKIT_GETHOSTNAME_TEXT", name);
-    }
-    LogBegin(&action, &line, buffer, (int)(sizeof buffer / sizeof buffer[0]), "sk_gethostnameW() = ");
-    LogNumber(&line, rc);
-    LogAscii(&line, " ");
-    LogQuoted(&line, name);
-    WriteLog(hInstall, &line);
+    LogBegin(&action, &line, buffer, (int)(sizeof buffer / sizeof buffer[0]), "sk_gethostnameW(");
+    Finish(&action, &line, L"SETUPKIT_GETHOSTNAME_RESULT", rc, L"SETUPKIT_GETHOSTNAME_TEXT", name);
     End(&action);
     return ERROR_SUCCESS;
 }
@@ -319,17 +320,10 @@ extern "C" UINT __stdcall SetupKitGetServerDependents(MSIHANDLE hInstall)
     // export would end the installer, which could then not roll back.
     rc = ServerDependentsInHostW(service, text, 1024);
     text[1023] = 0;
-    if (!action.deferred) {
-        SetNumber(&action, L"SETUPKIT_GETSERVERDEPENDENTS_RESULT", rc);
-        SetText(&action, L"SETUPKIT_GETSERVERDEPENDENTS_TEXT", text);
-    }
     LogBegin(&action, &line, buffer, (int)(sizeof buffer / sizeof buffer[0]), "sk_getServerDependentsW(");
     LogQuoted(&line, service);
-    LogAscii(&line, ") = ");
-    LogNumber(&line, rc);
-    LogAscii(&line, " ");
-    LogQuoted(&line, text);
-    WriteLog(hInstall, &line);
+    Finish(&action, &line, L"SETUPKIT_GETSERVERDEPENDENTS_RESULT", rc, L"SETUPKIT_GETSERVERDEPENDENTS_TEXT",
+           text);
     free(service);
     End(&action);
     return ERROR_SUCCESS;
