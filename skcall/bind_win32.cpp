@@ -29,7 +29,22 @@ int skOpenLibrary(struct SkLibrary* lib, char* why, size_t cbWhy)
     strcpy(pSlash ? pSlash + 1 : szPath, "setupkit.dll");
     lib->handle = (void*)LoadLibraryA(szPath);
     if (lib->handle == NULL) {
-        snprintf(why, cbWhy, "cannot load %s (error %lu)", szPath, GetLastError());
+        DWORD err = GetLastError();
+        char szSystem[256];
+        const char* pszWords = szSystem;
+        if (GetFileAttributesA(szPath) == INVALID_FILE_ATTRIBUTES)
+            pszWords = "there is no such file beside skcall";
+        else if (err == ERROR_BAD_EXE_FORMAT)
+            pszWords = sizeof(void*) == 8 ? "it is not a 64-bit DLL, as this skcall needs"
+                                          : "it is not a 32-bit DLL, as this skcall needs";
+        else if (err == ERROR_MOD_NOT_FOUND)
+            pszWords = "a DLL that it needs is missing";
+        else if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, err, 0,
+                                szSystem, sizeof szSystem, NULL) == 0)
+            pszWords = "the system refused it";
+        else
+            szSystem[strcspn(szSystem, "\r\n")] = '\0';
+        snprintf(why, cbWhy, "cannot load %s: %s (error %lu)", szPath, pszWords, err);
         return -1;
     }
     return 0;

@@ -32,8 +32,9 @@ static void PrintUsage(FILE* out)
           "result on the first line and, for the last two, the text it hands back on the second:\n"
           "as its bytes for a narrow form, as UTF-8 for a wide one (W). SIZE counts bytes for a\n"
           "narrow form, characters for a wide one. A narrow form gets the arguments in the ANSI\n"
-          "code page. Exit status 0 when the export was called, 2 for a usage error, a missing\n"
-          "library or export, 3 when the export wrote past the buffer's SIZE.\n",
+          "code page. Exit status 0 when the export was called, 2 for a usage error (a SIZE\n"
+          "whose buffer cannot be had among them), a library that cannot be loaded or a missing\n"
+          "export, 3 when the export wrote past the buffer's SIZE.\n",
           out);
 }
 
@@ -148,6 +149,10 @@ int skMain(int argc, wchar_t* argv[])
         PrintUsage(stdout);
         return 0;
     }
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return 2;
+    }
     if (iArg < argc && IsName(argv[iArg], "--ordinal")) {
         bOrdinal = 1;
         ++iArg;
@@ -180,20 +185,44 @@ int skMain(int argc, wchar_t* argv[])
     if (pForm->kind == 4 && nArgs == 2 && ParseNumber(args[1], 0xFFFFFFFFul, &ulSize) != 0)
         return UsageError("SIZE must be a whole number from 0 to 4294967295");
 
+    // The caller's buffer for the exports that hand back text: exactly SIZE characters of the
+    // form, zeroed, then the guard. A size whose bytes and guard pass the end of the address
+    // space, or that cannot be had, is the user's error, found before the library is loaded.
+    size_t cbChar = pForm->bWide ? sizeof(wchar_t) : 1;
+    size_t cbSize = 0;
+    unsigned char* buffer = NULL;
+    if (pForm->kind == 4 || pForm->kind == 5) {
+        if ((size_t)ulSize > ((size_t)-1 - kGuardBytes) / cbChar) {
+            snprintf(szWhy, sizeof szWhy, "SIZE %lu is too large: its buffer and guard would pass the end of memory",
+                     ulSize);
+            return UsageError(szWhy);
+        }
+        cbSize = (size_t)ulSize * cbChar;
+        buffer = (unsigned char*)calloc(1, cbSize + kGuardBytes);
+        if (buffer == NULL) {
+            snprintf(szWhy, sizeof szWhy, "SIZE %lu is too large: its buffer cannot be allocated", ulSize);
+            return UsageError(szWhy);
+        }
+        memset(buffer + cbSize, kGuard, kGuardBytes);
+    }
+
     // The narrow forms' arguments in the ANSI code page.
     ansi = (char**)calloc(nArgs > 0 ? (size_t)nArgs : 1, sizeof(char*));
     if (ansi == NULL) {
         fputs("skcall: out of memory\n", stderr);
+        free(buffer);
         return 2;
     }
     for (int i = 0; i < nArgs && !pForm->bWide; ++i)
         if ((ansi[i] = skToAnsi(args[i])) == NULL) {
             fputs("skcall: out of memory\n", stderr);
+            free(buffer);
             return 2;
         }
 
     if (skOpenLibrary(&lib, szWhy, sizeof szWhy) != 0) {
         fprintf(stderr, "skcall: %s\n", szWhy);
+        free(buffer);
         return 2;
     }
     pfn = skFindExport(&lib, pForm->name, pForm->ordinal, bOrdinal);
@@ -203,6 +232,7 @@ int skMain(int argc, wchar_t* argv[])
         else
             fprintf(stderr, "skcall: setupkit has no export named %s\n", pForm->name);
         skCloseLibrary(&lib);
+        free(buffer);
         return 2;
     }
 
@@ -244,17 +274,6 @@ int skMain(int argc, wchar_t* argv[])
         free(nodes);
         free(wnodes);
     } else {
-        // The caller's buffer, exactly SIZE characters of the form, then the guard.
-        size_t cbChar = pForm->bWide ? sizeof(wchar_t) : 1;
-        size_t cbSize = (size_t)ulSize * cbChar;
-        unsigned char* buffer = (unsigned char*)malloc(cbSize + kGuardBytes);
-        if (buffer == NULL) {
-            fputs("skcall: out of memory\n", stderr);
-            skCloseLibrary(&lib);
-            return 2;
-        }
-        memset(buffer, 0, cbSize);
-        memset(buffer + cbSize, kGuard, kGuardBytes);
         if (pForm->kind == 4)
             rc = pForm->bWide ? ((GetServerDependentsWFn)pfn)(args[0], (wchar_t*)buffer, ulSize)
                               : ((GetServerDependentsFn)pfn)(ansi[0], (char*)buffer, ulSize);
@@ -270,8 +289,8 @@ int skMain(int argc, wchar_t* argv[])
             fprintf(stderr, "skcall: %s wrote past the %lu characters of its buffer\n", pForm->name, ulSize);
             status = 3;
         }
-        free(buffer);
     }
+    free(buffer);
     fflush(stdout);
     skCloseLibrary(&lib);
     for (int i = 0; i < nArgs; ++i)

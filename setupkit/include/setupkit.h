@@ -13,6 +13,11 @@
  * Ordinals: CountDir 1, IsHttpRunning 2, mergefiles 3, sk_getServerDependents 4,
  * sk_gethostname 5, CountDirW 6, IsHttpRunningW 7, mergefilesW 8, sk_getServerDependentsW 9,
  * sk_gethostnameW 10.
+ *
+ * Linking: the release's lib/x86 and lib/x64 hold setupkit.lib (MSVC's format) and
+ * libsetupkit.dll.a (mingw-w64's) for the DLL of the same folder under x86/ or x64/. Declared
+ * as here, the 32-bit names (_CountDir) bind to the plain exports; a declaration of another
+ * convention (stdcall: _CountDir@4) does not link.
  */
 #ifndef SETUPKIT_H
 #define SETUPKIT_H
@@ -80,45 +85,96 @@ struct lstHeadW {
 
 /* ---- the narrow forms: text of the ANSI code page, sizes in bytes ---- */
 
-/* Number of distinct directories, ancestors included, that the paths listed in the file
- * lie in; -1 the file cannot be opened, -2 or -3 out of memory. */
+/* CountDir: how many distinct directories, ancestors included and letter case ignored, the
+ * paths listed in a text file lie in. str is the file's path; the file holds one path a line
+ * (CR LF or LF; the first Ctrl-Z ends the text) and is only read. Only a line's first token
+ * counts: the text up to its first space, comma, semicolon, tab or form feed, so a path is cut
+ * at its first space ("C:\Program Files\App\a.dll" counts as "C:\Program"). The directory of
+ * a line is that token less its last backslash and what follows; a line longer than 259
+ * characters is read as several lines of 259.
+ *   0 or more  the count ("C:\a\b\x.dll" alone gives 3: C:, C:\a, C:\a\b)
+ *   -1         the file cannot be opened for reading (missing, access refused), or str is null
+ *   -2         no memory for the first block of directory names
+ *   -3         no memory to grow that block; no count is made
+ * Nothing is written; on every result the file is closed and all memory released. */
 int SKAPI CountDir(const char* str);
 
-/* 1 when something that answers like an HTTP server listens on host and port, 0 when not;
- * -1 the host does not resolve or the connection fails; -2 the network stack cannot start. */
+/* IsHttpRunning: whether something that answers like an HTTP server listens on pszHost
+ * (a dotted-quad IPv4 address, or a name whose first address is IPv4) and TCP port usPort.
+ * It blocks its caller: the connection attempt (bounded by the system, some 20 s for a host
+ * that does not answer), then 1 s in which the peer must not speak first, then up to 45 s
+ * for the reply.
+ *    1  the reply's first word begins with "HTTP/"
+ *    0  the peer spoke first, stayed silent for 45 s, or answered otherwise
+ *   -1  the host does not resolve to IPv4, or the socket, connection, send or receive failed
+ *   -2  the network stack (Windows Sockets 2.0) cannot be started
+ * Nothing is written; the socket is closed and the network stack stopped before it returns. */
 int SKAPI IsHttpRunning(const char* pszHost, unsigned short usPort);
 
-/* Merges the list's strings into the file's lines and rewrites it sorted case-insensitively;
- * 0 on success, negative on failure. */
+/* mergefiles: folds the list's strings into the lines of the existing text file szNewfile
+ * and rewrites the file in place, sorted case-insensitively (A-Z as a-z, other bytes as
+ * they are), each line ended by CR LF, a line equal (but for case) to the one written just
+ * before it left out. ptrHead->count strings are taken along the chain from strListPtr.
+ * The file is never created, and stays the same file (attributes, security, hard links, the
+ * target of a symbolic link); it needs memory of about three times its size.
+ *    0  merged
+ *   -1  the file cannot be opened for reading and writing (missing, read-only, access
+ *       refused), or ptrHead or szNewfile is null
+ *   -2  out of memory for the file's text (or its size cannot be told)
+ *   -3  the file is empty
+ *   -4  out of memory for the line table, the sort, the new text or the copy of the old
+ *       bytes kept for the way back
+ *   -5  the file cannot be opened again for the rewrite, or its bytes cannot be read again
+ *   -6  the disk has no room for the longer text (or the text would pass 2 GiB), or a write
+ *       or the flush failed: the old bytes are written back
+ * On every failure the file keeps its old content: -1 to -5 before a byte is written, -6 by
+ * writing the old bytes back. */
 int SKAPI mergefiles(struct lstHead* ptrHead, char* szNewfile);
 
-/* The active services that depend on the named service, joined by ";", into retString;
- * 0 on success, -1 with the system's message in retString, -2 when a name does not fit. */
+/* sk_getServerDependents: the names of the active services that depend directly on the
+ * service pName, joined by ";", into retString, a buffer of sizeRetString bytes. It opens the
+ * service manager and the service with all access rights: the caller must run elevated.
+ *    0  all names fit (the empty text when there are none); the first name needs its length
+ *       + 2 bytes, each further name its length + 1
+ *   -1  the service cannot be opened or its dependents cannot be listed (more than fit in a
+ *       1,024-byte enumeration area among them): retString holds the system's message for
+ *       the error, as much as fits (give 256 bytes or more)
+ *   -2  a name does not fit: retString holds the names that fit before it (the empty text
+ *       when the first does not), or nothing at all when sizeRetString is 0
+ * It does not return when the service manager itself cannot be opened: it writes the
+ * system's message into retString and ENDS THE CALLING PROCESS with exit status -1. Call it
+ * only from a setup that runs as an administrator. */
 int SKAPI sk_getServerDependents(const char* pName, char* retString, unsigned long sizeRetString);
 
-/* The local host name into name; 0, -2 (the network stack cannot start) or the stack's own
- * error code. */
+/* sk_gethostname: the local host name into name, a buffer of cbNameLength bytes.
+ *    0            the name and its terminator were written
+ *   -2            the network stack cannot be started; name is untouched
+ *   other values  the network stack's own error code, positive, passed on: 10014
+ *                 (WSAEFAULT) when the buffer is too small; name's content is then undefined */
 int SKAPI sk_gethostname(char* name, int cbNameLength);
 
-/* ---- the wide forms: UTF-16 text, sizes in characters (WCHARs) ---- */
+/* ---- the wide forms: UTF-16 text, sizes in characters (WCHARs) ----
+ * Each has the results of its narrow form, with the differences given. */
 
 /* CountDir with the path opened by its wide name; the file's bytes are read as CountDir
  * reads them. The same results. */
 int SKAPI CountDirW(const wchar_t* str);
 
-/* IsHttpRunning; a host that is not plain ASCII gives -1. */
+/* IsHttpRunning; a host that is not plain ASCII (or longer than 255 characters) gives -1,
+ * before the network stack is started. The same results. */
 int SKAPI IsHttpRunningW(const wchar_t* pszHost, unsigned short usPort);
 
 /* mergefiles with the file opened by its wide name. The file's contents stay 8-bit: each
  * string is converted to the ANSI code page exactly, with no best-fit look-alike. The same
  * results, and -7: a string holds a character that the ANSI code page cannot hold; nothing
- * is written and the file is untouched. */
+ * is written and the file is untouched (-4 when there is no memory for the converted
+ * strings). */
 int SKAPI mergefilesW(struct lstHeadW* ptrHead, wchar_t* szNewfile);
 
 /* sk_getServerDependents with the service named wide; the names and the system's message
  * (in the system's language, unconverted) come back wide. The same results, the same
- * 1,024-byte enumeration area, and the same process end when the service manager cannot be
- * opened; cchRetString counts characters. */
+ * 1,024-byte enumeration area, and the same END OF THE CALLING PROCESS (exit status -1) when
+ * the service manager cannot be opened; cchRetString counts characters. */
 int SKAPI sk_getServerDependentsW(const wchar_t* pName, wchar_t* retString, unsigned long cchRetString);
 
 /* The local host name, converted from the ANSI code page; the same results as

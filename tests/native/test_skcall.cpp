@@ -54,8 +54,7 @@ TEST(Skcall, TooSmallBufferPrintsTheErrorCode) {
 }
 
 TEST(Skcall, UsageErrorsExitWithTwoAndOneLine) {
-    const char* bad[] = {"",
-                         "NoSuchExport",
+    const char* bad[] = {"NoSuchExport",
                          "--ordinal",
                          "sk_gethostname 12 13",
                          "sk_gethostname -1",
@@ -87,6 +86,14 @@ TEST(Skcall, HelpListsEveryForm) {
     for (const char* name : {"CountDir[W]", "IsHttpRunning[W]", "mergefiles[W]", "sk_gethostname[W]",
                              "sk_getServerDependents[W]", "--ordinal"})
         EXPECT_NE(r.out.find(name), std::string::npos) << name;
+}
+
+// Without arguments the usage goes to the error output, as a usage error.
+TEST(Skcall, NoArgumentsPrintTheUsage) {
+    SkcallRun r = RunSkcall("");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, RunSkcall("--help").out);
 }
 
 // The wide forms take the arguments as they are and print their text as UTF-8; the narrow
