@@ -366,7 +366,8 @@ class Checks(PackageRuns, unittest.TestCase):
 
 
 class Refused(PackageRuns, unittest.TestCase):
-    """The tests' package with the test build of setupkitca.dll whose service manager refuses."""
+    """The tests' package with the test build of setupkitca.dll whose service manager refuses
+    every open and whose temporary folder is not there."""
     package = "refused"
 
     def test_refused_service_manager_gives_minus_one_and_the_installation_goes_on(self):
@@ -385,6 +386,17 @@ class Refused(PackageRuns, unittest.TestCase):
         self.assertRegex(run.line("SetupKitGetServerDependents (deferred):"), r'\) = -1 "')
         # The last deferred action ran.
         self.assertEqual(self.read("results.txt"), PATHS)
+
+    def test_a_merge_whose_old_bytes_cannot_be_kept_leaves_the_file(self):
+        old = b"zeta\r\nAlpha\r\n"
+        self.write(old, "lines.txt")
+        data = "SETUPKIT_MERGEFILES_FILE=%s;SETUPKIT_MERGEFILES_STRINGS=b|a" % self.win("lines.txt")
+        run = self.install("unkept", SK_LATER="MergeFiles", SK_DATA_MERGEFILES=data)
+        self.assertTrue(run.completed, run.lines)
+        self.assertRegex(run.line("SetupKitMergeFiles (deferred):"),
+                         r', 2 strings\) = -6, old bytes cannot be kept: file left as it was$')
+        self.assertEqual(self.read("lines.txt"), old)
+        self.assertRegex(run.line("SetupKitMergeFilesCommit"), r': nothing kept in ".*\.kept"$')
 
 
 if __name__ == "__main__":
