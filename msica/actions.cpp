@@ -109,7 +109,7 @@ static int Begin(Action* action, MSIHANDLE hInstall, const char* name, int inScr
         return 1;
     action->data = GetText(hInstall, L"CustomActionData", &action->cchData);
     if (action->data == NULL) {
-        Refuse(action, L"CustomActionData", "cannot be read (no memory)");
+        Refuse(action, L"CustomActionData", "cannot be read");
         return 0;
     }
     return 1;
@@ -133,7 +133,7 @@ static int RawInput(const Action* action, const wchar_t* name, wchar_t** pText, 
     if (!action->deferred) {
         *pText = GetText(action->hInstall, name, pcch);
         if (*pText == NULL) {
-            Refuse(action, name, "cannot be read (no memory)");
+            Refuse(action, name, "cannot be read");
             return -1;
         }
         if (*pcch == 0) {
@@ -470,7 +470,7 @@ extern "C" UINT __stdcall SetupKitMergeFiles(MSIHANDLE hInstall)
     if (cStrings > 0) {
         nodes = (strAryW*)malloc((size_t)cStrings * sizeof(strAryW));
         if (nodes == NULL) {
-            Refuse(&action, L"SETUPKIT_MERGEFILES_STRINGS", "cannot be read (no memory)");
+            Refuse(&action, L"SETUPKIT_MERGEFILES_STRINGS", "cannot be taken apart (no memory)");
             goto done;
         }
         if (!BuildList(strings, cchStrings, nodes, cStrings)) {
