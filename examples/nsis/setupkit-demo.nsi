@@ -4,7 +4,8 @@
 ;   makensis -DRESULTS=C:\results.txt setupkit-demo.nsi
 ;
 ; It takes setupkit.dll from the release that holds it (x86\setupkit.dll, or x64\ for a 64-bit
-; installer, found from its own place, examples\nsis); SETUPKIT_DLL names another. Every value
+; installer, found from its own place, examples\nsis: makensis works in the script's folder);
+; SETUPKIT_DLL names another. Every value
 ; below can be set with -D. The library uses the cdecl convention, so each call
 ; carries the option ?c. An ANSI installer (x86-ansi) calls the narrow forms with text of type
 ; m; a Unicode installer (x86-unicode, amd64-unicode) calls the wide forms, named with their W,
@@ -20,9 +21,9 @@ Target ${SK_TARGET}
 
 !ifndef SETUPKIT_DLL
   !if "${SK_TARGET}" == "amd64-unicode"
-    !define SETUPKIT_DLL "${__FILEDIR__}\..\..\x64\setupkit.dll"
+    !define SETUPKIT_DLL "..\..\x64\setupkit.dll"
   !else
-    !define SETUPKIT_DLL "${__FILEDIR__}\..\..\x86\setupkit.dll"
+    !define SETUPKIT_DLL "..\..\x86\setupkit.dll"
   !endif
 !endif
 !ifndef OUTFILE

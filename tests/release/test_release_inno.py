@@ -2,10 +2,11 @@
 inno/setupkit.iss and takes the zip's x86/setupkit.dll, given only the values of the calls; its
 setup runs under Wine on an X display of its own (Xvfb) and calls the A and W forms. A second
 script #includes setupkit.iss for install and uninstall time and reads the versions with
-GetVersionNumbers; an older setupkit.dll never replaces a newer one in {app}."""
+GetVersionNumbers; an older setupkit.dll never replaces a newer one in {app}; its uninstaller
+calls the copy in {app} and deletes it."""
 import os
 import subprocess
-import tempfile
+import time
 import unittest
 
 import release
@@ -14,7 +15,6 @@ import test_nsis
 import test_nsplugin
 import winelib
 
-ISCC = os.environ.get("SK_ISCC", "")
 WIDE = winelib.OUTSIDE
 # The setups that these tests run, each with a Wine desktop of its own (see tests/wine/test_inno.py).
 SETUPS = ("setupkit-demo", "versions")
@@ -63,6 +63,23 @@ begin
     Lines.Free;
   end;
 end;
+
+// At uninstall time the imports of the copy in {app}, unloaded so that it can be deleted.
+procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
+var
+  Lines: TStringList;
+  Name: AnsiString;
+begin
+  if CurUninstallStep = usUninstall then
+  begin
+    Lines := TStringList.Create;
+    Name := StringOfChar(#0, 256);
+    Lines.Add('Uninstsk_gethostname=' + IntToStr(Uninstsk_gethostname(Name, Length(Name))) + '|' + SkUpToNul(Name));
+    UnloadDLL(ExpandConstant('{app}\setupkit.dll'));
+    Lines.SaveToFile('{#Results}.uninstall');
+    Lines.Free;
+  end;
+end;
 """
 
 
@@ -89,28 +106,9 @@ class Inno(unittest.TestCase):
         return os.path.join(self.dir, *names)
 
     def build_and_run(self, script, exe, defines):
-        """Compiles SCRIPT with ISCC and these defines into this test's folder, runs the setup
-        very silently; returns its log."""
-        env = dict(os.environ, LC_ALL="C.UTF-8")
-        with tempfile.TemporaryFile() as out:
-            build = subprocess.run(["wine", ISCC, "/Q", "/O" + winelib.winpath(self.dir)]
-                                   + ["/D%s=%s" % kv for kv in defines.items()]
-                                   + [winelib.winpath(script)],
-                                   stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                   env=env, timeout=120)
-            out.seek(0)
-            self.assertEqual(build.returncode, 0, out.read().decode(errors="replace"))
-        env["DISPLAY"] = self.display_name
-        log = self.path("setup.log")
-        with tempfile.TemporaryFile() as out:
-            run = subprocess.run(["wine", self.path(exe), "/VERYSILENT", "/SUPPRESSMSGBOXES",
-                                  "/NORESTART", "/LOG=" + winelib.winpath(log)],
-                                 stdout=out, stderr=out, stdin=subprocess.DEVNULL, env=env, timeout=180)
-            out.seek(0)
-            self.assertEqual(run.returncode, 0, out.read().decode(errors="replace"))
-        with open(log, "rb") as f:
-            text = f.read().decode("utf-8", errors="replace")
-        # Setup exits 0 even when [Code] raised an exception: the log tells.
+        """Compiles SCRIPT with these defines into this test's folder and runs its setup;
+        returns its log, in which no exception of [Code] may show (setup exits 0 all the same)."""
+        text = test_inno.build_and_run(self, self.dir, script, exe, defines, self.display_name)
         self.assertNotIn("raised an exception", text, text[text.rfind("Installation process"):])
         return text
 
@@ -182,6 +180,27 @@ class Inno(unittest.TestCase):
                 else:
                     self.assertEqual(found["app"], [version, ""])
                     self.assertEqual(after, shipped)
+                if installed is None:
+                    self.uninstall()
+
+    def uninstall(self):
+        """Runs the uninstaller of the last versions setup: the Uninst imports load the copy in
+        {app}, which is deleted after them."""
+        env = dict(os.environ, DISPLAY=self.display_name)
+        with open(self.path("uninstall.out"), "wb") as out:
+            run = subprocess.run(["wine", self.path("app", "unins000.exe"), "/VERYSILENT",
+                                  "/SUPPRESSMSGBOXES", "/NORESTART"], stdout=out, stderr=out,
+                                 stdin=subprocess.DEVNULL, env=env, timeout=180)
+        self.assertEqual(run.returncode, 0)
+        # The uninstaller goes on in a copy of itself: wait for what it leaves.
+        results = self.path("results.txt.uninstall")
+        deadline = time.time() + 60
+        while time.time() < deadline and (not os.path.exists(results)
+                                          or os.path.exists(self.path("app", "setupkit.dll"))):
+            time.sleep(0.5)
+        self.assertEqual(test_nsplugin.read_lines(results),
+                         {"Uninstsk_gethostname": ["0", test_nsis.host_name()]})
+        self.assertFalse(os.path.exists(self.path("app", "setupkit.dll")))
 
 
 if __name__ == "__main__":

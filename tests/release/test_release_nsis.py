@@ -34,15 +34,15 @@ class Nsis(unittest.TestCase):
     def path(self, *names):
         return os.path.join(self.dir, *names)
 
-    def install(self, script, flavour, **defines):
-        """Builds SCRIPT with makensis from the NSIS copy for FLAVOUR, runs it with /S; returns
-        the lines that it wrote."""
+    def install(self, script, flavour, cwd=None, **defines):
+        """Builds SCRIPT with makensis from the NSIS copy for FLAVOUR (in the folder CWD), runs
+        it with /S; returns the lines that it wrote."""
         exe, results = self.path("setup-%s.exe" % flavour), self.path("results-%s.txt" % flavour)
         defines.update(SK_TARGET=flavour, OUTFILE=exe, RESULTS=winelib.winpath(results))
         build = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8"]
                                + ["-D%s=%s" % kv for kv in defines.items()] + [script],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               env=dict(os.environ, NSISDIR=self.nsisdir))
+                               env=dict(os.environ, NSISDIR=self.nsisdir), cwd=cwd)
         self.assertEqual(build.returncode, 0, build.stdout.decode(errors="replace"))
         rc, _, _ = winelib.run(exe, "/S", timeout=150)
         self.assertEqual(rc, 0)
@@ -74,10 +74,11 @@ class Nsis(unittest.TestCase):
 
     def test_the_system_call_example_from_the_setupkit_zip(self):
         server = test_nsplugin.serve(self)
-        script = os.path.join(self.setupkit, "examples", "nsis", "setupkit-demo.nsi")
+        # Named as a user in the zip's folder names it.
+        script = os.path.join("examples", "nsis", "setupkit-demo.nsi")
         for flavour in FLAVOURS:
             with self.subTest(flavour=flavour):
-                found = self.install(script, flavour, HTTP_PORT=server.server_address[1],
+                found = self.install(script, flavour, cwd=self.setupkit, HTTP_PORT=server.server_address[1],
                                      SERVICE="RpcSs", **self.fixtures())
                 self.assertEqual(found, {"sk_gethostname": ["0", test_nsis.host_name()],
                                          "IsHttpRunning": ["1", ""], "CountDir": ["4", ""],

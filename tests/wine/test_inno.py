@@ -37,6 +37,32 @@ def start_display():
     return server, ":" + number.strip().decode()
 
 
+def build_and_run(case, folder, script, exe, defines, display):
+    """Compiles SCRIPT with ISCC under Wine and these defines into FOLDER, runs its setup EXE
+    very silently on the X DISPLAY; returns setup's log. Fails CASE when either fails."""
+    # The wide names go through the command line: Wine reads it in the locale's charset.
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    with tempfile.TemporaryFile() as out:
+        build = subprocess.run(["wine", ISCC, "/Q", "/O" + winelib.winpath(folder)]
+                               + ["/D%s=%s" % kv for kv in defines.items()]
+                               + [winelib.winpath(script)],
+                               stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                               env=env, timeout=120)
+        out.seek(0)
+        case.assertEqual(build.returncode, 0, out.read().decode(errors="replace"))
+    env["DISPLAY"] = display
+    log = os.path.join(folder, "setup.log")
+    with tempfile.TemporaryFile() as out:
+        run = subprocess.run(["wine", os.path.join(folder, exe), "/VERYSILENT",
+                              "/SUPPRESSMSGBOXES", "/NORESTART", "/LOG=" + winelib.winpath(log)],
+                             stdout=out, stderr=out, stdin=subprocess.DEVNULL, env=env,
+                             timeout=180)
+        out.seek(0)
+        case.assertEqual(run.returncode, 0, out.read().decode(errors="replace"))
+    with open(log, "rb") as f:
+        return f.read().decode("utf-8", errors="replace")
+
+
 class Setup(winelib.WorkFolder, unittest.TestCase):
     FOLDER_PREFIX = "inno-"
 
@@ -72,27 +98,7 @@ class Setup(winelib.WorkFolder, unittest.TestCase):
                    "PathListW": winelib.winpath(self.path(WIDE, "paths.txt")),
                    "LineSetW": winelib.winpath(self.path(WIDE, "lines.txt")),
                    "Service": service}
-        # The wide names go through the command line: Wine reads it in the locale's charset.
-        env = dict(os.environ, LC_ALL="C.UTF-8")
-        with tempfile.TemporaryFile() as out:
-            build = subprocess.run(["wine", ISCC, "/Q", "/O" + winelib.winpath(self.dir)]
-                                   + ["/D%s=%s" % kv for kv in defines.items()]
-                                   + [winelib.winpath(SCRIPT)],
-                                   stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                   env=env, timeout=120)
-            out.seek(0)
-            self.assertEqual(build.returncode, 0, out.read().decode(errors="replace"))
-        env["DISPLAY"] = self.display_name
-        log = self.path("setup.log")
-        with tempfile.TemporaryFile() as out:
-            run = subprocess.run(["wine", self.path("setupkit-demo.exe"), "/VERYSILENT",
-                                  "/SUPPRESSMSGBOXES", "/NORESTART", "/LOG=" + winelib.winpath(log)],
-                                 stdout=out, stderr=out, stdin=subprocess.DEVNULL, env=env,
-                                 timeout=180)
-            out.seek(0)
-            self.assertEqual(run.returncode, 0, out.read().decode(errors="replace"))
-        with open(log, "rb") as f:
-            text = f.read().decode("utf-8", errors="replace")
+        text = build_and_run(self, self.dir, SCRIPT, "setupkit-demo.exe", defines, self.display_name)
         found = {}
         if os.path.exists(self.path("results.txt")):
             found = test_nsplugin.read_lines(self.path("results.txt"))
