@@ -277,8 +277,9 @@ extern "C" void NskMergeFiles(HWND, int string_size, nschar*, stack_t** stacktop
 }
 
 // GetServerDependents SERVICE: pushes the text, then the result. The library writes straight
-// into the text entry, string_size characters. Note that the installer's process ends when the
-// service manager cannot be opened at all.
+// into the text entry, string_size characters. A service manager that cannot be opened gives
+// -1 with the system's message, as the other service failures do: the installer goes on (the
+// export itself would end the installer's process).
 extern "C" void NskGetServerDependents(HWND, int string_size, nschar*, stack_t** stacktop,
                                        extra_parameters* extra)
 {

@@ -11,8 +11,9 @@
 ;
 ; The results are the exports' (the README and setupkit.h list them); -100 and the error flag
 ; mean bad use of a command. MergeFiles takes its strings as one argument of quoted strings,
-; which the macro hands on before the /END that ends the list. GetServerDependents ends the
-; installer's process when the service manager cannot be opened: RequestExecutionLevel admin.
+; which the macro hands on before the /END that ends the list. GetServerDependents needs
+; RequestExecutionLevel admin; when the service manager cannot be opened it gives -1 with the
+; system's message, and the installer goes on.
 
 !ifndef NSSETUPKIT_NSH
 !define NSSETUPKIT_NSH

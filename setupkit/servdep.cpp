@@ -5,6 +5,7 @@
 // counts characters of the form (bytes for the narrow one).
 #include "platform.h"
 #include "setupkit.h"
+#include "servdep.h"
 
 // ---- the text of either form: char (bWide 0) or wchar_t (bWide 1) ------------------------
 static unsigned long TextLength(const void* text, int bWide)
@@ -100,7 +101,11 @@ static const void* ServiceName(const BYTE* lpServices, DWORD i, int bWide)
     return ((const ENUM_SERVICE_STATUSA*)lpServices)[i].lpServiceName;
 }
 
-static int ServerDependents(const void* pName, void* retString, unsigned long cchRetString, int bWide)
+// The query itself. When the service manager cannot be opened, its message goes into
+// retString, *pbNoManager becomes 1 and the result is -1; what follows is the caller's: the
+// exports end the process, the hosts that must go on (the installers' forms) return the -1.
+static int ServerDependents(const void* pName, void* retString, unsigned long cchRetString, int bWide,
+                            int* pbNoManager)
 {
     SC_HANDLE hSCManager;
     SC_HANDLE hService;
@@ -113,6 +118,7 @@ static int ServerDependents(const void* pName, void* retString, unsigned long cc
     unsigned long cchName;
     DWORD i;
 
+    *pbNoManager = 0;
     if (pName == NULL || retString == NULL) {
         if (retString != NULL && cchRetString > 0)
             PutChar(retString, 0, '\0', bWide);
@@ -124,7 +130,8 @@ static int ServerDependents(const void* pName, void* retString, unsigned long cc
     hSCManager = OpenManager(bWide);
     if (hSCManager == NULL) {
         WriteErrorText(GetLastError(), retString, cchRetString, bWide);
-        exit(-1);
+        *pbNoManager = 1;
+        return -1;
     }
 
     hService = OpenNamedService(hSCManager, pName, bWide);
@@ -162,12 +169,39 @@ static int ServerDependents(const void* pName, void* retString, unsigned long cc
     return 0;
 }
 
+// The exports: a service manager that cannot be opened ends the calling process through the
+// run-time's exit with -1, the message already written.
+static int ServerDependentsOrEnd(const void* pName, void* retString, unsigned long cchRetString, int bWide)
+{
+    int bNoManager;
+    int rc;
+
+    rc = ServerDependents(pName, retString, cchRetString, bWide, &bNoManager);
+    if (bNoManager)
+        exit(-1);
+    return rc;
+}
+
 extern "C" int SKAPI sk_getServerDependents(const char* pName, char* retString, unsigned long sizeRetString)
 {
-    return ServerDependents(pName, retString, sizeRetString, 0);
+    return ServerDependentsOrEnd(pName, retString, sizeRetString, 0);
 }
 
 extern "C" int SKAPI sk_getServerDependentsW(const wchar_t* pName, wchar_t* retString, unsigned long cchRetString)
 {
-    return ServerDependents(pName, retString, cchRetString, 1);
+    return ServerDependentsOrEnd(pName, retString, cchRetString, 1);
+}
+
+int ServerDependentsInHost(const char* pName, char* retString, unsigned long sizeRetString)
+{
+    int bNoManager;
+
+    return ServerDependents(pName, retString, sizeRetString, 0, &bNoManager);
+}
+
+int ServerDependentsInHostW(const wchar_t* pName, wchar_t* retString, unsigned long cchRetString)
+{
+    int bNoManager;
+
+    return ServerDependents(pName, retString, cchRetString, 1, &bNoManager);
 }

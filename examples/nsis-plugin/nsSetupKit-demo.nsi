@@ -50,8 +50,8 @@ Target ${SK_TARGET}
 
 Name "nsSetupKit demo"
 OutFile "${OUTFILE}"
-; GetServerDependents opens the service manager with all access rights, and ends the process
-; when it cannot: the installer must run elevated.
+; GetServerDependents opens the service manager with all access rights: the installer must run
+; elevated. When the manager cannot be opened, it gives -1 with the system's message.
 RequestExecutionLevel admin
 SilentInstall silent
 ShowInstDetails nevershow

@@ -5,6 +5,7 @@
 
 #include "platform.h"
 #include "setupkit.h"
+#include "servdep.h"
 #include <pluginapi.h>
 
 typedef char nschar;
@@ -31,7 +32,7 @@ inline int CallMergeFiles(MergeHead* head, nschar* path)
 // Sizes in characters, which are bytes here.
 inline int CallGetServerDependents(const nschar* service, nschar* text, unsigned long cchText)
 {
-    return sk_getServerDependents(service, text, cchText);
+    return ServerDependentsInHost(service, text, cchText);
 }
 
 inline int CallGetHostName(nschar* name, int cchName)

@@ -6,6 +6,7 @@
 
 #include "platform.h"
 #include "setupkit.h"
+#include "servdep.h"
 #include <pluginapi.h>
 
 typedef wchar_t nschar;
@@ -32,7 +33,7 @@ inline int CallMergeFiles(MergeHead* head, nschar* path)
 // Sizes in characters (WCHARs).
 inline int CallGetServerDependents(const nschar* service, nschar* text, unsigned long cchText)
 {
-    return sk_getServerDependentsW(service, text, cchText);
+    return ServerDependentsInHostW(service, text, cchText);
 }
 
 inline int CallGetHostName(nschar* name, int cchName)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "servdep.h"
 #include "setupkit.h"
 #include "sim.h"
 #include "sim_services.h"
@@ -381,6 +382,31 @@ TEST(ServDepDeathTest, WideFormEndsTheProcessToo) {
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(255), "^\\[The account may not do that: access refused\\.\r\n\\]$");
+}
+
+// The hosts' forms (the plug-in's, the custom actions'): the same message, -1, no process end.
+TEST_F(ServDep, HostsFormsGiveMinusOneWhereTheExportsEndTheProcess) {
+    sim::add_service(Svc("Base", kRunning));
+    sim::deny_manager(5);
+    Buffer b(256);
+    EXPECT_EQ(ServerDependentsInHost("Base", b.data(), b.size), -1);
+    EXPECT_EQ(b.text(), kAccessRefused);
+    WideBuffer w(256);
+    EXPECT_EQ(ServerDependentsInHostW(L"Base", w.data(), w.size), -1);
+    EXPECT_EQ(Utf8(w.wtext()), kAccessRefused);
+    EXPECT_EQ(Closes(), std::vector<std::string>{});
+}
+
+TEST_F(ServDep, HostsFormsAnswerAsTheExportsOtherwise) {
+    Dependents({"Alpha", "Beta"});
+    Buffer b(64);
+    EXPECT_EQ(ServerDependentsInHost("Base", b.data(), b.size), 0);
+    EXPECT_EQ(b.text(), "Alpha;Beta");
+    EXPECT_EQ(ServerDependentsInHost("Nope", b.data(), b.size), -1);
+    EXPECT_EQ(b.text(), kNoSuchService);
+    WideBuffer w(64);
+    EXPECT_EQ(ServerDependentsInHostW(L"Base", w.data(), w.size), 0);
+    EXPECT_EQ(w.wtext(), L"Alpha;Beta");
 }
 
 } // namespace

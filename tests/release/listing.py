@@ -20,6 +20,9 @@ WINDOWS = [
     "lib/x64/libsetupkit.dll.a",
     "examples/nsis/setupkit-demo.nsi",
     "examples/inno/setupkit-demo.iss",
+    "msi/setupkit-demo.wxs",
+    "msi/x86/setupkitca.dll",
+    "msi/x64/setupkitca.dll",
 ]
 
 # nsSetupKit-<version>-nsis.zip, laid out like NSIS's own folder

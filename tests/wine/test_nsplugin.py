@@ -10,12 +10,16 @@ import unittest
 
 import test_binaries
 import test_nsis
+import test_servdep
 import winelib
 
 SOURCE = os.environ.get("SK_SOURCE", "")
 DEMO = os.path.join(SOURCE, "examples", "nsis-plugin", "nsSetupKit-demo.nsi")
 CHECKS = os.path.join(SOURCE, "tests", "wine", "nsplugin-checks.nsi")
 PLUGINS = os.environ.get("SK_PLUGINS", "")
+# The same flavours built with a service manager that refuses every open.
+PLUGINS_REFUSED = os.environ.get("SK_PLUGINS_REFUSED", "")
+ERROR_ACCESS_DENIED = 5
 # The flavours that this tree built (x86-ansi and x86-unicode in the 32-bit tree,
 # amd64-unicode in the 64-bit one).
 FLAVOURS = [f for f in os.environ.get("SK_NSIS_FLAVOURS", "").split(",") if f]
@@ -74,10 +78,11 @@ def serve(case):
 class Installers(winelib.WorkFolder, unittest.TestCase):
     FOLDER_PREFIX = "nsplugin-"
 
-    def install(self, script, flavour, **defines):
-        """Builds SCRIPT for FLAVOUR with these defines, runs it with /S; returns its lines."""
+    def install(self, script, flavour, plugins=PLUGINS, **defines):
+        """Builds SCRIPT for FLAVOUR (the plug-in from PLUGINS) with these defines, runs it with
+        /S; returns its lines."""
         exe, results = self.path("setup-%s.exe" % flavour), self.path("results-%s.txt" % flavour)
-        defines.update(SK_TARGET=flavour, PLUGINS=PLUGINS, OUTFILE=exe,
+        defines.update(SK_TARGET=flavour, PLUGINS=plugins, OUTFILE=exe,
                        RESULTS=winelib.winpath(results))
         build = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8"]
                                + ["-D%s=%s" % kv for kv in defines.items()] + [script],
@@ -87,8 +92,8 @@ class Installers(winelib.WorkFolder, unittest.TestCase):
         self.assertEqual(rc, 0)
         return read_lines(results)
 
-    def demo(self, flavour, port, service):
-        return self.install(DEMO, flavour, HTTP_HOST="127.0.0.1", HTTP_PORT=port,
+    def demo(self, flavour, port, service, plugins=PLUGINS):
+        return self.install(DEMO, flavour, plugins, HTTP_HOST="127.0.0.1", HTTP_PORT=port,
                             PATH_LIST=winelib.winpath(self.path("paths.txt")),
                             LINE_SET=winelib.winpath(self.path("lines.txt")), SERVICE=service)
 
@@ -122,6 +127,18 @@ class Installers(winelib.WorkFolder, unittest.TestCase):
                                          "stack": ["mine", ""],
                                          "unloaded": ["1", ""]})
                 self.assertFalse(os.path.exists(self.path("lines.txt")))
+
+    def test_refused_service_manager_gives_minus_one_and_the_installer_goes_on(self):
+        # The export would end the installer here; the plug-in gives the message and -1, and
+        # the script runs on to its end.
+        message = test_servdep.system_message(ERROR_ACCESS_DENIED).decode("latin-1")
+        for flavour in FLAVOURS:
+            with self.subTest(flavour=flavour):
+                self.write(b"b\r\na\r\n", "lines.txt")
+                found = self.demo(flavour, test_nsis.closed_port(), "RpcSs", PLUGINS_REFUSED)
+                self.assertEqual(found["GetServerDependents"], ["-1", message])
+                self.assertEqual(found["stack"], ["mine", ""])
+                self.assertEqual(found["unloaded"], ["1", ""])
 
     def test_bad_use_and_the_stack(self):
         lines = b"b\r\na\r\n"
