@@ -1,6 +1,7 @@
 // Text files of the library: binary blocks on the file side, the run-time's text mode on the
 // caller's side.
 #include "platform.h"
+#include "scan.h"
 #include "textfile.h"
 
 int TextOpen(const struct TextPath* pPath, int oflag)
@@ -82,6 +83,7 @@ unsigned long long TextSize(const char* pText, size_t cb)
 int TextOpenRead(struct TextReader* pReader, const struct TextPath* pPath)
 {
     pReader->fh = TextOpen(pPath, _O_RDONLY);
+    pReader->iScan = pReader->fh == -1 ? SCAN_PORTABLE : ScanMode();
     pReader->iNext = 0;
     pReader->cbText = 0;
     pReader->bHeldCR = 0;
@@ -116,7 +118,7 @@ static int FillBlock(struct TextReader* pReader)
     if (cbRead == 0)
         pReader->bEnded = 1;
     cb = cbFrom + (size_t)cbRead;
-    pCtrlZ = (const char*)memchr(pBlock + cbFrom, 26, (size_t)cbRead);
+    pCtrlZ = ScanByte(pReader->iScan, pBlock + cbFrom, (size_t)cbRead, 26);
     if (pCtrlZ != NULL) {
         cb = (size_t)(pCtrlZ - pBlock);
         pReader->bEnded = 1;
@@ -132,27 +134,6 @@ static int FillBlock(struct TextReader* pReader)
     return 1;
 }
 
-// The first LF of the n bytes at p, or null. Four bytes are tried at a time: a word holds an
-// LF when one of its bytes, taken xor LF, is zero, which the carry test finds.
-static char* findLF(char* p, size_t n)
-{
-    char* pEnd = p + n;
-
-    while (pEnd - p >= 4) {
-        unsigned int w;
-        memcpy(&w, p, 4);
-        w ^= 0x0A0A0A0Au;
-        if (((w - 0x01010101u) & ~w & 0x80808080u) != 0)
-            break;
-        p += 4;
-    }
-    for (; p < pEnd; p++) {
-        if (*p == '\n')
-            return p;
-    }
-    return NULL;
-}
-
 // The next piece when it lies wholly in the block and ends with its LF: the CR of a CR LF
 // pair made the LF, the piece handed out in place and passed over. Null when it does not.
 static const char* pieceInBlock(struct TextReader* pReader, size_t cbRoom, size_t* pcb)
@@ -161,7 +142,7 @@ static const char* pieceInBlock(struct TextReader* pReader, size_t cbRoom, size_
     size_t cbLeft = pReader->cbText - pReader->iNext;
     // The pair CR LF is one byte of the text: the LF is looked for one byte further than
     // the room.
-    char* pLF = findLF(pFrom, cbLeft < cbRoom + 1 ? cbLeft : cbRoom + 1);
+    char* pLF = (char*)ScanByte(pReader->iScan, pFrom, cbLeft < cbRoom + 1 ? cbLeft : cbRoom + 1, '\n');
     size_t cbRaw;
 
     if (pLF == NULL)
@@ -200,7 +181,7 @@ static long copyPiece(struct TextReader* pReader, char* s, size_t cbRoom)
             continue;
         }
         // Only the CR just before an LF can be a pair's.
-        pLF = (const char*)memchr(pFrom, '\n', cbLeft < cbWant + 1 ? cbLeft : cbWant + 1);
+        pLF = ScanByte(pReader->iScan, pFrom, cbLeft < cbWant + 1 ? cbLeft : cbWant + 1, '\n');
         if (pLF != NULL) {
             size_t cbRaw = (size_t)(pLF - pFrom) + 1;
             int bPair = cbRaw >= 2 && pLF[-1] == '\r';

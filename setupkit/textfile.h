@@ -44,6 +44,7 @@ unsigned long long TextSize(const char* pText, size_t cb);
 // A file read as text, a block at a time.
 struct TextReader {
     int fh;
+    int iScan;       // the form of the byte scans (scan.h), taken when the file is opened
     size_t iNext;    // the next byte in block
     size_t cbText;   // bytes in block: the file's, up to the first Ctrl-Z, CR LF pairs whole
     int bHeldCR;     // the last block's last byte was a CR: it goes before the next block
@@ -51,7 +52,8 @@ struct TextReader {
     char block[TEXT_BLOCK + 1];   // the text, and a NUL after it
 };
 
-// Opens the named file for reading; 0, or -1 when it cannot be opened.
+// Opens the named file for reading, and takes the form of the scans for the reader and its
+// caller (iScan); 0, or -1 when it cannot be opened.
 int TextOpenRead(struct TextReader* pReader, const struct TextPath* pPath);
 // The next piece of text as fgets(s, count, fp) gives it in text mode: up to count - 1 bytes,
 // ending after an LF, NUL bytes included, NUL-terminated. Null at the end of the text, and
