@@ -219,7 +219,7 @@ SCAN_SSE2_FUNCTION const char* ScanLastByteSse2(const char* p, size_t n, int c)
 }
 
 // One bit per byte of the 16 at p: the delimiters and NUL.
-SCAN_SSE2_INLINE unsigned int delimitersOf(const char* p)
+SCAN_SSE2_INLINE unsigned int exactDelimitersOf(const char* p)
 {
     const ScanBlock v = blockAt(p);
     ScanBlock a = (ScanBlock)(v == blockOf('\0')) | (ScanBlock)(v == blockOf(' '));
@@ -228,6 +228,20 @@ SCAN_SSE2_INLINE unsigned int delimitersOf(const char* p)
     ScanBlock e = (ScanBlock)(v == blockOf('\f')) | (ScanBlock)(v == blockOf('\r'));
 
     return bitsOf((a | b) | (d | e));
+}
+
+// One bit per byte of the 16 at p: the delimiters and NUL. The bytes up to the space, the
+// comma and the semicolon are tried first, in fewer steps; only where one of them is there
+// are the delimiters picked out exactly (the other control characters are none).
+SCAN_SSE2_INLINE unsigned int delimitersOf(const char* p)
+{
+    typedef unsigned char Unsigned __attribute__((vector_size(16)));
+    const ScanBlock v = blockAt(p);
+    const Unsigned u = (Unsigned)v;
+    const Unsigned space = {32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32};
+    ScanBlock candidates = (ScanBlock)(u <= space) | (ScanBlock)(v == blockOf(',')) | (ScanBlock)(v == blockOf(';'));
+
+    return bitsOf(candidates) != 0 ? exactDelimitersOf(p) : 0;
 }
 
 SCAN_SSE2_FUNCTION const char* ScanTokenEndSse2(const char* p, size_t n)
