@@ -47,14 +47,11 @@ static int isLeadingDelimiter(char c)
     return c == ' ' || c == ',' || c == ';' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-// The length of the directory of the token that starts at lpToken, within n bytes: the token
-// less its last backslash and the file name after it, and less the backslashes that end it,
-// which no component follows.
-static DWORD directoryLength(int iScan, const char* lpToken, size_t n)
+// The length of the directory of the token lpToken to lpEnd, whose last backslash is pLast
+// (or none, null): the token less its last backslash and the file name after it, and less
+// the backslashes that end it, which no component follows.
+static DWORD directoryLength(const char* lpToken, const char* lpEnd, const char* pLast)
 {
-    const char* pLast;
-    const char* lpEnd = ScanToken(iScan, lpToken, n, '\\', &pLast);
-
     if (pLast != NULL)
         lpEnd = pLast;
     while (lpEnd > lpToken && lpEnd[-1] == '\\')
@@ -101,6 +98,8 @@ static int CountFile(const struct TextPath* pPath)
     struct _PendingDirs pending;
     char line[260];   // a piece that the reader copies
     const char* lpPiece;
+    const char* lpTokenEnd;
+    const char* lpLast;
     size_t cbPiece;
     int iScan;
     int rc = 0;
@@ -115,16 +114,19 @@ static int CountFile(const struct TextPath* pPath)
     pending.iOldest = 0;
     pending.cPending = 0;
 
-    while (rc == 0 && (lpPiece = TextReadPiece(&reader, line, 260, &cbPiece)) != NULL) {
+    while (rc == 0 && (lpPiece = TextReadToken(&reader, line, 260, &cbPiece, &lpTokenEnd, &lpLast)) != NULL) {
         // The first token: leading delimiters are passed over, the text ends at the next one,
-        // or at a NUL byte. The piece and the byte after it can be read.
-        const char* lpEnd = lpPiece + cbPiece;
+        // or at a NUL byte. The reader found the token that starts the piece.
         const char* lpDir = lpPiece;
         DWORD cbDir;
 
-        while (lpDir < lpEnd && isLeadingDelimiter(*lpDir))
-            lpDir++;
-        cbDir = directoryLength(iScan, lpDir, (size_t)(lpEnd - lpDir));
+        if (lpTokenEnd == lpPiece) {
+            const char* lpEnd = lpPiece + cbPiece;
+            while (lpDir < lpEnd && isLeadingDelimiter(*lpDir))
+                lpDir++;
+            lpTokenEnd = ScanToken(iScan, lpDir, (size_t)(lpEnd - lpDir), '\\', &lpLast);
+        }
+        cbDir = directoryLength(lpDir, lpTokenEnd, lpLast);
         if (cbDir == 0)
             continue;
         if (pending.cPending > 0) {

@@ -231,10 +231,11 @@ static int store(struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash)
     return 0;
 }
 
-// The directory's prefixes are the texts up to the end of each component; a prefix found in
-// the set has its own ancestors there already, so they are looked up from the deepest and the
-// missing ones stored from the shallowest.
-int DirSetAdd(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
+// Stores the directory lpDir, which the set lacks, and its missing ancestors. Its prefixes
+// are the texts up to the end of each component; a prefix found in the set has its own
+// ancestors there already, so they are looked up from the deepest and the missing ones
+// stored from the shallowest.
+static int addNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
 {
     DWORD aLengths[130];   // a component and a backslash at least for each: 259 / 2 + 1
     DWORD aHashes[130];
@@ -242,10 +243,7 @@ int DirSetAdd(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
     DWORD cFound;
     DWORD i;
 
-    if (holds(pSet, lpDir, cbDir, dwHash))
-        return 0;
-
-    // The directory is new: its prefixes' lengths, the last one its own.
+    // Its prefixes' lengths, the last one its own.
     for (i = 0; i < cbDir; i++) {
         if (lpDir[i] != '\\' && (i + 1 == cbDir || lpDir[i + 1] == '\\'))
             aLengths[cPrefixes++] = i + 1;
@@ -263,4 +261,9 @@ int DirSetAdd(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
             return -2;
     }
     return 0;
+}
+
+int DirSetAdd(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
+{
+    return holds(pSet, lpDir, cbDir, dwHash) ? 0 : addNew(pSet, lpDir, cbDir, dwHash);
 }

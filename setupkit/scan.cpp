@@ -266,7 +266,8 @@ SCAN_SSE2_FUNCTION const char* ScanTokenSse2(const char* p, size_t n, int c, con
 {
     const char* pEnd = p + n;
     const ScanBlock vc = blockOf((char)c);
-    const char* pLast = NULL;
+    const char* pLastBlock = NULL;   // the last 16 bytes that held a c, and its bits there
+    unsigned int mLast = 0;
     unsigned int d;
     unsigned int m;
 
@@ -284,18 +285,22 @@ SCAN_SSE2_FUNCTION const char* ScanTokenSse2(const char* p, size_t n, int c, con
         m = matchesOf(p, vc);
         if (d != 0) {
             m &= (1u << __builtin_ctz(d)) - 1;
-            if (m != 0)
-                pLast = p + (31 - __builtin_clz(m));
-            *ppLast = pLast;
-            return p + __builtin_ctz(d);
+            if (m != 0) {
+                pLastBlock = p;
+                mLast = m;
+            }
+            pEnd = p + __builtin_ctz(d);
+            break;
         }
-        if (m != 0)
-            pLast = p + (31 - __builtin_clz(m));
+        if (m != 0) {
+            pLastBlock = p;
+            mLast = m;
+        }
         if (p + 16 == pEnd)
             break;
         p += 16;
     }
-    *ppLast = pLast;
+    *ppLast = pLastBlock != NULL ? pLastBlock + (31 - __builtin_clz(mLast)) : NULL;
     return pEnd;
 }
 

@@ -136,15 +136,32 @@ static int FillBlock(struct TextReader* pReader)
 
 // The next piece when it lies wholly in the block and ends with its LF: the CR of a CR LF
 // pair made the LF, the piece handed out in place and passed over. Null when it does not.
-static const char* pieceInBlock(struct TextReader* pReader, size_t cbRoom, size_t* pcb)
+// With pToken, the first token of the piece is found in the same pass: its end goes to
+// *ppTokenEnd and its last backslash to *ppLast, and the LF is looked for from the token's
+// end, since the LF ends a token too.
+static const char* pieceInBlock(struct TextReader* pReader, size_t cbRoom, size_t* pcb, const char** ppTokenEnd,
+                                const char** ppLast)
 {
     char* pFrom = pReader->block + pReader->iNext;
     size_t cbLeft = pReader->cbText - pReader->iNext;
     // The pair CR LF is one byte of the text: the LF is looked for one byte further than
     // the room.
-    char* pLF = (char*)ScanByte(pReader->iScan, pFrom, cbLeft < cbRoom + 1 ? cbLeft : cbRoom + 1, '\n');
+    size_t cbLook = cbLeft < cbRoom + 1 ? cbLeft : cbRoom + 1;
+    const char* pAfterToken = pFrom;
+    char* pLF;
     size_t cbRaw;
 
+    if (ppTokenEnd != NULL) {
+        pAfterToken = ScanToken(pReader->iScan, pFrom, cbLook, '\\', ppLast);
+        *ppTokenEnd = pAfterToken;
+    }
+    // A line's token mostly ends at its line end: an LF, or the CR of a pair.
+    if (pAfterToken < pFrom + cbLook && *pAfterToken == '\n')
+        pLF = (char*)pAfterToken;
+    else if (pAfterToken + 1 < pFrom + cbLook && pAfterToken[1] == '\n')
+        pLF = (char*)pAfterToken + 1;
+    else
+        pLF = (char*)ScanByte(pReader->iScan, pAfterToken, cbLook - (size_t)(pAfterToken - pFrom), '\n');
     if (pLF == NULL)
         return NULL;
     cbRaw = (size_t)(pLF - pFrom) + 1;
@@ -205,7 +222,9 @@ static long copyPiece(struct TextReader* pReader, char* s, size_t cbRoom)
     return (long)cbGot;
 }
 
-const char* TextReadPiece(struct TextReader* pReader, char* s, int count, size_t* pcb)
+// The piece of TextReadPiece, with its token when ppTokenEnd is given.
+static const char* readPiece(struct TextReader* pReader, char* s, int count, size_t* pcb, const char** ppTokenEnd,
+                             const char** ppLast)
 {
     const char* pPiece;
     long cbGot;
@@ -214,14 +233,27 @@ const char* TextReadPiece(struct TextReader* pReader, char* s, int count, size_t
         return NULL;
     if (pReader->iNext == pReader->cbText && FillBlock(pReader) <= 0)
         return NULL;
-    pPiece = pieceInBlock(pReader, (size_t)count - 1, pcb);
+    pPiece = pieceInBlock(pReader, (size_t)count - 1, pcb, ppTokenEnd, ppLast);
     if (pPiece != NULL)
         return pPiece;
     cbGot = copyPiece(pReader, s, (size_t)count - 1);
     if (cbGot <= 0)
         return NULL;
     *pcb = (size_t)cbGot;
+    if (ppTokenEnd != NULL)
+        *ppTokenEnd = ScanToken(pReader->iScan, s, (size_t)cbGot, '\\', ppLast);
     return s;
+}
+
+const char* TextReadPiece(struct TextReader* pReader, char* s, int count, size_t* pcb)
+{
+    return readPiece(pReader, s, count, pcb, NULL, NULL);
+}
+
+const char* TextReadToken(struct TextReader* pReader, char* s, int count, size_t* pcb, const char** ppTokenEnd,
+                          const char** ppLast)
+{
+    return readPiece(pReader, s, count, pcb, ppTokenEnd, ppLast);
 }
 
 char* TextReadLine(struct TextReader* pReader, char* s, int count)

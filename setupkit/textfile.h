@@ -65,6 +65,11 @@ char* TextReadLine(struct TextReader* pReader, char* s, int count);
 // can be read, but it is no terminator of an uncopied piece. Null where TextReadLine gives
 // null. The piece stays valid until the next read.
 const char* TextReadPiece(struct TextReader* pReader, char* s, int count, size_t* pcb);
+// The piece of TextReadPiece, found in one pass with the token that starts at its first
+// byte: the end of that token (the piece's first delimiter or NUL, or its end) in
+// *ppTokenEnd, and the last backslash before that end in *ppLast (null when there is none).
+const char* TextReadToken(struct TextReader* pReader, char* s, int count, size_t* pcb, const char** ppTokenEnd,
+                          const char** ppLast);
 void TextCloseRead(struct TextReader* pReader);
 
 // Puts the cb bytes of text at pText and a line end at pOut as the file takes them, each LF
