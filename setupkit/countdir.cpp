@@ -69,9 +69,11 @@ static int addOldest(struct DirSet* pSet, struct _PendingDirs* pPending)
     return DirSetAdd(pSet, pPending->aText[i], pPending->aLength[i], pPending->aHash[i]);
 }
 
-// Queues the directory lpDir (cbDir characters): the one met last from now on. Where the
-// queue is full, its oldest goes to the set first; 0, or -2 when memory cannot be had.
-static int queueDirectory(struct DirSet* pSet, struct _PendingDirs* pPending, const char* lpDir, DWORD cbDir)
+// Queues the directory lpDir (cbDir characters): the one met last from now on, which
+// *pLastDir names. Where the queue is full, its oldest goes to the set first; 0, or -2 when
+// memory cannot be had.
+static int queueDirectory(struct DirSet* pSet, struct _PendingDirs* pPending, const char* lpDir, DWORD cbDir,
+                          struct TextPrefix* pLastDir)
 {
     DWORD i;
 
@@ -82,6 +84,8 @@ static int queueDirectory(struct DirSet* pSet, struct _PendingDirs* pPending, co
     pPending->aLength[i] = cbDir;
     pPending->aHash[i] = DirHash(lpDir, cbDir);
     pPending->cPending++;
+    pLastDir->psz = pPending->aText[i];
+    pLastDir->cb = cbDir;
     DirSetPrefetchSlot(pSet, pPending->aHash[i]);
     if (pPending->cPending > 4) {
         DWORD iHalfWay = (pPending->iOldest + pPending->cPending - 5) % 8;
@@ -98,6 +102,7 @@ static int CountFile(const struct TextPath* pPath)
     struct _PendingDirs pending;
     char line[260];   // a piece that the reader copies
     const char* lpPiece;
+    struct TextPrefix lastDir;   // the directory met last
     const char* lpTokenEnd;
     const char* lpLast;
     size_t cbPiece;
@@ -114,7 +119,10 @@ static int CountFile(const struct TextPath* pPath)
     pending.iOldest = 0;
     pending.cPending = 0;
 
-    while (rc == 0 && (lpPiece = TextReadToken(&reader, line, 260, &cbPiece, &lpTokenEnd, &lpLast)) != NULL) {
+    lastDir.psz = NULL;
+    lastDir.cb = 0;
+    lastDir.bFound = 0;
+    while (rc == 0 && (lpPiece = TextReadToken(&reader, line, 260, &cbPiece, &lastDir, &lpTokenEnd, &lpLast)) != NULL) {
         // The first token: leading delimiters are passed over, the text ends at the next one,
         // or at a NUL byte. The reader found the token that starts the piece.
         const char* lpDir = lpPiece;
@@ -126,18 +134,18 @@ static int CountFile(const struct TextPath* pPath)
                 lpDir++;
             lpTokenEnd = ScanToken(iScan, lpDir, (size_t)(lpEnd - lpDir), '\\', &lpLast);
         }
+        // A file in the directory met last: the line starts with it and a backslash, and no
+        // other backslash follows.
+        if (lastDir.bFound && lpLast == lpPiece + lastDir.cb)
+            continue;
         cbDir = directoryLength(lpDir, lpTokenEnd, lpLast);
         if (cbDir == 0)
             continue;
-        if (pending.cPending > 0) {
-            // The directory met last, byte for byte as a listing repeats it, or covered by it.
-            DWORD iNewest = (pending.iOldest + pending.cPending - 1) % 8;
-            const char* lpLast = pending.aText[iNewest];
-            DWORD cbLast = pending.aLength[iNewest];
-            if ((cbDir == cbLast && ScanSame(iScan, lpDir, lpLast, cbDir)) || isSubPath(lpDir, cbDir, lpLast, cbLast))
-                continue;
-        }
-        rc = queueDirectory(&set, &pending, lpDir, cbDir);
+        // The directory met last, byte for byte as a listing repeats it, or covered by it.
+        if (lastDir.cb > 0 && ((cbDir == lastDir.cb && ScanSame(iScan, lpDir, lastDir.psz, cbDir)) ||
+                               isSubPath(lpDir, cbDir, lastDir.psz, (DWORD)lastDir.cb)))
+            continue;
+        rc = queueDirectory(&set, &pending, lpDir, cbDir, &lastDir);
     }
     while (rc == 0 && pending.cPending > 0)
         rc = addOldest(&set, &pending);

@@ -136,11 +136,12 @@ static int FillBlock(struct TextReader* pReader)
 
 // The next piece when it lies wholly in the block and ends with its LF: the CR of a CR LF
 // pair made the LF, the piece handed out in place and passed over. Null when it does not.
-// With pToken, the first token of the piece is found in the same pass: its end goes to
+// With ppTokenEnd, the first token of the piece is found in the same pass: its end goes to
 // *ppTokenEnd and its last backslash to *ppLast, and the LF is looked for from the token's
-// end, since the LF ends a token too.
-static const char* pieceInBlock(struct TextReader* pReader, size_t cbRoom, size_t* pcb, const char** ppTokenEnd,
-                                const char** ppLast)
+// end, since the LF ends a token too. Where the piece starts with the prefix and a backslash,
+// the token is scanned from there on.
+static const char* pieceInBlock(struct TextReader* pReader, size_t cbRoom, size_t* pcb, struct TextPrefix* pPrefix,
+                                const char** ppTokenEnd, const char** ppLast)
 {
     char* pFrom = pReader->block + pReader->iNext;
     size_t cbLeft = pReader->cbText - pReader->iNext;
@@ -152,7 +153,17 @@ static const char* pieceInBlock(struct TextReader* pReader, size_t cbRoom, size_
     size_t cbRaw;
 
     if (ppTokenEnd != NULL) {
-        pAfterToken = ScanToken(pReader->iScan, pFrom, cbLook, '\\', ppLast);
+        const char* pTokenRest = pFrom;
+        const char* pPrefixEnd = NULL;
+        if (pPrefix->cb > 0 && pPrefix->cb < cbLook && pFrom[pPrefix->cb] == '\\' &&
+            ScanSame(pReader->iScan, pFrom, pPrefix->psz, pPrefix->cb)) {
+            pPrefixEnd = pFrom + pPrefix->cb;
+            pTokenRest = pPrefixEnd + 1;
+            pPrefix->bFound = 1;
+        }
+        pAfterToken = ScanToken(pReader->iScan, pTokenRest, cbLook - (size_t)(pTokenRest - pFrom), '\\', ppLast);
+        if (*ppLast == NULL)
+            *ppLast = pPrefixEnd;
         *ppTokenEnd = pAfterToken;
     }
     // A line's token mostly ends at its line end: an LF, or the CR of a pair.
@@ -223,17 +234,19 @@ static long copyPiece(struct TextReader* pReader, char* s, size_t cbRoom)
 }
 
 // The piece of TextReadPiece, with its token when ppTokenEnd is given.
-static const char* readPiece(struct TextReader* pReader, char* s, int count, size_t* pcb, const char** ppTokenEnd,
-                             const char** ppLast)
+static const char* readPiece(struct TextReader* pReader, char* s, int count, size_t* pcb,
+                             struct TextPrefix* pPrefix, const char** ppTokenEnd, const char** ppLast)
 {
     const char* pPiece;
     long cbGot;
 
+    if (pPrefix != NULL)
+        pPrefix->bFound = 0;
     if (count < 2)
         return NULL;
     if (pReader->iNext == pReader->cbText && FillBlock(pReader) <= 0)
         return NULL;
-    pPiece = pieceInBlock(pReader, (size_t)count - 1, pcb, ppTokenEnd, ppLast);
+    pPiece = pieceInBlock(pReader, (size_t)count - 1, pcb, pPrefix, ppTokenEnd, ppLast);
     if (pPiece != NULL)
         return pPiece;
     cbGot = copyPiece(pReader, s, (size_t)count - 1);
@@ -247,13 +260,13 @@ static const char* readPiece(struct TextReader* pReader, char* s, int count, siz
 
 const char* TextReadPiece(struct TextReader* pReader, char* s, int count, size_t* pcb)
 {
-    return readPiece(pReader, s, count, pcb, NULL, NULL);
+    return readPiece(pReader, s, count, pcb, NULL, NULL, NULL);
 }
 
-const char* TextReadToken(struct TextReader* pReader, char* s, int count, size_t* pcb, const char** ppTokenEnd,
-                          const char** ppLast)
+const char* TextReadToken(struct TextReader* pReader, char* s, int count, size_t* pcb, struct TextPrefix* pPrefix,
+                          const char** ppTokenEnd, const char** ppLast)
 {
-    return readPiece(pReader, s, count, pcb, ppTokenEnd, ppLast);
+    return readPiece(pReader, s, count, pcb, pPrefix, ppTokenEnd, ppLast);
 }
 
 char* TextReadLine(struct TextReader* pReader, char* s, int count)

@@ -65,11 +65,20 @@ char* TextReadLine(struct TextReader* pReader, char* s, int count);
 // can be read, but it is no terminator of an uncopied piece. Null where TextReadLine gives
 // null. The piece stays valid until the next read.
 const char* TextReadPiece(struct TextReader* pReader, char* s, int count, size_t* pcb);
+// A text that a token is expected to start with: cb bytes at psz, none of them a delimiter
+// or NUL (cb 0: none); bFound tells after a read whether the token did.
+struct TextPrefix {
+    const char* psz;
+    size_t cb;
+    int bFound;
+};
 // The piece of TextReadPiece, found in one pass with the token that starts at its first
 // byte: the end of that token (the piece's first delimiter or NUL, or its end) in
 // *ppTokenEnd, and the last backslash before that end in *ppLast (null when there is none).
-const char* TextReadToken(struct TextReader* pReader, char* s, int count, size_t* pcb, const char** ppTokenEnd,
-                          const char** ppLast);
+// Where the token starts with the prefix and a backslash, as a listing's lines start with
+// their directory, the prefix is compared, not scanned.
+const char* TextReadToken(struct TextReader* pReader, char* s, int count, size_t* pcb, struct TextPrefix* pPrefix,
+                          const char** ppTokenEnd, const char** ppLast);
 void TextCloseRead(struct TextReader* pReader);
 
 // Puts the cb bytes of text at pText and a line end at pOut as the file takes them, each LF
