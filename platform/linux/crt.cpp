@@ -1,4 +1,4 @@
-// The C run-time on Linux: counted memory, sorting, process end, the case-insensitive
+// The C run-time on Linux: counted memory, sorting, the processor's SSE2, process end, the case-insensitive
 // comparisons, and the buffered standard output stream.
 #include "internal.h"
 
@@ -62,6 +62,12 @@ void free(void* block) {
 void qsort(void* base, size_t count, size_t width, int (*compare)(const void*, const void*)) {
     detail::enter("qsort", std::to_string(count));
     std::qsort(base, count, width, compare);
+}
+
+int ProcessorHasSse2(void) {
+    detail::Fault f = detail::enter("ProcessorHasSse2");
+    if (f.fail || std::getenv("SK_SCAN_PORTABLE") != nullptr) return 0;
+    return __builtin_cpu_supports("sse2") ? 1 : 0;
 }
 
 void exit(int status) {

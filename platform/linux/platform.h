@@ -154,6 +154,12 @@ void free(void* block);
 void qsort(void* base, size_t count, size_t width, int (*compare)(const void*, const void*));
 [[noreturn]] void exit(int status);
 
+// ---- the processor -------------------------------------------------------------------------
+// 1 when the processor runs SSE2, else 0. It answers 0 when the call fails by injection, and
+// in every call while the environment holds SK_SCAN_PORTABLE (a test run of the portable
+// scans).
+int ProcessorHasSse2(void);
+
 // Case-insensitive comparison of the run-time's default locale: A to Z fold to a to z,
 // every other byte stays, bytes compare unsigned.
 int _stricmp(const char* s1, const char* s2);

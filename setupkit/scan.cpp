@@ -1,0 +1,355 @@
+// The byte scans of the library's text, in an SSE2 form and a portable form each.
+//
+// The SSE2 forms are compiled for SSE2 function by function, so that the rest of the 32-bit
+// library runs on any x86; they test 16 bytes at a time (64 while nothing is found, for the
+// long runs of a block), with unaligned loads that keep within the bytes given: the last 16
+// bytes are loaded once more from the end, where the bytes tried already are known to hold
+// nothing. Fewer than 16 bytes are tried one by one. The portable forms test a machine word at
+// a time where they can.
+#include "platform.h"
+#include "scan.h"
+
+#define SCAN_SSE2_FUNCTION __attribute__((target("sse2")))
+#define SCAN_SSE2_INLINE __attribute__((target("sse2"), always_inline)) inline
+
+// 16 bytes in an SSE2 register, in the compiler's own vector type: the comparisons of two
+// give 0 or -1 per byte, and the SSE2 instruction pmovmskb takes one bit from each byte.
+typedef char ScanBlock __attribute__((vector_size(16)));
+
+int ScanMode(void)
+{
+    return ProcessorHasSse2() ? SCAN_SSE2 : SCAN_PORTABLE;
+}
+
+// The two forms of each scan are called from the header's inline Scan functions, which
+// choose by the mode, so that a scan costs one call.
+
+// ---- portable forms ----------------------------------------------------------------------
+
+// 1 when one of the bytes of w is zero: the borrow of the subtraction reaches its high bit.
+static int wordHasZero(size_t w)
+{
+    const size_t ones = (size_t)-1 / 255;
+
+    return ((w - ones) & ~w & ones * 128) != 0;
+}
+
+const char* ScanBytePortable(const char* p, size_t n, int c)
+{
+    const char* pEnd = p + n;
+    const size_t pattern = (size_t)-1 / 255 * (unsigned char)c;
+
+    while ((size_t)(pEnd - p) >= sizeof(size_t)) {
+        size_t w;
+        memcpy(&w, p, sizeof w);
+        if (wordHasZero(w ^ pattern))
+            break;
+        p += sizeof w;
+    }
+    for (; p < pEnd; p++) {
+        if (*p == (char)c)
+            return p;
+    }
+    return NULL;
+}
+
+const char* ScanLastBytePortable(const char* p, size_t n, int c)
+{
+    const char* q = p + n;
+    const size_t pattern = (size_t)-1 / 255 * (unsigned char)c;
+
+    while ((size_t)(q - p) >= sizeof(size_t)) {
+        size_t w;
+        memcpy(&w, q - sizeof w, sizeof w);
+        if (wordHasZero(w ^ pattern))
+            break;
+        q -= sizeof w;
+    }
+    while (q > p) {
+        if (*--q == (char)c)
+            return q;
+    }
+    return NULL;
+}
+
+// 1 for the delimiters " ,;\t\n\f\r" and NUL, else 0.
+static int isDelimiter(unsigned char c)
+{
+    static const unsigned char delimiters[64] = {
+        1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0,   // NUL, \t \n, \f \r
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,   // space, comma
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0,   // semicolon
+    };
+    return c < 64 ? delimiters[c] : 0;
+}
+
+const char* ScanTokenEndPortable(const char* p, size_t n)
+{
+    const char* pEnd = p + n;
+
+    while (pEnd - p >= 4 && (isDelimiter((unsigned char)p[0]) | isDelimiter((unsigned char)p[1]) |
+                             isDelimiter((unsigned char)p[2]) | isDelimiter((unsigned char)p[3])) == 0)
+        p += 4;
+    while (p < pEnd && !isDelimiter((unsigned char)*p))
+        p++;
+    return p;
+}
+
+const char* ScanTokenPortable(const char* p, size_t n, int c, const char** ppLast)
+{
+    const char* pEnd = ScanTokenEndPortable(p, n);
+
+    *ppLast = ScanLastBytePortable(p, (size_t)(pEnd - p), c);
+    return pEnd;
+}
+
+int ScanSamePortable(const char* a, const char* b, size_t n)
+{
+    for (; n >= sizeof(size_t); a += sizeof(size_t), b += sizeof(size_t), n -= sizeof(size_t)) {
+        size_t wa;
+        size_t wb;
+        memcpy(&wa, a, sizeof wa);
+        memcpy(&wb, b, sizeof wb);
+        if (wa != wb)
+            return 0;
+    }
+    for (; n > 0; a++, b++, n--) {
+        if (*a != *b)
+            return 0;
+    }
+    return 1;
+}
+
+void ScanCopyPortable(char* dst, const char* src, size_t n)
+{
+    for (; n >= sizeof(size_t); dst += sizeof(size_t), src += sizeof(size_t), n -= sizeof(size_t)) {
+        size_t w;
+        memcpy(&w, src, sizeof w);
+        memcpy(dst, &w, sizeof w);
+    }
+    for (; n > 0; dst++, src++, n--)
+        *dst = *src;
+}
+
+size_t ScanLengthPortable(const char* psz)
+{
+    const char* p = psz;
+
+    while (*p != '\0')
+        p++;
+    return (size_t)(p - psz);
+}
+
+// ---- SSE2 forms --------------------------------------------------------------------------
+
+SCAN_SSE2_INLINE ScanBlock blockAt(const char* p)
+{
+    ScanBlock v;
+
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+SCAN_SSE2_INLINE ScanBlock blockOf(char c)
+{
+    ScanBlock v = {c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
+
+    return v;
+}
+
+// One bit per byte of v, set where the byte is not 0.
+SCAN_SSE2_INLINE unsigned int bitsOf(ScanBlock v)
+{
+    return (unsigned int)__builtin_ia32_pmovmskb128(v);
+}
+
+// One bit per byte of the 16 at p: those equal to the byte of vc.
+SCAN_SSE2_INLINE unsigned int matchesOf(const char* p, ScanBlock vc)
+{
+    return bitsOf((ScanBlock)(blockAt(p) == vc));
+}
+
+SCAN_SSE2_FUNCTION const char* ScanByteSse2(const char* p, size_t n, int c)
+{
+    const char* pEnd = p + n;
+    const ScanBlock vc = blockOf((char)c);
+    unsigned int m;
+
+    if (n < 16)
+        return ScanBytePortable(p, n, c);
+    while (pEnd - p >= 64) {
+        ScanBlock a = (ScanBlock)(blockAt(p) == vc);
+        ScanBlock b = (ScanBlock)(blockAt(p + 16) == vc);
+        ScanBlock d = (ScanBlock)(blockAt(p + 32) == vc);
+        ScanBlock e = (ScanBlock)(blockAt(p + 48) == vc);
+        if (bitsOf((a | b) | (d | e)) != 0)
+            break;
+        p += 64;
+    }
+    for (; pEnd - p >= 16; p += 16) {
+        m = matchesOf(p, vc);
+        if (m != 0)
+            return p + __builtin_ctz(m);
+    }
+    if (p == pEnd)
+        return NULL;
+    m = matchesOf(pEnd - 16, vc);
+    return m != 0 ? pEnd - 16 + __builtin_ctz(m) : NULL;
+}
+
+SCAN_SSE2_FUNCTION const char* ScanLastByteSse2(const char* p, size_t n, int c)
+{
+    const char* q = p + n;
+    const ScanBlock vc = blockOf((char)c);
+    unsigned int m;
+
+    if (n < 16)
+        return ScanLastBytePortable(p, n, c);
+    for (; q - p >= 16; q -= 16) {
+        m = matchesOf(q - 16, vc);
+        if (m != 0)
+            return q - 16 + (31 - __builtin_clz(m));
+    }
+    if (q == p)
+        return NULL;
+    // The first 16 bytes, of which those from q on hold no c.
+    m = matchesOf(p, vc) & ((1u << (q - p)) - 1);
+    return m != 0 ? p + (31 - __builtin_clz(m)) : NULL;
+}
+
+// One bit per byte of the 16 at p: the delimiters and NUL.
+SCAN_SSE2_INLINE unsigned int exactDelimitersOf(const char* p)
+{
+    const ScanBlock v = blockAt(p);
+    ScanBlock a = (ScanBlock)(v == blockOf('\0')) | (ScanBlock)(v == blockOf(' '));
+    ScanBlock b = (ScanBlock)(v == blockOf(',')) | (ScanBlock)(v == blockOf(';'));
+    ScanBlock d = (ScanBlock)(v == blockOf('\t')) | (ScanBlock)(v == blockOf('\n'));
+    ScanBlock e = (ScanBlock)(v == blockOf('\f')) | (ScanBlock)(v == blockOf('\r'));
+
+    return bitsOf((a | b) | (d | e));
+}
+
+// One bit per byte of the 16 at p: the delimiters and NUL. The bytes up to the space, the
+// comma and the semicolon are tried first, in fewer steps; only where one of them is there
+// are the delimiters picked out exactly (the other control characters are none).
+SCAN_SSE2_INLINE unsigned int delimitersOf(const char* p)
+{
+    typedef unsigned char Unsigned __attribute__((vector_size(16)));
+    const ScanBlock v = blockAt(p);
+    const Unsigned u = (Unsigned)v;
+    const Unsigned space = {32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32};
+    ScanBlock candidates = (ScanBlock)(u <= space) | (ScanBlock)(v == blockOf(',')) | (ScanBlock)(v == blockOf(';'));
+
+    return bitsOf(candidates) != 0 ? exactDelimitersOf(p) : 0;
+}
+
+SCAN_SSE2_FUNCTION const char* ScanTokenEndSse2(const char* p, size_t n)
+{
+    const char* pEnd = p + n;
+    unsigned int m;
+
+    if (n < 16)
+        return ScanTokenEndPortable(p, n);
+    for (; pEnd - p >= 16; p += 16) {
+        m = delimitersOf(p);
+        if (m != 0)
+            return p + __builtin_ctz(m);
+    }
+    if (p == pEnd)
+        return pEnd;
+    m = delimitersOf(pEnd - 16);
+    return m != 0 ? pEnd - 16 + __builtin_ctz(m) : pEnd;
+}
+
+SCAN_SSE2_FUNCTION const char* ScanTokenSse2(const char* p, size_t n, int c, const char** ppLast)
+{
+    const char* pEnd = p + n;
+    const ScanBlock vc = blockOf((char)c);
+    const char* pLastBlock = NULL;   // the last 16 bytes that held a c, and its bits there
+    unsigned int mLast = 0;
+    unsigned int d;
+    unsigned int m;
+
+    if (n < 16)
+        return ScanTokenPortable(p, n, c, ppLast);
+    for (;;) {
+        // The last 16 bytes overlap those tried already, which hold no delimiter; a c among
+        // them is the last one found so far, or one before it.
+        if (pEnd - p < 16) {
+            if (p == pEnd)
+                break;
+            p = pEnd - 16;
+        }
+        d = delimitersOf(p);
+        m = matchesOf(p, vc);
+        if (d != 0) {
+            m &= (1u << __builtin_ctz(d)) - 1;
+            if (m != 0) {
+                pLastBlock = p;
+                mLast = m;
+            }
+            pEnd = p + __builtin_ctz(d);
+            break;
+        }
+        if (m != 0) {
+            pLastBlock = p;
+            mLast = m;
+        }
+        if (p + 16 == pEnd)
+            break;
+        p += 16;
+    }
+    *ppLast = pLastBlock != NULL ? pLastBlock + (31 - __builtin_clz(mLast)) : NULL;
+    return pEnd;
+}
+
+SCAN_SSE2_FUNCTION int ScanSameSse2(const char* a, const char* b, size_t n)
+{
+    size_t i;
+
+    if (n < 16)
+        return ScanSamePortable(a, b, n);
+    for (i = 0; i + 16 < n; i += 16) {
+        if (bitsOf((ScanBlock)(blockAt(a + i) == blockAt(b + i))) != 0xFFFF)
+            return 0;
+    }
+    return bitsOf((ScanBlock)(blockAt(a + n - 16) == blockAt(b + n - 16))) == 0xFFFF;
+}
+
+SCAN_SSE2_FUNCTION void ScanCopySse2(char* dst, const char* src, size_t n)
+{
+    ScanBlock v;
+    size_t i;
+
+    if (n < 16) {
+        ScanCopyPortable(dst, src, n);
+        return;
+    }
+    for (i = 0; i + 16 < n; i += 16) {
+        v = blockAt(src + i);
+        memcpy(dst + i, &v, sizeof v);
+    }
+    v = blockAt(src + n - 16);
+    memcpy(dst + n - 16, &v, sizeof v);
+}
+
+// The aligned blocks that hold the string are read whole: bytes beyond its terminator, but
+// never beyond the 16-byte block of the terminator, and so never on another page. The address
+// sanitizer would take them for an overflow.
+SCAN_SSE2_FUNCTION __attribute__((no_sanitize_address)) size_t ScanLengthSse2(const char* psz)
+{
+    const size_t cbMisaligned = (size_t)psz & 15;
+    const ScanBlock* pBlock = (const ScanBlock*)(psz - cbMisaligned);
+    const ScanBlock zero = blockOf('\0');
+    unsigned int m = bitsOf((ScanBlock)(*pBlock == zero)) >> cbMisaligned;
+
+    if (m != 0)
+        return __builtin_ctz(m);
+    for (;;) {
+        ++pBlock;
+        m = bitsOf((ScanBlock)(*pBlock == zero));
+        if (m != 0)
+            return (size_t)((const char*)pBlock - psz) + __builtin_ctz(m);
+    }
+}

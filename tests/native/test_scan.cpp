@@ -1,0 +1,198 @@
+// The byte scans, both forms, against plain loops: every length and alignment around the
+// 16- and 64-byte blocks of the SSE2 forms, every delimiter, and bytes 0x80 to 0xFF. Each
+// case lies at the end of a block of its own exact size, so that the sanitizer build sees a
+// read beyond it; the bytes before it hold what is looked for, so that a read before it
+// shows in the result.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scan.h"
+#include "sim.h"
+
+namespace {
+
+const int kModes[] = {SCAN_PORTABLE, SCAN_SSE2};
+const char kDelimiters[] = {' ', ',', ';', '\t', '\n', '\f', '\r', '\0'};
+
+// Lengths that meet every edge of the SSE2 forms' blocks, and a few beyond.
+std::vector<size_t> Lengths() {
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 80; ++n) lengths.push_back(n);
+    for (size_t n : {127, 128, 129, 191, 192, 193, 255, 256, 257, 1000}) lengths.push_back(n);
+    return lengths;
+}
+
+// n bytes at an address 'align' past a 16-byte boundary, the last of them the last byte of
+// the allocation; the 'align' bytes before them hold `before`.
+struct Buffer {
+    std::unique_ptr<char[]> block;
+    char* p;
+    Buffer(size_t n, size_t align, char before) : block(new char[align + n]), p(block.get() + align) {
+        std::memset(block.get(), before, align);
+    }
+};
+
+// A filler byte that is neither c nor a delimiter, running through 0x80 to 0xFF and the
+// other bytes.
+char Filler(size_t i, int avoid) {
+    static const unsigned char kBytes[] = {0x80, 'a', 0xFF, 'Z', 0xA0, '\\', 0x8A, 0x9A, 0xBB, ':', 0xAC, 0xBA,
+                                           0x8D, 0x89, 0x8C, 0xE0, 0x1B, 0x0B, '.', 0x7F};
+    for (size_t k = 0;; ++k) {
+        unsigned char b = kBytes[(i + k) % sizeof kBytes];
+        if (b != (unsigned char)avoid && std::memchr(kDelimiters, b, sizeof kDelimiters) == nullptr) return (char)b;
+    }
+}
+
+TEST(Scan, ModeFollowsTheProcessor) {
+    sim::reset();
+    EXPECT_EQ(ScanMode(), __builtin_cpu_supports("sse2") && getenv("SK_SCAN_PORTABLE") == nullptr ? SCAN_SSE2
+                                                                                                    : SCAN_PORTABLE);
+    sim::fail_always("ProcessorHasSse2");
+    EXPECT_EQ(ScanMode(), SCAN_PORTABLE);
+    sim::reset();
+}
+
+TEST(Scan, ByteFirstAndLast) {
+    for (int c : {(int)'\n', 26, 0x80, 0xFF, (int)'\\'}) {
+        for (int mode : kModes) {
+            for (size_t n : Lengths()) {
+                for (size_t align = 0; align < 16; ++align) {
+                    Buffer b(n, align, (char)c);
+                    for (size_t i = 0; i < n; ++i) b.p[i] = Filler(i, c);
+                    const std::string where = "c " + std::to_string(c) + " mode " + std::to_string(mode) + " n " +
+                                              std::to_string(n) + " align " + std::to_string(align);
+                    ASSERT_EQ(ScanByte(mode, b.p, n, c), nullptr) << where;
+                    ASSERT_EQ(ScanLastByte(mode, b.p, n, c), nullptr) << where;
+                    // One c at k, then a second at k + 5 where it fits (the first is found,
+                    // and from the end the second).
+                    for (size_t k = 0; k < n; ++k) {
+                        b.p[k] = (char)c;
+                        ASSERT_EQ(ScanByte(mode, b.p, n, c), b.p + k) << where << " k " << k;
+                        ASSERT_EQ(ScanLastByte(mode, b.p, n, c), b.p + k) << where << " k " << k;
+                        if (k + 5 < n) {
+                            b.p[k + 5] = (char)c;
+                            ASSERT_EQ(ScanByte(mode, b.p, n, c), b.p + k) << where << " k " << k;
+                            ASSERT_EQ(ScanLastByte(mode, b.p, n, c), b.p + k + 5) << where << " k " << k;
+                            b.p[k + 5] = Filler(k + 5, c);
+                        }
+                        b.p[k] = Filler(k, c);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Scan, TokenEndAtEveryDelimiter) {
+    for (int mode : kModes) {
+        for (size_t n : Lengths()) {
+            for (size_t align = 0; align < 16; align += 3) {
+                Buffer b(n, align, ' ');
+                for (size_t i = 0; i < n; ++i) b.p[i] = Filler(i, 0);
+                const std::string where =
+                    "mode " + std::to_string(mode) + " n " + std::to_string(n) + " align " + std::to_string(align);
+                ASSERT_EQ(ScanTokenEnd(mode, b.p, n), b.p + n) << where;
+                for (char d : kDelimiters) {
+                    for (size_t k = 0; k < n; ++k) {
+                        b.p[k] = d;
+                        if (k + 3 < n) b.p[k + 3] = ',';
+                        ASSERT_EQ(ScanTokenEnd(mode, b.p, n), b.p + k) << where << " delimiter " << (int)d << " k " << k;
+                        if (k + 3 < n) b.p[k + 3] = Filler(k + 3, 0);
+                        b.p[k] = Filler(k, 0);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Scan, TokenEndPassesEveryOtherByte) {
+    std::string others;
+    for (int c = 1; c < 256; ++c)
+        if (std::memchr(kDelimiters, c, sizeof kDelimiters) == nullptr) others += (char)c;
+    for (int mode : kModes) {
+        for (size_t from = 0; from < 16; ++from) {
+            std::string s = others.substr(from) + others;
+            EXPECT_EQ(ScanTokenEnd(mode, s.data(), s.size()), s.data() + s.size()) << mode << " " << from;
+            s += ';';
+            EXPECT_EQ(ScanTokenEnd(mode, s.data(), s.size()), s.data() + s.size() - 1) << mode << " " << from;
+        }
+    }
+}
+
+// The token end with the last backslash before it: backslashes before, at and after a
+// delimiter at every place.
+TEST(Scan, TokenWithItsLastByte) {
+    for (int mode : kModes) {
+        for (size_t n : Lengths()) {
+            for (size_t align = 0; align < 16; align += 5) {
+                Buffer b(n, align, '\\');
+                for (size_t i = 0; i < n; ++i) b.p[i] = Filler(i, '\\');
+                const std::string where =
+                    "mode " + std::to_string(mode) + " n " + std::to_string(n) + " align " + std::to_string(align);
+                const char* last = b.p;
+                ASSERT_EQ(ScanToken(mode, b.p, n, '\\', &last), b.p + n) << where;
+                ASSERT_EQ(last, nullptr) << where;
+                for (size_t k = 0; k < n; ++k) {
+                    // A backslash at k, a delimiter at e (or none), one more backslash after e.
+                    for (size_t e : {k + 1, k + 7, k + 17, n}) {
+                        if (e > n) continue;
+                        b.p[k] = '\\';
+                        if (e < n) b.p[e] = kDelimiters[(k + e) % sizeof kDelimiters];
+                        if (e + 1 < n) b.p[e + 1] = '\\';
+                        ASSERT_EQ(ScanToken(mode, b.p, n, '\\', &last), b.p + e) << where << " k " << k << " e " << e;
+                        ASSERT_EQ(last, b.p + k) << where << " k " << k << " e " << e;
+                        // The delimiter first: no backslash before it.
+                        if (e < n) {
+                            ASSERT_EQ(ScanToken(mode, b.p + e, n - e, '\\', &last), b.p + e) << where;
+                            ASSERT_EQ(last, nullptr) << where;
+                        }
+                        if (e + 1 < n) b.p[e + 1] = Filler(e + 1, '\\');
+                        if (e < n) b.p[e] = Filler(e, '\\');
+                    }
+                    b.p[k] = Filler(k, '\\');
+                }
+            }
+        }
+    }
+}
+
+TEST(Scan, Same) {
+    for (int mode : kModes) {
+        for (size_t n : Lengths()) {
+            Buffer a(n, 0, 0), b(n, 3, 0);
+            for (size_t i = 0; i < n; ++i) a.p[i] = b.p[i] = Filler(i, 0);
+            ASSERT_EQ(ScanSame(mode, a.p, b.p, n), 1) << mode << " " << n;
+            for (size_t k = 0; k < n; ++k) {
+                b.p[k] ^= 0x20;   // the case of a letter: not the same bytes
+                ASSERT_EQ(ScanSame(mode, a.p, b.p, n), 0) << mode << " " << n << " " << k;
+                b.p[k] ^= 0x20;
+                b.p[k] ^= (char)0x80;
+                ASSERT_EQ(ScanSame(mode, a.p, b.p, n), 0) << mode << " " << n << " " << k;
+                b.p[k] ^= (char)0x80;
+            }
+        }
+    }
+}
+
+TEST(Scan, Length) {
+    for (int mode : kModes) {
+        for (size_t n : Lengths()) {
+            for (size_t align = 0; align < 16; ++align) {
+                // The string's bytes, then its terminator as the allocation's last byte.
+                Buffer b(n + 1, align, 'x');
+                for (size_t i = 0; i < n; ++i) b.p[i] = (char)(0x80 + (i * 7) % 128 + (i % 2 == 0 ? 0 : -0x7F));
+                b.p[n] = '\0';
+                ASSERT_EQ(ScanLength(mode, b.p), std::strlen(b.p)) << mode << " " << n << " " << align;
+                ASSERT_EQ(ScanLength(mode, b.p), n) << mode << " " << n << " " << align;
+            }
+        }
+    }
+}
+
+} // namespace
