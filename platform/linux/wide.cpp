@@ -281,6 +281,21 @@ int _wopen(const wchar_t* filename, int oflag, ...) {
     return _open(name.c_str(), oflag, pmode);
 }
 
+int _wunlink(const wchar_t* filename) {
+    detail::Fault f = detail::enter("_wunlink", detail::wtext(filename));
+    if (f.fail) {
+        errno = f.error ? (int)f.error : EACCES;
+        return -1;
+    }
+    std::string name;
+    if (filename == nullptr || !detail::utf8_from_wide(filename, (size_t)-1, &name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    detail::Quiet quiet;
+    return _unlink(name.c_str());
+}
+
 } // namespace skplat
 
 namespace sim {
