@@ -184,7 +184,7 @@ int JournalRestore(int fh, const struct TextPath* pJournal)
         return rc;
     if (rc == 1) {
         int bBack = _lseek(fh, 0, SEEK_SET) == 0 && WriteAll(fh, pHeld, cbHeld) == 0 &&
-                    _chsize(fh, (long)cbSize) == 0 && _commit(fh) == 0;
+                    _chsize(fh, (long)cbSize) == 0 && _commit(fh) == 0 && _lseek(fh, 0, SEEK_SET) == 0;
         free(pHeld);
         if (!bBack)
             return -1;

@@ -37,7 +37,8 @@ int JournalWrite(const struct TextPath* pJournal, const char* pOld, unsigned lon
 
 // Puts the file open as fh (for reading and writing) back as its journal holds it, when
 // there is one: a complete journal's bytes are written over the file's first bytes, the file
-// gets the old size and is flushed, and the journal goes; an incomplete one just goes. 0 when
+// gets the old size and is flushed, and the journal goes; an incomplete one just goes. The
+// file's place is at its start again. 0 when
 // the file is as its last complete call left it (no journal, or the journal undone); -1 when
 // the journal could not be read, undone or removed; -2 no memory for its bytes. On a
 // failure the journal stays for the next call.

@@ -324,7 +324,7 @@ static int GatherStrings(const struct lstHead* ptrHead, struct Merge* pMerge)
 // Sorts the table's entries by their strings, without regard to letter case.
 static void SortLines(struct Merge* pMerge)
 {
-    pMerge->pLengths = FoldSort(pMerge->pBlock, pMerge->LineCount);
+    pMerge->pLengths = FoldSort(pMerge->iMode, pMerge->pBlock, pMerge->LineCount);
 }
 
 // Makes the new text, whole, so that its size is known before the file is touched; then the
