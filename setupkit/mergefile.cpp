@@ -129,8 +129,9 @@ static int RewriteFile(int fh, const char* pNew, long cbNew, const char* pOld, l
 // The merge's lock on the file: one byte far beyond the end of any file there can be, taken
 // through the file's handle, so that every program can still read and write all of the
 // file's bytes, and the system frees it when the handle closes or the process ends. Where
-// the system takes no offset above 32 bits (the 95/98 family's LockFile), the last byte
-// below 4 GiB, beyond the largest file of their file systems.
+// the system refuses an offset above 32 bits (LockFile fails otherwise than for a lock that
+// another handle holds), the last byte below 4 GiB, beyond the largest file of the 95/98
+// family's file systems.
 struct FileLock {
     HANDLE hFile;
     DWORD dwOffsetHigh;

@@ -81,8 +81,16 @@ int SKAPI CountDir(const char* str);
  * -1 the host does not resolve or the connection fails; -2 the network stack cannot start. */
 int SKAPI IsHttpRunning(const char* pszHost, unsigned short usPort);
 
-/* Merges the list's strings into the file's lines and rewrites it sorted case-insensitively;
- * 0 on success, negative on failure. */
+/* Merges the list's strings into the file's lines and rewrites it in place, sorted
+ * case-insensitively. 0 merged; -1 the file cannot be opened for reading and writing, or an
+ * argument is null; -2 the file is of 2 GiB or more, or no memory for its bytes; -3 the file
+ * has no text; -4 out of memory; -5 the file cannot be opened again for the rewrite; -6 the
+ * rewrite failed (the old bytes back), or an earlier call's journal could not be undone;
+ * -8 another merge into the same file held it for 30 seconds: the file is untouched.
+ * The old bytes are kept in a journal beside the file (its name with ".skj" appended) while
+ * the file is rewritten; the next call on a file whose journal a killed call left puts them
+ * back first. A call locks the file (one byte far beyond its end) against a second merge,
+ * which waits for it. */
 int SKAPI mergefiles(struct lstHead* ptrHead, char* szNewfile);
 
 /* The active services that depend on the named service, joined by ";", into retString;

@@ -367,6 +367,42 @@ TEST_F(Journal, SecondMergeWaitsForTheLockHolder) {
     ExpectOnlyTheFile();
 }
 
+TEST_F(Journal, LockBelow4GiBWhereTheSystemRefusesTheHighOffset) {
+    const Bytes before = Lines({"b", "a"});
+    List list({"c"});
+    auto locks = [] {
+        std::vector<std::string> l;
+        for (const std::string& e : sim::log())
+            if (e.rfind("LockFile ", 0) == 0 || e.rfind("UnlockFile ", 0) == 0) l.push_back(e.substr(e.find(' ') + 1));
+        return l;
+    };
+    const std::string high = std::to_string(0x7FFFFFFFFFFFFFFEull) + " 1";
+    const std::string low = std::to_string(0xFFFFFFFFull) + " 1";
+    Spit(file, before);
+    EXPECT_EQ(Run(list), 0);
+    std::vector<std::string> got = locks();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[0].find(" " + high), std::string::npos) << got[0];
+    EXPECT_EQ(got[1], got[0]);
+    // Refused (not held by another handle): the byte below 4 GiB, locked and unlocked.
+    sim::reset();
+    Spit(file, before);
+    sim::fail("LockFile", 1, 87 /* ERROR_INVALID_PARAMETER */);
+    EXPECT_EQ(Run(list), 0);
+    got = locks();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NE(got[1].find(" " + low), std::string::npos) << got[1];
+    EXPECT_EQ(got[2], got[1]);
+    EXPECT_EQ(Slurp(file), Lines({"a", "b", "c"}));
+    // Both refused: -8, the file untouched.
+    sim::reset();
+    Spit(file, before);
+    sim::fail_always("LockFile", 87);
+    EXPECT_EQ(Run(list), -8);
+    EXPECT_EQ(Slurp(file), before);
+    ExpectOnlyTheFile();
+}
+
 TEST_F(Journal, TwoMergesAtOnceKeepEveryLine) {
     const std::vector<std::string> lines = ManyLines(20000);
     std::vector<std::string> a, b;
