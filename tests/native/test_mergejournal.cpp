@@ -17,51 +17,12 @@
 #include <vector>
 
 #include "setupkit.h"
+#include "linefiles.h"
 #include "listing.h"
 #include "sim.h"
 #include "sim_lowio.h"
 
 namespace {
-
-using Bytes = std::string;
-
-std::optional<Bytes> Slurp(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return std::nullopt;
-    Bytes b;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.append(buf, n);
-    std::fclose(f);
-    return b;
-}
-
-void Spit(const std::string& path, const Bytes& b) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
-    std::fclose(f);
-}
-
-Bytes Lines(const std::vector<std::string>& lines) {
-    Bytes b;
-    for (const std::string& l : lines) b += l + "\r\n";
-    return b;
-}
-
-struct List {
-    std::vector<std::string> text;
-    std::vector<strAry> nodes;
-    lstHead head{};
-    explicit List(const std::vector<std::string>& strings) : text(strings), nodes(strings.size()) {
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            nodes[i].string = &text[i][0];
-            nodes[i].ptr = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
-        }
-        head.count = (int)strings.size();
-        head.strListPtr = nodes.empty() ? nullptr : &nodes[0];
-    }
-};
 
 // The journal as the library documents it: mark, old size, length held, the two sums, bytes.
 Bytes JournalOf(const Bytes& old, size_t held, bool rightSum = true) {
@@ -160,6 +121,16 @@ void ExpectNextCallMerges(const std::string& file, const Bytes& left, bool journ
     EXPECT_EQ(Listing(dir), std::vector<std::string>{"lines.txt"});
 }
 
+// The file merged with the list once and then once more, from `before`.
+std::pair<Bytes, Bytes> OnceAndTwice(const std::string& file, const Bytes& before, List& list) {
+    std::string name = file;
+    Spit(file, before);
+    EXPECT_EQ(mergefiles(&list.head, &name[0]), 0);
+    Bytes once = *Slurp(file);
+    EXPECT_EQ(mergefiles(&list.head, &name[0]), 0);
+    return {once, *Slurp(file)};
+}
+
 // Numbered lines, shuffled: more than one write piece of the file and of its journal.
 std::vector<std::string> ManyLines(int n) {
     std::vector<std::string> v;
@@ -172,11 +143,7 @@ TEST_F(Journal, AStopAtAnyFileOperationIsUndoneOrCompletedByTheNextCall) {
     // next call tells an undone merge (old, merged) from a finished one (merged, merged).
     const Bytes before = Lines(ManyLines(6000)) + "tail\r\n";
     List list({"zz", "zz", "zz"});
-    Spit(file, before);
-    ASSERT_EQ(Run(list), 0);
-    const Bytes once = *Slurp(file);
-    ASSERT_EQ(Run(list), 0);
-    const Bytes twice = *Slurp(file);
+    const auto [once, twice] = OnceAndTwice(file, before, list);
     ASSERT_NE(once, twice);
 
     for (bool torn : {false, true}) {
@@ -207,11 +174,7 @@ TEST_F(Journal, AStopAtAnyFileOperationIsUndoneOrCompletedByTheNextCall) {
 TEST_F(Journal, AStopWhileTheJournalIsUndoneIsUndoneByTheCallAfter) {
     const Bytes before = Lines(ManyLines(3000));
     List list({"zz", "zz", "zz"});
-    Spit(file, before);
-    ASSERT_EQ(Run(list), 0);
-    const Bytes once = *Slurp(file);
-    ASSERT_EQ(Run(list), 0);
-    const Bytes twice = *Slurp(file);
+    const auto [once, twice] = OnceAndTwice(file, before, list);
     // A file torn halfway through its rewrite, its journal beside it.
     Bytes torn = once.substr(0, once.size() / 2) + before.substr(once.size() / 2);
     int stops = 0;
