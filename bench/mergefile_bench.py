@@ -11,8 +11,8 @@ The driver is build/native/bench/mergefile_driver (the native build); with --win
 tree's skbench.exe (TREE/bench) under Wine, calling TREE/bin/setupkit.dll (or the DLL named by
 --dll), in the prefix TREE/bench/wineprefix that bench/run makes (made here when missing). sort runs with
 LC_ALL=C, so that it compares bytes as the merge does, and writes its output to a file. The
-merge's time includes what sort does not do: the new file is flushed to the disk (fsync)
-before it replaces the old one.
+merge's time includes what sort does not do: the journal of the old bytes and then the
+rewritten file are flushed to the disk (fsync).
 """
 import argparse
 import json
