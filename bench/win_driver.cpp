@@ -2,15 +2,21 @@
 //
 //   skbench DLL countdir FILE
 //   skbench DLL mergefiles FILE LIST
+//   skbench read FILE
 //
 // Loads the DLL as shipped (LoadLibraryA, GetProcAddress by name), prepares everything the
 // call needs (for mergefiles the list, read from LIST: one string per line, LF or CR LF),
 // then times the call alone with QueryPerformanceCounter. Prints one JSON line:
 //   {"result": N, "seconds": S, "base_kb": B, "peak_kb": P}
 // where B is the working set just before the call and P the peak working set of the
-// process after it. Exit status 0 when the export was called, 2 otherwise.
+// process after it. Exit status 0 when the export was called, 2 otherwise. The third form is
+// the read floor: the file read whole with the run-time's _read in binary mode, 1 MiB at a
+// time into one buffer, timed likewise; its result is the number of bytes read.
 #include <windows.h>
 #include <psapi.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,11 +80,37 @@ static bool build_list(char* data, long size, lstHead* head) {
     return true;
 }
 
+static int read_floor(const char* path) {
+    int fh = _open(path, _O_RDONLY | _O_BINARY);
+    char* block = static_cast<char*>(std::malloc(1 << 20));
+    if (fh == -1 || !block) {
+        std::fprintf(stderr, "skbench: cannot read %s\n", path);
+        return 2;
+    }
+    LARGE_INTEGER freq, t0, t1;
+    QueryPerformanceFrequency(&freq);
+    SIZE_T base = 0, peak = 0;
+    memory(&base, &peak);
+    long long total = 0;
+    int got;
+    QueryPerformanceCounter(&t0);
+    while ((got = _read(fh, block, 1 << 20)) > 0) total += got;
+    QueryPerformanceCounter(&t1);
+    _close(fh);
+    SIZE_T after = 0;
+    memory(&after, &peak);
+    double seconds = static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(freq.QuadPart);
+    std::printf("{\"result\": %lld, \"seconds\": %.6f, \"base_kb\": %lu, \"peak_kb\": %lu}\n", total, seconds,
+                static_cast<unsigned long>(base / 1024), static_cast<unsigned long>(peak / 1024));
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "read") == 0) return read_floor(argv[2]);
     bool countdir = argc == 4 && std::strcmp(argv[2], "countdir") == 0;
     bool merge = argc == 5 && std::strcmp(argv[2], "mergefiles") == 0;
     if (!countdir && !merge) {
-        std::fprintf(stderr, "usage: skbench DLL countdir FILE | skbench DLL mergefiles FILE LIST\n");
+        std::fprintf(stderr, "usage: skbench DLL countdir FILE | skbench DLL mergefiles FILE LIST | skbench read FILE\n");
         return 2;
     }
     HMODULE dll = LoadLibraryA(argv[1]);

@@ -21,6 +21,9 @@ int ScanMode(void)
     return ProcessorHasSse2() ? SCAN_SSE2 : SCAN_PORTABLE;
 }
 
+// The two forms of each scan are called from the header's inline Scan functions, which
+// choose by the mode, so that a scan costs one call.
+
 // ---- portable forms ----------------------------------------------------------------------
 
 // 1 when one of the bytes of w is zero: the borrow of the subtraction reaches its high bit.
@@ -31,7 +34,7 @@ static int wordHasZero(size_t w)
     return ((w - ones) & ~w & ones * 128) != 0;
 }
 
-static const char* byteIn(const char* p, size_t n, int c)
+const char* ScanBytePortable(const char* p, size_t n, int c)
 {
     const char* pEnd = p + n;
     const size_t pattern = (size_t)-1 / 255 * (unsigned char)c;
@@ -50,7 +53,7 @@ static const char* byteIn(const char* p, size_t n, int c)
     return NULL;
 }
 
-static const char* lastByteIn(const char* p, size_t n, int c)
+const char* ScanLastBytePortable(const char* p, size_t n, int c)
 {
     const char* q = p + n;
     const size_t pattern = (size_t)-1 / 255 * (unsigned char)c;
@@ -81,7 +84,7 @@ static int isDelimiter(unsigned char c)
     return c < 64 ? delimiters[c] : 0;
 }
 
-static const char* tokenEndIn(const char* p, size_t n)
+const char* ScanTokenEndPortable(const char* p, size_t n)
 {
     const char* pEnd = p + n;
 
@@ -93,7 +96,43 @@ static const char* tokenEndIn(const char* p, size_t n)
     return p;
 }
 
-static size_t lengthOf(const char* psz)
+const char* ScanTokenPortable(const char* p, size_t n, int c, const char** ppLast)
+{
+    const char* pEnd = ScanTokenEndPortable(p, n);
+
+    *ppLast = ScanLastBytePortable(p, (size_t)(pEnd - p), c);
+    return pEnd;
+}
+
+int ScanSamePortable(const char* a, const char* b, size_t n)
+{
+    for (; n >= sizeof(size_t); a += sizeof(size_t), b += sizeof(size_t), n -= sizeof(size_t)) {
+        size_t wa;
+        size_t wb;
+        memcpy(&wa, a, sizeof wa);
+        memcpy(&wb, b, sizeof wb);
+        if (wa != wb)
+            return 0;
+    }
+    for (; n > 0; a++, b++, n--) {
+        if (*a != *b)
+            return 0;
+    }
+    return 1;
+}
+
+void ScanCopyPortable(char* dst, const char* src, size_t n)
+{
+    for (; n >= sizeof(size_t); dst += sizeof(size_t), src += sizeof(size_t), n -= sizeof(size_t)) {
+        size_t w;
+        memcpy(&w, src, sizeof w);
+        memcpy(dst, &w, sizeof w);
+    }
+    for (; n > 0; dst++, src++, n--)
+        *dst = *src;
+}
+
+size_t ScanLengthPortable(const char* psz)
 {
     const char* p = psz;
 
@@ -131,14 +170,14 @@ SCAN_SSE2_INLINE unsigned int matchesOf(const char* p, ScanBlock vc)
     return bitsOf((ScanBlock)(blockAt(p) == vc));
 }
 
-SCAN_SSE2_FUNCTION static const char* byteInSse2(const char* p, size_t n, int c)
+SCAN_SSE2_FUNCTION const char* ScanByteSse2(const char* p, size_t n, int c)
 {
     const char* pEnd = p + n;
     const ScanBlock vc = blockOf((char)c);
     unsigned int m;
 
     if (n < 16)
-        return byteIn(p, n, c);
+        return ScanBytePortable(p, n, c);
     while (pEnd - p >= 64) {
         ScanBlock a = (ScanBlock)(blockAt(p) == vc);
         ScanBlock b = (ScanBlock)(blockAt(p + 16) == vc);
@@ -159,14 +198,14 @@ SCAN_SSE2_FUNCTION static const char* byteInSse2(const char* p, size_t n, int c)
     return m != 0 ? pEnd - 16 + __builtin_ctz(m) : NULL;
 }
 
-SCAN_SSE2_FUNCTION static const char* lastByteInSse2(const char* p, size_t n, int c)
+SCAN_SSE2_FUNCTION const char* ScanLastByteSse2(const char* p, size_t n, int c)
 {
     const char* q = p + n;
     const ScanBlock vc = blockOf((char)c);
     unsigned int m;
 
     if (n < 16)
-        return lastByteIn(p, n, c);
+        return ScanLastBytePortable(p, n, c);
     for (; q - p >= 16; q -= 16) {
         m = matchesOf(q - 16, vc);
         if (m != 0)
@@ -180,7 +219,7 @@ SCAN_SSE2_FUNCTION static const char* lastByteInSse2(const char* p, size_t n, in
 }
 
 // One bit per byte of the 16 at p: the delimiters and NUL.
-SCAN_SSE2_INLINE unsigned int delimitersOf(const char* p)
+SCAN_SSE2_INLINE unsigned int exactDelimitersOf(const char* p)
 {
     const ScanBlock v = blockAt(p);
     ScanBlock a = (ScanBlock)(v == blockOf('\0')) | (ScanBlock)(v == blockOf(' '));
@@ -191,13 +230,27 @@ SCAN_SSE2_INLINE unsigned int delimitersOf(const char* p)
     return bitsOf((a | b) | (d | e));
 }
 
-SCAN_SSE2_FUNCTION static const char* tokenEndInSse2(const char* p, size_t n)
+// One bit per byte of the 16 at p: the delimiters and NUL. The bytes up to the space, the
+// comma and the semicolon are tried first, in fewer steps; only where one of them is there
+// are the delimiters picked out exactly (the other control characters are none).
+SCAN_SSE2_INLINE unsigned int delimitersOf(const char* p)
+{
+    typedef unsigned char Unsigned __attribute__((vector_size(16)));
+    const ScanBlock v = blockAt(p);
+    const Unsigned u = (Unsigned)v;
+    const Unsigned space = {32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32};
+    ScanBlock candidates = (ScanBlock)(u <= space) | (ScanBlock)(v == blockOf(',')) | (ScanBlock)(v == blockOf(';'));
+
+    return bitsOf(candidates) != 0 ? exactDelimitersOf(p) : 0;
+}
+
+SCAN_SSE2_FUNCTION const char* ScanTokenEndSse2(const char* p, size_t n)
 {
     const char* pEnd = p + n;
     unsigned int m;
 
     if (n < 16)
-        return tokenEndIn(p, n);
+        return ScanTokenEndPortable(p, n);
     for (; pEnd - p >= 16; p += 16) {
         m = delimitersOf(p);
         if (m != 0)
@@ -209,10 +262,82 @@ SCAN_SSE2_FUNCTION static const char* tokenEndInSse2(const char* p, size_t n)
     return m != 0 ? pEnd - 16 + __builtin_ctz(m) : pEnd;
 }
 
+SCAN_SSE2_FUNCTION const char* ScanTokenSse2(const char* p, size_t n, int c, const char** ppLast)
+{
+    const char* pEnd = p + n;
+    const ScanBlock vc = blockOf((char)c);
+    const char* pLastBlock = NULL;   // the last 16 bytes that held a c, and its bits there
+    unsigned int mLast = 0;
+    unsigned int d;
+    unsigned int m;
+
+    if (n < 16)
+        return ScanTokenPortable(p, n, c, ppLast);
+    for (;;) {
+        // The last 16 bytes overlap those tried already, which hold no delimiter; a c among
+        // them is the last one found so far, or one before it.
+        if (pEnd - p < 16) {
+            if (p == pEnd)
+                break;
+            p = pEnd - 16;
+        }
+        d = delimitersOf(p);
+        m = matchesOf(p, vc);
+        if (d != 0) {
+            m &= (1u << __builtin_ctz(d)) - 1;
+            if (m != 0) {
+                pLastBlock = p;
+                mLast = m;
+            }
+            pEnd = p + __builtin_ctz(d);
+            break;
+        }
+        if (m != 0) {
+            pLastBlock = p;
+            mLast = m;
+        }
+        if (p + 16 == pEnd)
+            break;
+        p += 16;
+    }
+    *ppLast = pLastBlock != NULL ? pLastBlock + (31 - __builtin_clz(mLast)) : NULL;
+    return pEnd;
+}
+
+SCAN_SSE2_FUNCTION int ScanSameSse2(const char* a, const char* b, size_t n)
+{
+    size_t i;
+
+    if (n < 16)
+        return ScanSamePortable(a, b, n);
+    for (i = 0; i + 16 < n; i += 16) {
+        if (bitsOf((ScanBlock)(blockAt(a + i) == blockAt(b + i))) != 0xFFFF)
+            return 0;
+    }
+    return bitsOf((ScanBlock)(blockAt(a + n - 16) == blockAt(b + n - 16))) == 0xFFFF;
+}
+
+SCAN_SSE2_FUNCTION void ScanCopySse2(char* dst, const char* src, size_t n)
+{
+    ScanBlock v;
+    size_t i;
+
+    if (n < 16) {
+        ScanCopyPortable(dst, src, n);
+        return;
+    }
+    for (i = 0; i + 16 < n; i += 16) {
+        v = blockAt(src + i);
+        memcpy(dst + i, &v, sizeof v);
+    }
+    v = blockAt(src + n - 16);
+    memcpy(dst + n - 16, &v, sizeof v);
+}
+
 // The aligned blocks that hold the string are read whole: bytes beyond its terminator, but
 // never beyond the 16-byte block of the terminator, and so never on another page. The address
 // sanitizer would take them for an overflow.
-SCAN_SSE2_FUNCTION __attribute__((no_sanitize_address)) static size_t lengthOfSse2(const char* psz)
+SCAN_SSE2_FUNCTION __attribute__((no_sanitize_address)) size_t ScanLengthSse2(const char* psz)
 {
     const size_t cbMisaligned = (size_t)psz & 15;
     const ScanBlock* pBlock = (const ScanBlock*)(psz - cbMisaligned);
@@ -227,26 +352,4 @@ SCAN_SSE2_FUNCTION __attribute__((no_sanitize_address)) static size_t lengthOfSs
         if (m != 0)
             return (size_t)((const char*)pBlock - psz) + __builtin_ctz(m);
     }
-}
-
-// ---- the scans ---------------------------------------------------------------------------
-
-const char* ScanByte(int iMode, const char* p, size_t n, int c)
-{
-    return iMode == SCAN_SSE2 ? byteInSse2(p, n, c) : byteIn(p, n, c);
-}
-
-const char* ScanLastByte(int iMode, const char* p, size_t n, int c)
-{
-    return iMode == SCAN_SSE2 ? lastByteInSse2(p, n, c) : lastByteIn(p, n, c);
-}
-
-const char* ScanTokenEnd(int iMode, const char* p, size_t n)
-{
-    return iMode == SCAN_SSE2 ? tokenEndInSse2(p, n) : tokenEndIn(p, n);
-}
-
-size_t ScanLength(int iMode, const char* psz)
-{
-    return iMode == SCAN_SSE2 ? lengthOfSse2(psz) : lengthOf(psz);
 }

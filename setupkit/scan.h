@@ -1,10 +1,10 @@
 // The byte scans of the library's text: the line end, the first Ctrl-Z, the end of a line's
-// first token and the length of a string, each in two forms, one with SSE2 and one for any
-// processor. An export takes ScanMode() once per call and hands it to every scan it makes:
-// the SSE2 forms run only where the processor has said that it has SSE2.
-// Every scan keeps within the bytes it is given, but for ScanLength, which reads whole
-// aligned 16-byte blocks around the string. A module includes platform.h before this
-// header.
+// first token, the length of a string, and the comparison and copy of short texts, each in
+// two forms, one with SSE2 and one for any processor. An export takes ScanMode() once per
+// call and hands it to every scan it makes: the SSE2 forms run only where the processor has
+// said that it has SSE2. Every scan keeps within the bytes it is given, but for ScanLength,
+// which reads whole aligned 16-byte blocks around the string. A module includes platform.h
+// before this header.
 #pragma once
 
 #include <stddef.h>
@@ -17,17 +17,76 @@
 // SCAN_PORTABLE.
 int ScanMode(void);
 
+// The two forms of each scan; a caller uses the Scan functions below.
+const char* ScanBytePortable(const char* p, size_t n, int c);
+const char* ScanByteSse2(const char* p, size_t n, int c);
+const char* ScanLastBytePortable(const char* p, size_t n, int c);
+const char* ScanLastByteSse2(const char* p, size_t n, int c);
+const char* ScanTokenEndPortable(const char* p, size_t n);
+const char* ScanTokenEndSse2(const char* p, size_t n);
+const char* ScanTokenPortable(const char* p, size_t n, int c, const char** ppLast);
+const char* ScanTokenSse2(const char* p, size_t n, int c, const char** ppLast);
+int ScanSamePortable(const char* a, const char* b, size_t n);
+int ScanSameSse2(const char* a, const char* b, size_t n);
+void ScanCopyPortable(char* dst, const char* src, size_t n);
+void ScanCopySse2(char* dst, const char* src, size_t n);
+size_t ScanLengthPortable(const char* psz);
+size_t ScanLengthSse2(const char* psz);
+
 // The first byte c of the n bytes at p, or null: memchr. For the line end (LF) and the first
 // Ctrl-Z.
-const char* ScanByte(int iMode, const char* p, size_t n, int c);
+inline const char* ScanByte(int iMode, const char* p, size_t n, int c)
+{
+    return iMode == SCAN_SSE2 ? ScanByteSse2(p, n, c) : ScanBytePortable(p, n, c);
+}
 
 // The last byte c of the n bytes at p, or null.
-const char* ScanLastByte(int iMode, const char* p, size_t n, int c);
+inline const char* ScanLastByte(int iMode, const char* p, size_t n, int c)
+{
+    return iMode == SCAN_SSE2 ? ScanLastByteSse2(p, n, c) : ScanLastBytePortable(p, n, c);
+}
 
 // The end of the token that starts at p: the first of the n bytes that is one of the
 // delimiters " ,;\t\n\f\r" (space, comma, semicolon, tab, LF, form feed, CR) or a NUL;
 // p + n when none is.
-const char* ScanTokenEnd(int iMode, const char* p, size_t n);
+inline const char* ScanTokenEnd(int iMode, const char* p, size_t n)
+{
+    return iMode == SCAN_SSE2 ? ScanTokenEndSse2(p, n) : ScanTokenEndPortable(p, n);
+}
+
+// The token end as ScanTokenEnd gives it, in one pass with the last byte c before it, which
+// goes to *ppLast (null when there is none).
+inline const char* ScanToken(int iMode, const char* p, size_t n, int c, const char** ppLast)
+{
+    return iMode == SCAN_SSE2 ? ScanTokenSse2(p, n, c, ppLast) : ScanTokenPortable(p, n, c, ppLast);
+}
+
+// 1 when the n bytes at a and at b are the same, else 0.
+inline int ScanSame(int iMode, const char* a, const char* b, size_t n)
+{
+    return iMode == SCAN_SSE2 ? ScanSameSse2(a, b, n) : ScanSamePortable(a, b, n);
+}
+
+// Copies the n bytes at src to dst, which do not overlap: memcpy.
+inline void ScanCopy(int iMode, char* dst, const char* src, size_t n)
+{
+    if (iMode == SCAN_SSE2)
+        ScanCopySse2(dst, src, n);
+    else
+        ScanCopyPortable(dst, src, n);
+}
 
 // The length of the NUL-terminated string at psz: strlen.
-size_t ScanLength(int iMode, const char* psz);
+inline size_t ScanLength(int iMode, const char* psz)
+{
+    return iMode == SCAN_SSE2 ? ScanLengthSse2(psz) : ScanLengthPortable(psz);
+}
+
+// Asks the processor to bring the memory at p into its caches ahead of its use, where the
+// SSE2 form runs (the prefetch instruction came with SSE; the compiler's own builtin gives
+// nothing in a 32-bit build for a processor without SSE); the portable form does nothing.
+inline void ScanPrefetch(int iMode, const void* p)
+{
+    if (iMode == SCAN_SSE2)
+        __asm__ __volatile__("prefetcht0 (%0)" : : "r"(p));
+}

@@ -114,6 +114,7 @@ unsigned long long TextSize(int iMode, const char* pText, size_t cb)
 int TextOpenRead(struct TextReader* pReader, const struct TextPath* pPath)
 {
     pReader->fh = TextOpen(pPath, _O_RDONLY);
+    pReader->iScan = pReader->fh == -1 ? SCAN_PORTABLE : ScanMode();
     pReader->iNext = 0;
     pReader->cbText = 0;
     pReader->bHeldCR = 0;
@@ -148,7 +149,7 @@ static int FillBlock(struct TextReader* pReader)
     if (cbRead == 0)
         pReader->bEnded = 1;
     cb = cbFrom + (size_t)cbRead;
-    pCtrlZ = (const char*)memchr(pBlock + cbFrom, 26, (size_t)cbRead);
+    pCtrlZ = ScanByte(pReader->iScan, pBlock + cbFrom, (size_t)cbRead, 26);
     if (pCtrlZ != NULL) {
         cb = (size_t)(pCtrlZ - pBlock);
         pReader->bEnded = 1;
@@ -164,38 +165,45 @@ static int FillBlock(struct TextReader* pReader)
     return 1;
 }
 
-// The first LF of the n bytes at p, or null. Four bytes are tried at a time: a word holds an
-// LF when one of its bytes, taken xor LF, is zero, which the carry test finds.
-static char* findLF(char* p, size_t n)
-{
-    char* pEnd = p + n;
-
-    while (pEnd - p >= 4) {
-        unsigned int w;
-        memcpy(&w, p, 4);
-        w ^= 0x0A0A0A0Au;
-        if (((w - 0x01010101u) & ~w & 0x80808080u) != 0)
-            break;
-        p += 4;
-    }
-    for (; p < pEnd; p++) {
-        if (*p == '\n')
-            return p;
-    }
-    return NULL;
-}
-
 // The next piece when it lies wholly in the block and ends with its LF: the CR of a CR LF
 // pair made the LF, the piece handed out in place and passed over. Null when it does not.
-static const char* pieceInBlock(struct TextReader* pReader, size_t cbRoom, size_t* pcb)
+// With ppTokenEnd, the first token of the piece is found in the same pass: its end goes to
+// *ppTokenEnd and its last backslash to *ppLast, and the LF is looked for from the token's
+// end, since the LF ends a token too. Where the piece starts with the prefix and a backslash,
+// the token is scanned from there on.
+static const char* pieceInBlock(struct TextReader* pReader, size_t cbRoom, size_t* pcb, struct TextPrefix* pPrefix,
+                                const char** ppTokenEnd, const char** ppLast)
 {
     char* pFrom = pReader->block + pReader->iNext;
     size_t cbLeft = pReader->cbText - pReader->iNext;
     // The pair CR LF is one byte of the text: the LF is looked for one byte further than
     // the room.
-    char* pLF = findLF(pFrom, cbLeft < cbRoom + 1 ? cbLeft : cbRoom + 1);
+    size_t cbLook = cbLeft < cbRoom + 1 ? cbLeft : cbRoom + 1;
+    const char* pAfterToken = pFrom;
+    char* pLF;
     size_t cbRaw;
 
+    if (ppTokenEnd != NULL) {
+        const char* pTokenRest = pFrom;
+        const char* pPrefixEnd = NULL;
+        if (pPrefix->cb > 0 && pPrefix->cb < cbLook && pFrom[pPrefix->cb] == '\\' &&
+            ScanSame(pReader->iScan, pFrom, pPrefix->psz, pPrefix->cb)) {
+            pPrefixEnd = pFrom + pPrefix->cb;
+            pTokenRest = pPrefixEnd + 1;
+            pPrefix->bFound = 1;
+        }
+        pAfterToken = ScanToken(pReader->iScan, pTokenRest, cbLook - (size_t)(pTokenRest - pFrom), '\\', ppLast);
+        if (*ppLast == NULL)
+            *ppLast = pPrefixEnd;
+        *ppTokenEnd = pAfterToken;
+    }
+    // A line's token mostly ends at its line end: an LF, or the CR of a pair.
+    if (pAfterToken < pFrom + cbLook && *pAfterToken == '\n')
+        pLF = (char*)pAfterToken;
+    else if (pAfterToken + 1 < pFrom + cbLook && pAfterToken[1] == '\n')
+        pLF = (char*)pAfterToken + 1;
+    else
+        pLF = (char*)ScanByte(pReader->iScan, pAfterToken, cbLook - (size_t)(pAfterToken - pFrom), '\n');
     if (pLF == NULL)
         return NULL;
     cbRaw = (size_t)(pLF - pFrom) + 1;
@@ -232,7 +240,7 @@ static long copyPiece(struct TextReader* pReader, char* s, size_t cbRoom)
             continue;
         }
         // Only the CR just before an LF can be a pair's.
-        pLF = (const char*)memchr(pFrom, '\n', cbLeft < cbWant + 1 ? cbLeft : cbWant + 1);
+        pLF = ScanByte(pReader->iScan, pFrom, cbLeft < cbWant + 1 ? cbLeft : cbWant + 1, '\n');
         if (pLF != NULL) {
             size_t cbRaw = (size_t)(pLF - pFrom) + 1;
             int bPair = cbRaw >= 2 && pLF[-1] == '\r';
@@ -256,23 +264,40 @@ static long copyPiece(struct TextReader* pReader, char* s, size_t cbRoom)
     return (long)cbGot;
 }
 
-const char* TextReadPiece(struct TextReader* pReader, char* s, int count, size_t* pcb)
+// The piece of TextReadPiece, with its token when ppTokenEnd is given.
+static const char* readPiece(struct TextReader* pReader, char* s, int count, size_t* pcb,
+                             struct TextPrefix* pPrefix, const char** ppTokenEnd, const char** ppLast)
 {
     const char* pPiece;
     long cbGot;
 
+    if (pPrefix != NULL)
+        pPrefix->bFound = 0;
     if (count < 2)
         return NULL;
     if (pReader->iNext == pReader->cbText && FillBlock(pReader) <= 0)
         return NULL;
-    pPiece = pieceInBlock(pReader, (size_t)count - 1, pcb);
+    pPiece = pieceInBlock(pReader, (size_t)count - 1, pcb, pPrefix, ppTokenEnd, ppLast);
     if (pPiece != NULL)
         return pPiece;
     cbGot = copyPiece(pReader, s, (size_t)count - 1);
     if (cbGot <= 0)
         return NULL;
     *pcb = (size_t)cbGot;
+    if (ppTokenEnd != NULL)
+        *ppTokenEnd = ScanToken(pReader->iScan, s, (size_t)cbGot, '\\', ppLast);
     return s;
+}
+
+const char* TextReadPiece(struct TextReader* pReader, char* s, int count, size_t* pcb)
+{
+    return readPiece(pReader, s, count, pcb, NULL, NULL, NULL);
+}
+
+const char* TextReadToken(struct TextReader* pReader, char* s, int count, size_t* pcb, struct TextPrefix* pPrefix,
+                          const char** ppTokenEnd, const char** ppLast)
+{
+    return readPiece(pReader, s, count, pcb, pPrefix, ppTokenEnd, ppLast);
 }
 
 char* TextReadLine(struct TextReader* pReader, char* s, int count)

@@ -56,6 +56,7 @@ unsigned long long TextSize(int iMode, const char* pText, size_t cb);
 // A file read as text, a block at a time.
 struct TextReader {
     int fh;
+    int iScan;       // the form of the byte scans (scan.h), taken when the file is opened
     size_t iNext;    // the next byte in block
     size_t cbText;   // bytes in block: the file's, up to the first Ctrl-Z, CR LF pairs whole
     int bHeldCR;     // the last block's last byte was a CR: it goes before the next block
@@ -63,7 +64,8 @@ struct TextReader {
     char block[TEXT_BLOCK + 1];   // the text, and a NUL after it
 };
 
-// Opens the named file for reading; 0, or -1 when it cannot be opened.
+// Opens the named file for reading, and takes the form of the scans for the reader and its
+// caller (iScan); 0, or -1 when it cannot be opened.
 int TextOpenRead(struct TextReader* pReader, const struct TextPath* pPath);
 // The next piece of text as fgets(s, count, fp) gives it in text mode: up to count - 1 bytes,
 // ending after an LF, NUL bytes included, NUL-terminated. Null at the end of the text, and
@@ -75,6 +77,20 @@ char* TextReadLine(struct TextReader* pReader, char* s, int count);
 // can be read, but it is no terminator of an uncopied piece. Null where TextReadLine gives
 // null. The piece stays valid until the next read.
 const char* TextReadPiece(struct TextReader* pReader, char* s, int count, size_t* pcb);
+// A text that a token is expected to start with: cb bytes at psz, none of them a delimiter
+// or NUL (cb 0: none); bFound tells after a read whether the token did.
+struct TextPrefix {
+    const char* psz;
+    size_t cb;
+    int bFound;
+};
+// The piece of TextReadPiece, found in one pass with the token that starts at its first
+// byte: the end of that token (the piece's first delimiter or NUL, or its end) in
+// *ppTokenEnd, and the last backslash before that end in *ppLast (null when there is none).
+// Where the token starts with the prefix and a backslash, as a listing's lines start with
+// their directory, the prefix is compared, not scanned.
+const char* TextReadToken(struct TextReader* pReader, char* s, int count, size_t* pcb, struct TextPrefix* pPrefix,
+                          const char** ppTokenEnd, const char** ppLast);
 void TextCloseRead(struct TextReader* pReader);
 
 // Puts the cb bytes of text at pText and a line end at pOut as the file takes them, each LF

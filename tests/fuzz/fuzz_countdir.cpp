@@ -40,12 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = Folder() + "/paths.txt";
     const std::string raw(reinterpret_cast<const char*>(data), size);
     WriteFile(path, raw);
-    sim::reset();
-    sim::set_logging(false);
-    int got = CountDir(path.c_str());
-    int expected = ModelCount(raw);
-    Expect(got == expected, "CountDir " + std::to_string(got) + ", model " + std::to_string(expected) + " for \"" +
-                                Printable(raw) + "\"");
-    ExpectNothingOutstanding();
+    const int expected = ModelCount(raw);
+    // Both forms of the byte scans: as the processor has them, and the portable ones alone.
+    for (bool portable : {false, true}) {
+        sim::reset();
+        sim::set_logging(false);
+        if (portable) sim::fail_always("ProcessorHasSse2");
+        int got = CountDir(path.c_str());
+        Expect(got == expected, std::string(portable ? "portable " : "") + "CountDir " + std::to_string(got) +
+                                    ", model " + std::to_string(expected) + " for \"" + Printable(raw) + "\"");
+        ExpectNothingOutstanding();
+    }
     return 0;
 }

@@ -125,6 +125,61 @@ TEST(Scan, TokenEndPassesEveryOtherByte) {
     }
 }
 
+// The token end with the last backslash before it: backslashes before, at and after a
+// delimiter at every place.
+TEST(Scan, TokenWithItsLastByte) {
+    for (int mode : kModes) {
+        for (size_t n : Lengths()) {
+            for (size_t align = 0; align < 16; align += 5) {
+                Buffer b(n, align, '\\');
+                for (size_t i = 0; i < n; ++i) b.p[i] = Filler(i, '\\');
+                const std::string where =
+                    "mode " + std::to_string(mode) + " n " + std::to_string(n) + " align " + std::to_string(align);
+                const char* last = b.p;
+                ASSERT_EQ(ScanToken(mode, b.p, n, '\\', &last), b.p + n) << where;
+                ASSERT_EQ(last, nullptr) << where;
+                for (size_t k = 0; k < n; ++k) {
+                    // A backslash at k, a delimiter at e (or none), one more backslash after e.
+                    for (size_t e : {k + 1, k + 7, k + 17, n}) {
+                        if (e > n) continue;
+                        b.p[k] = '\\';
+                        if (e < n) b.p[e] = kDelimiters[(k + e) % sizeof kDelimiters];
+                        if (e + 1 < n) b.p[e + 1] = '\\';
+                        ASSERT_EQ(ScanToken(mode, b.p, n, '\\', &last), b.p + e) << where << " k " << k << " e " << e;
+                        ASSERT_EQ(last, b.p + k) << where << " k " << k << " e " << e;
+                        // The delimiter first: no backslash before it.
+                        if (e < n) {
+                            ASSERT_EQ(ScanToken(mode, b.p + e, n - e, '\\', &last), b.p + e) << where;
+                            ASSERT_EQ(last, nullptr) << where;
+                        }
+                        if (e + 1 < n) b.p[e + 1] = Filler(e + 1, '\\');
+                        if (e < n) b.p[e] = Filler(e, '\\');
+                    }
+                    b.p[k] = Filler(k, '\\');
+                }
+            }
+        }
+    }
+}
+
+TEST(Scan, Same) {
+    for (int mode : kModes) {
+        for (size_t n : Lengths()) {
+            Buffer a(n, 0, 0), b(n, 3, 0);
+            for (size_t i = 0; i < n; ++i) a.p[i] = b.p[i] = Filler(i, 0);
+            ASSERT_EQ(ScanSame(mode, a.p, b.p, n), 1) << mode << " " << n;
+            for (size_t k = 0; k < n; ++k) {
+                b.p[k] ^= 0x20;   // the case of a letter: not the same bytes
+                ASSERT_EQ(ScanSame(mode, a.p, b.p, n), 0) << mode << " " << n << " " << k;
+                b.p[k] ^= 0x20;
+                b.p[k] ^= (char)0x80;
+                ASSERT_EQ(ScanSame(mode, a.p, b.p, n), 0) << mode << " " << n << " " << k;
+                b.p[k] ^= (char)0x80;
+            }
+        }
+    }
+}
+
 TEST(Scan, Length) {
     for (int mode : kModes) {
         for (size_t n : Lengths()) {

@@ -1,0 +1,269 @@
+// The directory set of CountDir: the packed name block, and the hash table beside it.
+//
+// The table is open addressing over a power of two of slots, probed one after the other
+// and kept at most three quarters full; it doubles when it would pass that. The block grows
+// by 4096 bytes at a time, and its memory moves in larger steps (blockRoom).
+#include "platform.h"
+#include "foldsort.h"
+#include "scan.h"
+#include "dirset.h"
+
+// One step of a lane of DirHash: the next four bytes, each with its bit 0x20 set, which A to
+// Z and a to z agree on.
+static DWORD hashStep(DWORD h, const char* p, DWORD k)
+{
+    DWORD w;
+
+    memcpy(&w, p, 4);
+    return ((h << 5 | h >> 27) ^ (w | 0x20202020u)) * k;
+}
+
+// Sixteen bytes a step in four lanes, so that the multiplications overlap, and the last
+// sixteen end with the text, over bytes already taken where n is no multiple of sixteen;
+// a shorter text four bytes a step in one lane, likewise. The low bits pick the slot, so
+// the state is mixed into them at the end.
+DWORD DirHash(const char* p, DWORD n)
+{
+    DWORD h1 = n * 0x9E3779B1u;
+    DWORD h2 = 0x85EBCA6Bu;
+    DWORD h3 = 0xC2B2AE35u;
+    DWORD h4 = 0x27D4EB2Fu;
+    DWORD i;
+
+    if (n >= 16) {
+        for (i = 0; i + 16 < n; i += 16) {
+            h1 = hashStep(h1, p + i, 0x9E3779B1u);
+            h2 = hashStep(h2, p + i + 4, 0x85EBCA6Bu);
+            h3 = hashStep(h3, p + i + 8, 0xC2B2AE35u);
+            h4 = hashStep(h4, p + i + 12, 0x27D4EB2Fu);
+        }
+        h1 = hashStep(h1, p + n - 16, 0x9E3779B1u);
+        h2 = hashStep(h2, p + n - 12, 0x85EBCA6Bu);
+        h3 = hashStep(h3, p + n - 8, 0xC2B2AE35u);
+        h4 = hashStep(h4, p + n - 4, 0x27D4EB2Fu);
+        h1 ^= (h2 << 7 | h2 >> 25) ^ (h3 << 14 | h3 >> 18) ^ (h4 << 21 | h4 >> 11);
+    } else if (n >= 4) {
+        for (i = 0; i + 4 < n; i += 4)
+            h1 = hashStep(h1, p + i, 0x9E3779B1u);
+        h1 = hashStep(h1, p + n - 4, 0x9E3779B1u);
+    } else {
+        for (i = 0; i < n; i++)
+            h1 = ((h1 << 5 | h1 >> 27) ^ ((unsigned char)p[i] | 0x20u)) * 0x9E3779B1u;
+    }
+    h1 ^= h1 >> 16;
+    h1 *= 0x85EBCA6Bu;
+    h1 ^= h1 >> 13;
+    h1 *= 0xC2B2AE35u;
+    h1 ^= h1 >> 16;
+    return h1;
+}
+
+// The bytes really allocated behind a block of the given size: 4096 at first, then half as
+// much again at each growth, in whole steps of 4096. The block's size grows by 4096 at a
+// time, but its memory only moves when the size passes this room, so that a long list is
+// not copied once per step where realloc copies. Half again rather than twice keeps the
+// spare room small in a 32-bit address space.
+static DWORD blockRoom(DWORD size)
+{
+    unsigned long long room = 4096;
+
+    while (room < size) {
+        unsigned long long step = room / 2 / 4096 * 4096;
+        room += step < 4096 ? 4096 : step;
+    }
+    return room > 0xFFFFF000ull ? size : (DWORD)room;
+}
+
+// Appends pNewPath (n characters) with its terminator. The block grows by 4096 bytes first
+// when fewer than n + 2 bytes are free; 0 when stored, -2 when the block cannot grow (then
+// the record and the block are as they were).
+static int addPathToNameBuffer(const char* pNewPath, DWORD n, struct _NameBuf* pNameBuffer)
+{
+    char* pEntry;
+
+    if (pNameBuffer->left <= n) {
+        DWORD dwNewSize = pNameBuffer->size + 4096;
+        if (dwNewSize > blockRoom(pNameBuffer->size)) {
+            char* pNew = (char*)realloc(pNameBuffer->pStart, blockRoom(dwNewSize));
+            if (pNew == NULL)
+                return -2;
+            pNameBuffer->pStart = pNew;
+        }
+        pNameBuffer->size = dwNewSize;
+        pNameBuffer->left += 4096;
+    }
+    pEntry = pNameBuffer->pStart + pNameBuffer->cbUsed;
+    memcpy(pEntry, pNewPath, n);
+    pEntry[n] = '\0';
+    pNameBuffer->cbUsed += n + 1;
+    pNameBuffer->left -= n + 1;
+    pNameBuffer->cbEntryCount += 1;
+    return 0;
+}
+
+int DirSetOpen(struct DirSet* pSet, int iScan)
+{
+    pSet->iScan = iScan;
+    pSet->nameBuffer.pStart = (char*)malloc(4096);
+    if (pSet->nameBuffer.pStart == NULL)
+        return -2;
+    pSet->nameBuffer.cbUsed = 0;
+    pSet->nameBuffer.size = 4096;
+    pSet->nameBuffer.left = 4095;
+    pSet->nameBuffer.cbEntryCount = 0;
+    pSet->cSlots = 1024;
+    pSet->lpSlots = (struct _EntrySlot*)malloc(pSet->cSlots * sizeof(struct _EntrySlot));
+    if (pSet->lpSlots == NULL) {
+        free(pSet->nameBuffer.pStart);
+        return -2;
+    }
+    memset(pSet->lpSlots, 0, pSet->cSlots * sizeof(struct _EntrySlot));
+    return 0;
+}
+
+void DirSetClose(struct DirSet* pSet)
+{
+    free(pSet->lpSlots);
+    free(pSet->nameBuffer.pStart);
+}
+
+DWORD DirSetCount(const struct DirSet* pSet)
+{
+    return pSet->nameBuffer.cbEntryCount;
+}
+
+void DirSetPrefetchSlot(const struct DirSet* pSet, DWORD dwHash)
+{
+    ScanPrefetch(pSet->iScan, &pSet->lpSlots[dwHash & (pSet->cSlots - 1)]);
+}
+
+void DirSetPrefetchEntry(const struct DirSet* pSet, DWORD dwHash)
+{
+    DWORD dwMask = pSet->cSlots - 1;
+    DWORD dwSlot = dwHash & dwMask;
+    DWORD i;
+
+    // The first slot of the probe whose hash matches, among the few that its cache line
+    // and the next one hold.
+    for (i = 0; i < 8; i++, dwSlot = (dwSlot + 1) & dwMask) {
+        const struct _EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
+        if (pSlot->cbEntry == 0)
+            return;
+        if (pSlot->wHashHigh == (WORD)(dwHash >> 16)) {
+            // Both ends: an entry may span two cache lines.
+            ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset);
+            ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset + pSlot->cbEntry - 1);
+            return;
+        }
+    }
+}
+
+// 1 when the set holds an entry equal to the n bytes at p but for letter case (dwHash their
+// hash), else 0. The stored hash and the length go before the bytes, and the bytes as they
+// are, as a listing repeats them, before their folding.
+static int holds(const struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash)
+{
+    DWORD dwMask = pSet->cSlots - 1;
+    DWORD dwSlot = dwHash & dwMask;
+    WORD wHashHigh = (WORD)(dwHash >> 16);
+
+    for (;; dwSlot = (dwSlot + 1) & dwMask) {
+        const struct _EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
+        if (pSlot->cbEntry == 0)
+            return 0;
+        if (pSlot->wHashHigh == wHashHigh && pSlot->cbEntry == n &&
+            (ScanSame(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset, p, n) ||
+             FoldEqual(pSet->nameBuffer.pStart + pSlot->dwOffset, p, n)))
+            return 1;
+    }
+}
+
+// Fills the first free slot from the one that dwHash picks with an entry of the block.
+static void placeEntry(struct _EntrySlot* lpSlots, DWORD cSlots, DWORD dwHash, DWORD dwOffset, DWORD cbEntry)
+{
+    DWORD dwSlot = dwHash & (cSlots - 1);
+
+    while (lpSlots[dwSlot].cbEntry != 0)
+        dwSlot = (dwSlot + 1) & (cSlots - 1);
+    lpSlots[dwSlot].dwOffset = dwOffset;
+    lpSlots[dwSlot].cbEntry = (WORD)cbEntry;
+    lpSlots[dwSlot].wHashHigh = (WORD)(dwHash >> 16);
+}
+
+// The table at twice its size, the entries placed anew by their hashes, taken again from
+// their texts; 0 when done, -2 when the memory cannot be had (then the set is as it was).
+static int growTable(struct DirSet* pSet)
+{
+    struct _EntrySlot* lpSlots;
+    DWORD cSlots;
+    DWORD i;
+
+    if (pSet->cSlots > 0x7FFFFFFFu / sizeof(struct _EntrySlot) / 2)
+        return -2;
+    cSlots = 2 * pSet->cSlots;
+    lpSlots = (struct _EntrySlot*)malloc(cSlots * sizeof(struct _EntrySlot));
+    if (lpSlots == NULL)
+        return -2;
+    memset(lpSlots, 0, cSlots * sizeof(struct _EntrySlot));
+    for (i = 0; i < pSet->cSlots; i++) {
+        const struct _EntrySlot* pSlot = &pSet->lpSlots[i];
+        if (pSlot->cbEntry != 0)
+            placeEntry(lpSlots, cSlots, DirHash(pSet->nameBuffer.pStart + pSlot->dwOffset, pSlot->cbEntry),
+                       pSlot->dwOffset, pSlot->cbEntry);
+    }
+    free(pSet->lpSlots);
+    pSet->lpSlots = lpSlots;
+    pSet->cSlots = cSlots;
+    return 0;
+}
+
+// Stores the n bytes at p, which the set does not hold yet, in the block and the table; 0
+// when stored, -2 when memory cannot be had.
+static int store(struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash)
+{
+    DWORD dwOffset = pSet->nameBuffer.cbUsed;
+
+    if (4 * (pSet->nameBuffer.cbEntryCount + 1) > 3 * pSet->cSlots && growTable(pSet) != 0)
+        return -2;
+    if (addPathToNameBuffer(p, n, &pSet->nameBuffer) != 0)
+        return -2;
+    placeEntry(pSet->lpSlots, pSet->cSlots, dwHash, dwOffset, n);
+    return 0;
+}
+
+// Stores the directory lpDir, which the set lacks, and its missing ancestors. Its prefixes
+// are the texts up to the end of each component; a prefix found in the set has its own
+// ancestors there already, so they are looked up from the deepest and the missing ones
+// stored from the shallowest.
+static int addNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
+{
+    DWORD aLengths[130];   // a component and a backslash at least for each: 259 / 2 + 1
+    DWORD aHashes[130];
+    DWORD cPrefixes = 0;
+    DWORD cFound;
+    DWORD i;
+
+    // Its prefixes' lengths, the last one its own.
+    for (i = 0; i < cbDir; i++) {
+        if (lpDir[i] != '\\' && (i + 1 == cbDir || lpDir[i + 1] == '\\'))
+            aLengths[cPrefixes++] = i + 1;
+    }
+    aHashes[cPrefixes - 1] = dwHash;
+    for (cFound = cPrefixes - 1; cFound > 0; cFound--) {
+        DWORD n = aLengths[cFound - 1];
+        aHashes[cFound - 1] = DirHash(lpDir, n);
+        if (holds(pSet, lpDir, n, aHashes[cFound - 1]))
+            break;
+    }
+    // The first cFound prefixes are stored; the others follow.
+    for (i = cFound; i < cPrefixes; i++) {
+        if (store(pSet, lpDir, aLengths[i], aHashes[i]) != 0)
+            return -2;
+    }
+    return 0;
+}
+
+int DirSetAdd(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
+{
+    return holds(pSet, lpDir, cbDir, dwHash) ? 0 : addNew(pSet, lpDir, cbDir, dwHash);
+}
