@@ -5,11 +5,14 @@ lines, multi-threaded (its default) and with --parallel=1. Each figure is the me
 runs; the file is copied anew before each merge, outside the timing.
 
     bench/mergefile_bench.py [--driver PATH] [--lines N] [--list N] [--runs N] [--seed N]
+                             [--wine TREE [--dll PATH]]
 
-The driver is build/native/bench/mergefile_driver (the native build). sort runs with
+The driver is build/native/bench/mergefile_driver (the native build); with --wine, a Windows
+tree's skbench.exe (TREE/bench) under Wine, calling TREE/bin/setupkit.dll (or the DLL named by
+--dll), in the prefix TREE/bench/wineprefix that bench/run makes (made here when missing). sort runs with
 LC_ALL=C, so that it compares bytes as the merge does, and writes its output to a file. The
-merge's time includes what sort does not do: the new file is flushed to the disk (fsync)
-before it replaces the old one.
+merge's time includes what sort does not do: the journal of the old bytes and then the
+rewritten file are flushed to the disk (fsync).
 """
 import argparse
 import json
@@ -33,6 +36,24 @@ def timed(cmd, env=None):
     return time.perf_counter() - t0
 
 
+def winpath(path):
+    """The Windows form of a Unix path, as Wine maps the root to drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine_env(prefix):
+    """The environment for Wine in PREFIX, made once, with its wineserver kept alive."""
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree=;mshtml=")
+    os.makedirs(prefix, exist_ok=True)
+    subprocess.run(["wineserver", "-p60"], env=env, stdin=subprocess.DEVNULL)
+    ready = os.path.join(prefix, "sk-bench-ready")
+    if not os.path.exists(ready):
+        subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=300)
+        open(ready, "w").close()
+    return env
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--driver", default=os.path.join(HERE, "..", "build", "native", "bench", "mergefile_driver"))
@@ -40,9 +61,21 @@ def main():
     ap.add_argument("--list", type=int, default=1000)
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--seed", type=int, default=20261220)
+    ap.add_argument("--wine", metavar="TREE", help="a Windows build tree: its skbench.exe under Wine")
+    ap.add_argument("--dll", help="with --wine: the setupkit.dll to call (default TREE/bin/setupkit.dll)")
     args = ap.parse_args()
-    if not os.path.exists(args.driver):
-        sys.exit("no driver at %s: build the native preset first" % args.driver)
+    env = None
+    if args.wine:
+        exe = os.path.join(args.wine, "bench", "skbench.exe")
+        dll = winpath(args.dll or os.path.join(args.wine, "bin", "setupkit.dll"))
+        args.wine = os.path.abspath(args.wine)
+        env = wine_env(os.path.join(args.wine, "bench", "wineprefix"))
+        driver = lambda target, listing: ["wine", exe, dll, "mergefiles", winpath(target), winpath(listing)]
+    else:
+        exe = args.driver
+        driver = lambda target, listing: [exe, target, listing]
+    if not os.path.exists(exe):
+        sys.exit("no driver at %s: build the native preset (or the Windows tree's skbench) first" % exe)
 
     rng = random.Random(args.seed)
     lines = generate(rng, args.lines)
@@ -64,7 +97,8 @@ def main():
         merge = []
         for _ in range(args.runs):
             shutil.copyfile(base, target)
-            p = subprocess.run([args.driver, target, listing], stdout=subprocess.PIPE, check=False)
+            p = subprocess.run(driver(target, listing), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                               env=env, check=False)
             report = json.loads(p.stdout.decode().strip().splitlines()[-1])
             if report["result"] != 0:
                 sys.exit("mergefiles returned %d" % report["result"])

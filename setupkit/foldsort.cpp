@@ -3,6 +3,7 @@
 // quicksort of the strings' addresses.
 #include "platform.h"
 #include "foldsort.h"
+#include "scan.h"
 
 // The letter folding of _stricmp in the run-time's default locale: A to Z become a to z.
 static unsigned int Folded(const char* psz, size_t iAt)
@@ -237,7 +238,7 @@ static void SortKeyed(KeyedEntry* pA, size_t n, size_t iDepth, int iByte)
 // while the strings are still in the caller's order, come back in the sorted order. Without
 // memory for the numbers, or for strings too long to count in 32 bits, the entries are
 // sorted in place, and no lengths come back.
-unsigned int* FoldSort(char** pBlock, size_t n)
+unsigned int* FoldSort(int iMode, char** pBlock, size_t n)
 {
     KeyedEntry* pKeys;
     unsigned int* pLengths;
@@ -253,7 +254,7 @@ unsigned int* FoldSort(char** pBlock, size_t n)
         return NULL;
     }
     for (i = 0; i < n; ++i) {
-        size_t cb = strlen(pBlock[i]);
+        size_t cb = ScanLength(iMode, pBlock[i]);
         if (cb != (unsigned int)cb) {
             free(pKeys);
             SortEntries(pBlock, n, 0);

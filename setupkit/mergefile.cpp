@@ -4,11 +4,15 @@
 // place, so that it keeps its identity (its attributes, security, links, and the name it is
 // known by); the space for a longer text is taken before the first byte is overwritten, and
 // should a write fail later the old bytes go back, so that a failure leaves the file as it
-// was.
+// was. Beside the routine, its machinery: a lock on the file, so that a second merge into
+// it waits for the first, and a journal of the old bytes (journal.h), so that a call that
+// ends at any instant of the rewrite is undone by the next.
 #include "platform.h"
 #include "setupkit.h"
 #include "foldsort.h"
+#include "scan.h"
 #include "textfile.h"
+#include "journal.h"
 
 // The file's text, as read: its lines are cut in place.
 struct FileText {
@@ -23,9 +27,9 @@ static int InFileText(const struct FileText* pFile, const char* psz)
 }
 
 // The length of entry i's string: from pLengths when there is one.
-static size_t LineLength(char** pBlock, const unsigned int* pLengths, size_t i)
+static size_t LineLength(int iMode, char** pBlock, const unsigned int* pLengths, size_t i)
 {
-    return pLengths != NULL ? pLengths[i] : strlen(pBlock[i]);
+    return pLengths != NULL ? pLengths[i] : ScanLength(iMode, pBlock[i]);
 }
 
 // Reads the first byte and the NUL of the c strings from entry i on, so that their memory is
@@ -46,10 +50,11 @@ static unsigned int TouchLines(char** pBlock, const unsigned int* pLengths, size
 // in the same order: the strings lie anywhere in memory now, and with their lengths at hand
 // a string is read only to be copied, or compared with a neighbour of its length. The end of
 // the text.
-static char* PutLines(char** pBlock, const unsigned int* pLengths, size_t n, const struct FileText* pFile, char* pOut)
+static char* PutLines(int iMode, char** pBlock, const unsigned int* pLengths, size_t n, const struct FileText* pFile,
+                      char* pOut)
 {
     size_t i = 0;
-    size_t cbLine = n > 0 ? LineLength(pBlock, pLengths, 0) : 0;
+    size_t cbLine = n > 0 ? LineLength(iMode, pBlock, pLengths, 0) : 0;
     volatile unsigned int uTouched = 0;   // kept, so that the touching reads are made
 
     while (i < n) {
@@ -60,17 +65,17 @@ static char* PutLines(char** pBlock, const unsigned int* pLengths, size_t n, con
             pOut[cbLine + 1] = '\n';
             pOut += cbLine + 2;
         } else {
-            pOut = TextPutLine(pOut, pLine, cbLine);
+            pOut = TextPutLine(iMode, pOut, pLine, cbLine);
         }
         if (i + 1 == n)
             break;
         if (i % 32 == 0 && pLengths != NULL)
             uTouched += TouchLines(pBlock, pLengths, i + 1, n - i - 1 < 32 ? n - i - 1 : 32);
         // Equal strings are of equal length: only then are the bytes compared.
-        size_t cbNext = LineLength(pBlock, pLengths, i + 1);
+        size_t cbNext = LineLength(iMode, pBlock, pLengths, i + 1);
         if (cbNext == cbLine && FoldEqual(pLine, pBlock[i + 1], cbLine)) {
             i += 2;
-            cbLine = i < n ? LineLength(pBlock, pLengths, i) : 0;
+            cbLine = i < n ? LineLength(iMode, pBlock, pLengths, i) : 0;
         } else {
             i += 1;
             cbLine = cbNext;
@@ -80,63 +85,121 @@ static char* PutLines(char** pBlock, const unsigned int* pLengths, size_t n, con
     return pOut;
 }
 
+// ---- the rewrite in place -------------------------------------------------------------
+
 // Puts the old bytes back after a failed rewrite: from the start, the file cut to their
-// length (also when nothing was written: the growth goes), flushed. The file is closed; -6.
+// length (also when nothing was written: the growth goes), flushed. 0 when they are back,
+// -1 when not.
 static int RestoreFile(int fh, const char* pOld, long cbOld)
 {
-    if (_lseek(fh, 0, SEEK_SET) == 0)
-        WriteAll(fh, pOld, (size_t)cbOld);
-    _chsize(fh, cbOld);
-    _commit(fh);
-    _close(fh);
-    return -6;
+    int bBack = _lseek(fh, 0, SEEK_SET) == 0 && WriteAll(fh, pOld, (size_t)cbOld) == 0;
+
+    bBack = _chsize(fh, cbOld) == 0 && bBack;
+    return _commit(fh) == 0 && bBack ? 0 : -1;
 }
 
-// Rewrites the file open as fh with the cbNew bytes at pNew. The old bytes are read first,
-// for the way back. A longer text takes its space first: the file grows to cbNew bytes before
-// a byte is overwritten, so that a full disk shows while the file is still as it was. Then
-// the rest of the new bytes are written from the start, the file is cut to their length and flushed. The
-// file is closed. 0; -4 no memory for the old bytes and -5 they cannot be read (the file
-// untouched); -6 the space cannot be had or a write or the flush fails (the old bytes back).
-static int RewriteFile(int fh, const char* pNew, long cbNew)
+// Rewrites the file open as fh, whose cbOld bytes are at pOld, with the cbNew bytes at pNew.
+// A longer text takes its space first: the file grows to cbNew bytes before a byte is
+// overwritten, so that a full disk shows while the file is still as it was. Then the rest
+// of the new bytes are written from the start, the file is cut to their length and flushed.
+// 0; -6 the space cannot be had, or a write or the flush fails: the old bytes are put back,
+// and *pbBack says whether they are.
+static int RewriteFile(int fh, const char* pNew, long cbNew, const char* pOld, long cbOld, int* pbBack)
 {
-    long cbOld = _filelength(fh);
-    char* pOld;
-    int rc = 0;
-
-    if (cbOld < 0) {
-        _close(fh);
-        return -5;
-    }
-    pOld = (char*)malloc((size_t)cbOld + 1);
-    if (pOld == NULL) {
-        _close(fh);
-        return -4;
-    }
-    if (ReadAll(fh, pOld, (size_t)cbOld) != cbOld) {
-        free(pOld);
-        _close(fh);
-        return -5;
-    }
+    *pbBack = 1;
     // The growth is then filled with the new text's own last bytes, still before a byte of
     // the old text is overwritten: a size change may leave a hole that takes no space (Wine's
     // does), and a write cannot.
     if (cbNew > cbOld && (_chsize(fh, cbNew) != 0 || _lseek(fh, cbOld, SEEK_SET) != cbOld ||
                           WriteAll(fh, pNew + cbOld, (size_t)(cbNew - cbOld)) != 0)) {
-        _chsize(fh, cbOld);   // whatever part of the growth was made goes again
-        _close(fh);
-        free(pOld);
+        // whatever part of the growth was made goes again
+        *pbBack = _chsize(fh, cbOld) == 0 && _commit(fh) == 0;
         return -6;
     }
     if (_lseek(fh, 0, SEEK_SET) != 0 || WriteAll(fh, pNew, (size_t)(cbNew < cbOld ? cbNew : cbOld)) != 0 ||
         (cbNew < cbOld && _chsize(fh, cbNew) != 0) || _commit(fh) != 0) {
-        rc = RestoreFile(fh, pOld, cbOld);
-    } else {
-        // Once flushed the new bytes are in the file: a failing close cannot take them back.
-        _close(fh);
+        *pbBack = RestoreFile(fh, pOld, cbOld) == 0;
+        return -6;
     }
-    free(pOld);
-    return rc;
+    return 0;
+}
+
+// ---- the lock -------------------------------------------------------------------------
+
+// The merge's lock on the file: one byte far beyond the end of any file there can be, taken
+// through the file's handle, so that every program can still read and write all of the
+// file's bytes, and the system frees it when the handle closes or the process ends. Where
+// the system refuses an offset above 32 bits (LockFile fails otherwise than for a lock that
+// another handle holds), the last byte below 4 GiB, beyond the largest file of the 95/98
+// family's file systems.
+struct FileLock {
+    HANDLE hFile;
+    DWORD dwOffsetHigh;
+    DWORD dwOffsetLow;
+};
+
+// Takes the lock on the file open as fh, waiting up to 30 seconds while another merge holds
+// it. 0, or -8: another merge held it all that time (or the file has no handle).
+static int LockTheFile(int fh, struct FileLock* pLock)
+{
+    const DWORD dwWaitMax = 30000;
+    const DWORD dwPoll = 50;
+    intptr_t h = _get_osfhandle(fh);
+    DWORD dwStart = GetTickCount();
+
+    if (h == -1)
+        return -8;
+    pLock->hFile = (HANDLE)h;
+    pLock->dwOffsetHigh = 0x7FFFFFFFu;
+    pLock->dwOffsetLow = 0xFFFFFFFEu;
+    for (;;) {
+        if (LockFile(pLock->hFile, pLock->dwOffsetLow, pLock->dwOffsetHigh, 1, 0))
+            return 0;
+        if (GetLastError() != ERROR_LOCK_VIOLATION) {
+            if (pLock->dwOffsetHigh == 0)
+                return -8;
+            pLock->dwOffsetHigh = 0;
+            pLock->dwOffsetLow = 0xFFFFFFFFu;
+            continue;
+        }
+        if (GetTickCount() - dwStart >= dwWaitMax)
+            return -8;
+        Sleep(dwPoll);
+    }
+}
+
+static void UnlockTheFile(const struct FileLock* pLock)
+{
+    UnlockFile(pLock->hFile, pLock->dwOffsetLow, pLock->dwOffsetHigh, 1, 0);
+}
+
+// ---- the merge, step by step ----------------------------------------------------------
+
+// What the steps of one merge hand on to each other. Every block is null until it is made,
+// and ReleaseMerge frees what is left.
+struct Merge {
+    int iMode;                 // the scans' form (ScanMode)
+    char* pTemp;               // the file's bytes, whole; its lines cut in place until the
+                               // new text is made, then its bytes again: the way back
+    size_t cbFile;             // the file's size
+    size_t cbText;             // its text: up to the first Ctrl-Z or NUL
+    size_t cbZ;                // where the NUL after the text went: the Ctrl-Z's place, or
+    char chAtZ;                // the file's end; the byte it stands on
+    char** pBlock;             // the line table
+    size_t dwBuffersize;       // its size in bytes
+    size_t LineCount;          // its entries in use
+    unsigned int* pLengths;    // the sorted strings' lengths, or null
+    unsigned long long cbRoom; // room for the new text: at least the bytes it takes
+    char* pNew;                // the new text, as the file takes it
+    size_t cbNew;
+};
+
+static void ReleaseMerge(struct Merge* pMerge)
+{
+    free(pMerge->pNew);
+    free(pMerge->pLengths);
+    free(pMerge->pBlock);
+    free(pMerge->pTemp);
 }
 
 // The bytes really allocated behind a line table of cbSize bytes while the file is split:
@@ -161,154 +224,206 @@ static size_t TableRoom(size_t cbSize, size_t cbEntry)
     return cbRoom;
 }
 
-// The merge of the list into the named file.
-static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath)
+// Reads the whole file open as fh, its size taken in 64 bits, and cuts its text into lines
+// in place: the line table gets each non-empty line, and grows by 2,048 entries as soon as
+// it is full. 0; -2 the file is of 2 GiB or more, or no memory for its bytes; -3 no text;
+// -4 no memory for the table.
+static int ReadAndCut(int fh, struct Merge* pMerge)
+{
+    const size_t cbEntry = sizeof(char*);
+    DWORD dwHigh = 0;
+    DWORD dwLow = GetFileSize((HANDLE)_get_osfhandle(fh), &dwHigh);
+    long cbRead;
+    char* pText;
+
+    if ((dwLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) || dwHigh != 0 || dwLow > 0x7FFFFFFFu)
+        return -2;
+    pMerge->cbFile = dwLow;
+    pMerge->pTemp = (char*)malloc(pMerge->cbFile + 128);
+    if (pMerge->pTemp == NULL)
+        return -2;
+    cbRead = ReadAll(fh, pMerge->pTemp, pMerge->cbFile);
+    if (cbRead <= 0 || (size_t)cbRead != pMerge->cbFile)
+        return -3;
+    pMerge->cbZ = TextLength(pMerge->iMode, pMerge->pTemp, pMerge->cbFile);
+    pMerge->chAtZ = pMerge->pTemp[pMerge->cbZ];
+    pMerge->pTemp[pMerge->cbZ] = '\0';
+    if (pMerge->cbZ == 0)
+        return -3;
+    pMerge->cbText = ScanLength(pMerge->iMode, pMerge->pTemp);   // the text ends at a NUL too
+
+    pMerge->dwBuffersize = 2048 * cbEntry;
+    pMerge->pBlock = (char**)malloc(pMerge->dwBuffersize);
+    if (pMerge->pBlock == NULL)
+        return -4;
+    pText = pMerge->pTemp;
+    while (pText != NULL) {
+        size_t cbLine;
+        char* pLine = TextCutLine(pMerge->iMode, &pText, pMerge->pTemp + pMerge->cbText, &cbLine);
+        if (cbLine == 0)
+            continue;
+        pMerge->pBlock[pMerge->LineCount++] = pLine;
+        if (pMerge->LineCount >= pMerge->dwBuffersize / cbEntry) {
+            if (pMerge->dwBuffersize + 2048 * cbEntry > TableRoom(pMerge->dwBuffersize, cbEntry)) {
+                char** pGrown =
+                    (char**)realloc(pMerge->pBlock, TableRoom(pMerge->dwBuffersize + 2048 * cbEntry, cbEntry));
+                if (pGrown == NULL)
+                    return -4;
+                pMerge->pBlock = pGrown;
+            }
+            pMerge->dwBuffersize += 2048 * cbEntry;
+        }
+    }
+    // The file's lines take at most the text's bytes and one more each (a line end becomes
+    // CR LF), and two for the last line's end.
+    pMerge->cbRoom = (unsigned long long)pMerge->cbText + pMerge->LineCount + 2;
+    return 0;
+}
+
+// Adds the caller's strings to the table: at most count nodes of the chain, those with a
+// string. The table grows at most once more, to the final size and 4 entries to spare, or
+// gives back the room grown while splitting. 0, or -4 no memory.
+static int GatherStrings(const struct lstHead* ptrHead, struct Merge* pMerge)
 {
     const size_t cbEntry = sizeof(char*);
     const size_t cEntriesMax = ((size_t)-1) / sizeof(char*) - 4;
-    int fh;
-    long lFilesize;
-    char* pTemp;
-    long cbRead;
-    size_t cbText;
-    char** pBlock;
+    const struct strAry* pNode;
+    size_t cTaken = 0;
+    int iWalked = 0;
     char** pGrown;
-    unsigned int* pLengths;   // the sorted strings' lengths, or null
+
+    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count; pNode = pNode->ptr, ++iWalked) {
+        if (pNode->string != NULL) {
+            ++cTaken;
+            pMerge->cbRoom += TextSize(pMerge->iMode, pNode->string, ScanLength(pMerge->iMode, pNode->string)) + 2;
+        }
+    }
+    if (cTaken > cEntriesMax - pMerge->LineCount)
+        return -4;
+    cTaken += pMerge->LineCount;
+    if (cTaken > pMerge->dwBuffersize / cbEntry) {
+        pMerge->dwBuffersize = (cTaken + 4) * cbEntry;
+        pGrown = (char**)realloc(pMerge->pBlock, pMerge->dwBuffersize);
+        if (pGrown == NULL)
+            return -4;
+        pMerge->pBlock = pGrown;
+    } else if (cTaken > 0 && cTaken * cbEntry < TableRoom(pMerge->dwBuffersize, cbEntry)) {
+        // The room grown while splitting goes back before the sort takes its own memory
+        // (a block made smaller stays where it is; should it not, the larger one serves).
+        pGrown = (char**)realloc(pMerge->pBlock, cTaken * cbEntry);
+        if (pGrown != NULL)
+            pMerge->pBlock = pGrown;
+    }
+    iWalked = 0;
+    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count && pMerge->LineCount < cTaken;
+         pNode = pNode->ptr, ++iWalked)
+        if (pNode->string != NULL)
+            pMerge->pBlock[pMerge->LineCount++] = pNode->string;
+    return 0;
+}
+
+// Sorts the table's entries by their strings, without regard to letter case.
+static void SortLines(struct Merge* pMerge)
+{
+    pMerge->pLengths = FoldSort(pMerge->iMode, pMerge->pBlock, pMerge->LineCount);
+}
+
+// Makes the new text, whole, so that its size is known before the file is touched; then the
+// table goes, and the file's bytes are made whole again, the line ends put back where the
+// lines were cut. 0; -4 no memory; -6 a text beyond what a file's size can be set to.
+static int BuildText(struct Merge* pMerge)
+{
     struct FileText fileText;
-    size_t dwBuffersize;   // the line table's size in bytes
-    size_t LineCount;
-    size_t cTaken;
-    int iWalked;
-    struct strAry* pNode;
-    char* pText;
-    unsigned long long cbRoom;   // room for the new text: at least the bytes it takes
-    char* pNew;
-    size_t cbNew;
+
+    pMerge->pNew = pMerge->cbRoom < (size_t)-1 ? (char*)malloc((size_t)pMerge->cbRoom) : NULL;
+    if (pMerge->pNew == NULL)
+        return -4;
+    fileText.pStart = pMerge->pTemp;
+    fileText.cb = pMerge->cbText;
+    pMerge->cbNew = (size_t)(PutLines(pMerge->iMode, pMerge->pBlock, pMerge->pLengths, pMerge->LineCount, &fileText,
+                                      pMerge->pNew) - pMerge->pNew);
+    free(pMerge->pLengths);
+    free(pMerge->pBlock);
+    pMerge->pLengths = NULL;
+    pMerge->pBlock = NULL;
+    TextUncut(pMerge->iMode, pMerge->pTemp, pMerge->cbText);
+    pMerge->pTemp[pMerge->cbZ] = pMerge->chAtZ;
+    return pMerge->cbNew > 0x7FFFFFFFu ? -6 : 0;
+}
+
+// Writes the new text over the file, opened a second time for it, with the old bytes in the
+// journal for as long as the file is torn; when no journal can be made, the file is
+// rewritten all the same, without one. The journal's deletion is the moment the merge is
+// done. 0; -5 the file cannot be opened again; -6 a write, the flush or the journal's
+// deletion failed (the old bytes back, or left in the journal for the next call).
+static int Rewrite(const struct TextPath* pPath, const struct TextPath* pJournal, struct Merge* pMerge)
+{
+    int fh = TextOpen(pPath, _O_RDWR);
+    int bJournal;
+    int bBack;
+    int rc;
+
+    if (fh == -1)
+        return -5;
+    bJournal = JournalWrite(pJournal, pMerge->pTemp, pMerge->cbFile, pMerge->cbFile) == 0;
+    rc = RewriteFile(fh, pMerge->pNew, (long)pMerge->cbNew, pMerge->pTemp, (long)pMerge->cbFile, &bBack);
+    if (rc == 0 && bJournal && JournalRemove(pJournal) != 0) {
+        // The journal that stays would take the merge back at the next call: it is taken
+        // back now, so that this call's result says what the file holds.
+        bBack = RestoreFile(fh, pMerge->pTemp, (long)pMerge->cbFile) == 0;
+        rc = -6;
+    }
+    if (rc != 0 && bJournal && bBack)
+        JournalRemove(pJournal);
+    // Once flushed the new bytes are in the file: a failing close cannot take them back.
+    _close(fh);
+    return rc;
+}
+
+// The merge of the list into the named file: under the file's lock, the journal of a call
+// that ended halfway is undone first; then the file is read and cut into lines, the
+// caller's strings are gathered, all are sorted, the new text is built and written over the
+// file.
+static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath)
+{
+    struct Merge merge;
+    struct TextPath journal;
+    struct FileLock lock;
+    int fh;
     int rc;
 
     fh = TextOpen(pPath, _O_RDWR);
     if (fh == -1)
         return -1;
-    lFilesize = _filelength(fh);
-    if (lFilesize < 0 || (unsigned long)lFilesize > 0x7FFFFFFFul) {
+    if (JournalPathOf(pPath, &journal) != 0) {
         _close(fh);
-        return -2;
+        return -4;
     }
-    pTemp = (char*)malloc((size_t)lFilesize + 128);
-    if (pTemp == NULL) {
+    rc = LockTheFile(fh, &lock);
+    if (rc != 0) {
+        JournalPathFree(&journal);
         _close(fh);
-        return -2;
+        return rc;
     }
-    cbRead = ReadAll(fh, pTemp, (size_t)lFilesize);
+    memset(&merge, 0, sizeof merge);
+    merge.iMode = ScanMode();
+    rc = JournalRestore(fh, &journal);
+    if (rc != 0)
+        rc = rc == -2 ? -4 : -6;
+    if (rc == 0)
+        rc = ReadAndCut(fh, &merge);
+    if (rc == 0)
+        rc = GatherStrings(ptrHead, &merge);
+    if (rc == 0) {
+        SortLines(&merge);
+        rc = BuildText(&merge);
+    }
+    if (rc == 0)
+        rc = Rewrite(pPath, &journal, &merge);
+    ReleaseMerge(&merge);
+    UnlockTheFile(&lock);
     _close(fh);
-    cbText = cbRead > 0 ? TextLength(pTemp, (size_t)cbRead) : 0;
-    if (cbText == 0) {
-        free(pTemp);
-        return -3;
-    }
-    pTemp[cbText] = '\0';
-
-    // The line table: file lines cut in place, empty ones passed over; the table grows by
-    // 2,048 entries as soon as it is full.
-    dwBuffersize = 2048 * cbEntry;
-    pBlock = (char**)malloc(dwBuffersize);
-    if (pBlock == NULL) {
-        free(pTemp);
-        return -4;
-    }
-    LineCount = 0;
-    pText = pTemp;
-    while (pText != NULL) {
-        size_t cbLine;
-        char* pLine = TextCutLine(&pText, &cbLine);
-        if (cbLine == 0)
-            continue;
-        pBlock[LineCount++] = pLine;
-        if (LineCount >= dwBuffersize / cbEntry) {
-            if (dwBuffersize + 2048 * cbEntry > TableRoom(dwBuffersize, cbEntry)) {
-                pGrown = (char**)realloc(pBlock, TableRoom(dwBuffersize + 2048 * cbEntry, cbEntry));
-                if (pGrown == NULL) {
-                    free(pBlock);
-                    free(pTemp);
-                    return -4;
-                }
-                pBlock = pGrown;
-            }
-            dwBuffersize += 2048 * cbEntry;
-        }
-    }
-
-    // The file's lines take at most the text's bytes and one more each (a line end becomes
-    // CR LF), and two for the last line's end.
-    cbRoom = (unsigned long long)cbText + LineCount + 2;
-
-    // The caller's strings: at most count nodes of the chain, those with a string. The table
-    // grows at most once more, to the final size and 4 entries to spare.
-    cTaken = 0;
-    iWalked = 0;
-    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count; pNode = pNode->ptr, ++iWalked) {
-        if (pNode->string != NULL) {
-            ++cTaken;
-            cbRoom += TextSize(pNode->string, strlen(pNode->string)) + 2;
-        }
-    }
-    if (cTaken > cEntriesMax - LineCount) {
-        free(pBlock);
-        free(pTemp);
-        return -4;
-    }
-    if (LineCount + cTaken > dwBuffersize / cbEntry) {
-        dwBuffersize = (LineCount + cTaken + 4) * cbEntry;
-        pGrown = (char**)realloc(pBlock, dwBuffersize);
-        if (pGrown == NULL) {
-            free(pBlock);
-            free(pTemp);
-            return -4;
-        }
-        pBlock = pGrown;
-    } else if (LineCount + cTaken > 0 && (LineCount + cTaken) * cbEntry < TableRoom(dwBuffersize, cbEntry)) {
-        // The room grown while splitting goes back before the sort takes its own memory
-        // (a block made smaller stays where it is; should it not, the larger one serves).
-        pGrown = (char**)realloc(pBlock, (LineCount + cTaken) * cbEntry);
-        if (pGrown != NULL)
-            pBlock = pGrown;
-    }
-    iWalked = 0;
-    cTaken += LineCount;
-    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count && LineCount < cTaken;
-         pNode = pNode->ptr, ++iWalked)
-        if (pNode->string != NULL)
-            pBlock[LineCount++] = pNode->string;
-
-    pLengths = FoldSort(pBlock, LineCount);
-
-    // The new text, whole, so that its size is known before the file is touched; then the
-    // lines and their table go, to make room for the old bytes.
-    pNew = cbRoom < (size_t)-1 ? (char*)malloc((size_t)cbRoom) : NULL;
-    if (pNew == NULL) {
-        free(pLengths);
-        free(pBlock);
-        free(pTemp);
-        return -4;
-    }
-    fileText.pStart = pTemp;
-    fileText.cb = cbText;
-    cbNew = (size_t)(PutLines(pBlock, pLengths, LineCount, &fileText, pNew) - pNew);
-    free(pLengths);
-    free(pBlock);
-    free(pTemp);
-    if (cbNew > 0x7FFFFFFFu) {   // beyond what the file's size can be set to
-        free(pNew);
-        return -6;
-    }
-
-    fh = TextOpen(pPath, _O_RDWR);
-    if (fh == -1) {
-        free(pNew);
-        return -5;
-    }
-    rc = RewriteFile(fh, pNew, (long)cbNew);
-    free(pNew);
+    JournalPathFree(&journal);
     return rc;
 }
 

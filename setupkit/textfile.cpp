@@ -13,6 +13,26 @@ int TextOpen(const struct TextPath* pPath, int oflag)
     return -1;
 }
 
+int TextCreate(const struct TextPath* pPath)
+{
+    const int oflag = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
+
+    if (pPath->pszName != NULL)
+        return _open(pPath->pszName, oflag, _S_IREAD | _S_IWRITE);
+    if (pPath->pwszName != NULL)
+        return _wopen(pPath->pwszName, oflag, _S_IREAD | _S_IWRITE);
+    return -1;
+}
+
+int TextRemove(const struct TextPath* pPath)
+{
+    if (pPath->pszName != NULL)
+        return _unlink(pPath->pszName);
+    if (pPath->pwszName != NULL)
+        return _wunlink(pPath->pwszName);
+    return -1;
+}
+
 long ReadAll(int fh, char* pData, size_t cb)
 {
     size_t cbDone = 0;
@@ -42,38 +62,49 @@ int WriteAll(int fh, const char* pData, size_t cb)
     return 0;
 }
 
-size_t TextLength(const char* pData, size_t cb)
+size_t TextLength(int iMode, const char* pData, size_t cb)
 {
-    const char* pCtrlZ = (const char*)memchr(pData, 26, cb);
+    const char* pCtrlZ = ScanByte(iMode, pData, cb, 26);
 
     return pCtrlZ != NULL ? (size_t)(pCtrlZ - pData) : cb;
 }
 
-char* TextCutLine(char** ppNext, size_t* pcb)
+char* TextCutLine(int iMode, char** ppNext, const char* pEnd, size_t* pcb)
 {
     char* pLine = *ppNext;
-    char* pLF = strchr(pLine, '\n');   // or the text's end, at the first NUL
-    char* pEnd;
+    char* pLF = (char*)ScanByte(iMode, pLine, (size_t)(pEnd - pLine), '\n');
+    char* pCut;
 
     if (pLF == NULL) {
         *ppNext = NULL;
-        *pcb = strlen(pLine);
+        *pcb = (size_t)(pEnd - pLine);
         return pLine;
     }
-    pEnd = pLF > pLine && pLF[-1] == '\r' ? pLF - 1 : pLF;   // a pair ends the line at its CR
-    *pEnd = '\0';
+    pCut = pLF > pLine && pLF[-1] == '\r' ? pLF - 1 : pLF;   // a pair ends the line at its CR
+    *pCut = '\0';
     *ppNext = pLF + 1;
-    *pcb = (size_t)(pEnd - pLine);
+    *pcb = (size_t)(pCut - pLine);
     return pLine;
 }
 
-unsigned long long TextSize(const char* pText, size_t cb)
+void TextUncut(int iMode, char* pText, size_t cb)
+{
+    char* pEnd = pText + cb;
+    char* pCut;
+
+    while ((pCut = (char*)ScanByte(iMode, pText, (size_t)(pEnd - pText), '\0')) != NULL) {
+        *pCut = pCut[1] == '\n' ? '\r' : '\n';
+        pText = pCut + 1;
+    }
+}
+
+unsigned long long TextSize(int iMode, const char* pText, size_t cb)
 {
     unsigned long long cbFile = cb;
     const char* pEnd = pText + cb;
     const char* pLF;
 
-    while ((pLF = (const char*)memchr(pText, '\n', (size_t)(pEnd - pText))) != NULL) {
+    while ((pLF = ScanByte(iMode, pText, (size_t)(pEnd - pText), '\n')) != NULL) {
         ++cbFile;
         pText = pLF + 1;
     }
@@ -289,11 +320,11 @@ void TextCloseRead(struct TextReader* pReader)
     pReader->fh = -1;
 }
 
-char* TextPutLine(char* pOut, const char* pText, size_t cb)
+char* TextPutLine(int iMode, char* pOut, const char* pText, size_t cb)
 {
     size_t i;
 
-    if (memchr(pText, '\n', cb) == NULL) {   // as a file's line always is
+    if (ScanByte(iMode, pText, cb, '\n') == NULL) {   // as a file's line always is
         memcpy(pOut, pText, cb);
         pOut += cb;
     } else {

@@ -18,6 +18,11 @@ struct TextPath {
 // Opens the named file in binary mode with the access of oflag (_O_RDONLY, _O_RDWR); the
 // run-time's file handle, or -1.
 int TextOpen(const struct TextPath* pPath, int oflag);
+// Makes the named file anew, for writing in binary mode: it must not be there yet. The
+// run-time's file handle, or -1.
+int TextCreate(const struct TextPath* pPath);
+// Removes the named file; 0, or -1.
+int TextRemove(const struct TextPath* pPath);
 
 // Reads exactly cb bytes from the file's current place, in pieces that _read's count can
 // carry; the bytes read (fewer at the file's end), or -1 when a read fails.
@@ -27,19 +32,26 @@ long ReadAll(int fh, char* pData, size_t cb);
 // write fails or writes less.
 int WriteAll(int fh, const char* pData, size_t cb);
 
+// The scans below take the scan form of the call (iMode: ScanMode(), scan.h).
+
 // The length of the text in the cb bytes at pData, a whole file's content: up to the first
 // Ctrl-Z.
-size_t TextLength(const char* pData, size_t cb);
+size_t TextLength(int iMode, const char* pData, size_t cb);
 
-// Cuts the next line from a whole file's text, held NUL-terminated at its length: the line
-// at *ppNext ends at its LF, and a CR just before the LF goes with it (CR LF is one line end;
-// a lone CR stays). The line is NUL-terminated in place and returned, its length in *pcb;
-// *ppNext moves past the LF, or becomes null when the text has ended (at a NUL byte, or at
-// its end).
-char* TextCutLine(char** ppNext, size_t* pcb);
+// Cuts the next line from a whole file's text, [*ppNext, pEnd), which holds no NUL and has
+// one at pEnd: the line at *ppNext ends at its LF, and a CR just before the LF goes with it
+// (CR LF is one line end; a lone CR stays). The line is NUL-terminated in place and
+// returned, its length in *pcb; *ppNext moves past the LF, or becomes null when the text has
+// ended.
+char* TextCutLine(int iMode, char** ppNext, const char* pEnd, size_t* pcb);
+
+// Puts back the line ends that TextCutLine made NULs in the cb bytes of text at pText, so
+// that they are the file's bytes again: a NUL before an LF was the CR of a pair, any other
+// one an LF (the text held no NUL of its own, and the byte at pText[cb] is not an LF).
+void TextUncut(int iMode, char* pText, size_t cb);
 
 // The bytes that cb bytes of text take in the file: each LF written as CR LF.
-unsigned long long TextSize(const char* pText, size_t cb);
+unsigned long long TextSize(int iMode, const char* pText, size_t cb);
 
 // A file read as text, a block at a time.
 struct TextReader {
@@ -83,4 +95,4 @@ void TextCloseRead(struct TextReader* pReader);
 
 // Puts the cb bytes of text at pText and a line end at pOut as the file takes them, each LF
 // as CR LF: TextSize(pText, cb) + 2 bytes. Where they end.
-char* TextPutLine(char* pOut, const char* pText, size_t cb);
+char* TextPutLine(int iMode, char* pOut, const char* pText, size_t cb);

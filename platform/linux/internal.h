@@ -14,7 +14,11 @@ namespace detail {
 struct Fault {
     bool fail = false;
     long error = 0;   // the injected error code, 0 for the call's usual one
+    bool torn = false;   // a _write that puts half its bytes, then ends the process (die())
 };
+
+// The end of the process that sim::die_at_file_op asked for: at once, nothing flushed.
+[[noreturn]] void die();
 
 // Every platform call begins here: it is counted, logged, and told whether to fail. The
 // form without a detail builds no text: it is what calls made once per line use.

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace skplat {
@@ -26,6 +28,12 @@ struct LowIo {
     long opens = 0;                   // _open calls since the reset
     long hook_at = 0;                 // the _open that runs the hook, 0: none
     std::function<void(const std::string&)> hook;
+    std::map<std::string, unsigned long long> pretended;   // sizes by path, for opens to come
+    std::map<int, unsigned long long> pretended_fd;        // ... and of the files open
+    unsigned long long slept = 0;                          // ms that Sleep was asked for
+    long sleeps = 0;
+    long sleep_hook_at = 0;
+    std::function<void()> sleep_hook;
 };
 
 LowIo& lowio() {
@@ -34,6 +42,20 @@ LowIo& lowio() {
 }
 
 std::string text(const char* s) { return s ? s : "(null)"; }
+
+// The size that the file reports: a pretended one, or its own; false when it cannot be told.
+bool reported_size(int fd, unsigned long long* size) {
+    LowIo& l = lowio();
+    auto p = l.pretended_fd.find(fd);
+    if (p != l.pretended_fd.end()) {
+        *size = p->second;
+        return true;
+    }
+    struct stat st;
+    if (l.open.count(fd) == 0 || ::fstat(fd, &st) != 0) return false;
+    *size = (unsigned long long)st.st_size;
+    return true;
+}
 
 // The file's size, -1 when it cannot be told.
 off_t size_of(int fd) {
@@ -127,6 +149,8 @@ int _open(const char* filename, int oflag, ...) {
         return -1;
     }
     l.open.insert(fd);
+    auto pretended = l.pretended.find(filename);
+    if (pretended != l.pretended.end()) l.pretended_fd[fd] = pretended->second;
     detail::track(detail::kFile, +1);
     return fd;
 }
@@ -140,6 +164,7 @@ int _close(int fd) {
         return -1;
     }
     l.open.erase(it);
+    l.pretended_fd.erase(fd);
     detail::track(detail::kFile, -1);
     int rc = ::close(fd);
     if (f.fail) {   // the descriptor is gone all the same, as a failed close leaves it
@@ -155,12 +180,12 @@ long _filelength(int fd) {
         errno = f.error ? (int)f.error : EBADF;
         return -1;
     }
-    struct stat st;
-    if (detail::lowio().open.count(fd) == 0 || ::fstat(fd, &st) != 0) {
+    unsigned long long size;
+    if (!detail::reported_size(fd, &size)) {
         errno = EBADF;
         return -1;
     }
-    return (long)st.st_size;
+    return (long)(int32_t)(uint32_t)size;   // the low 32 bits, as a 32-bit long
 }
 
 int _read(int fd, void* buffer, unsigned int count) {
@@ -199,6 +224,10 @@ int _write(int fd, const void* buffer, unsigned int count) {
         return -1;
     }
     if (count == 0) return 0;
+    if (f.torn) {   // the process ends halfway through the write
+        detail::put(fd, (const char*)buffer, count / 2);
+        detail::die();
+    }
     size_t done = detail::put(fd, (const char*)buffer, count);
     if (done == 0) {
         errno = ENOSPC;
@@ -224,7 +253,7 @@ long _lseek(int fd, long offset, int origin) {
     }
     off_t at = ::lseek(fd, (off_t)offset, origin);
     if (at < 0) return -1;
-    if (at > LONG_MAX) {
+    if (at > 0x7FFFFFFF) {
         errno = EINVAL;
         return -1;
     }
@@ -281,9 +310,131 @@ int _commit(int fd) {
     return ::fsync(fd) == 0 ? 0 : -1;
 }
 
+int _unlink(const char* filename) {
+    detail::Fault f = detail::enter("_unlink", detail::text(filename));
+    if (f.fail) {
+        errno = f.error ? (int)f.error : EACCES;
+        return -1;
+    }
+    if (filename == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat st;
+    bool last = ::lstat(filename, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+    if (::unlink(filename) != 0) return -1;
+    detail::LowIo& l = detail::lowio();
+    if (l.room >= 0 && last) l.room += (long)st.st_size;   // the disk takes the room back
+    return 0;
+}
+
+intptr_t _get_osfhandle(int fd) {
+    detail::Fault f = detail::enter("_get_osfhandle", std::to_string(fd));
+    if (f.fail || detail::lowio().open.count(fd) == 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return (intptr_t)fd;
+}
+
+DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+    int fd = (int)(intptr_t)hFile;
+    detail::Fault f = detail::enter("GetFileSize", std::to_string(fd));
+    unsigned long long size;
+    if (f.fail || !detail::reported_size(fd, &size)) {
+        detail::set_last_error(f.error ? f.error : ERROR_INVALID_HANDLE);
+        return INVALID_FILE_SIZE;
+    }
+    if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = (DWORD)(size >> 32);
+    detail::set_last_error(NO_ERROR);
+    return (DWORD)size;
+}
+
+namespace detail {
+namespace {
+
+// A lock's (or unlock's) range on the open file description of fd.
+BOOL range_lock(const char* call, HANDLE hFile, DWORD offLow, DWORD offHigh, DWORD lenLow, DWORD lenHigh,
+                short type) {
+    int fd = (int)(intptr_t)hFile;
+    unsigned long long at = ((unsigned long long)offHigh << 32) | offLow;
+    unsigned long long len = ((unsigned long long)lenHigh << 32) | lenLow;
+    Fault f = enter(call, std::to_string(fd) + " " + std::to_string(at) + " " + std::to_string(len));
+    if (f.fail) {
+        set_last_error(f.error ? f.error : ERROR_LOCK_VIOLATION);
+        return FALSE;
+    }
+    if (lowio().open.count(fd) == 0) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (len == 0 || at > (unsigned long long)INT64_MAX || len - 1 > (unsigned long long)INT64_MAX - at) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = (off_t)at;
+    fl.l_len = (off_t)len;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        set_last_error(errno == EACCES || errno == EAGAIN ? ERROR_LOCK_VIOLATION : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+} // namespace detail
+
+BOOL LockFile(HANDLE hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh, DWORD nNumberOfBytesToLockLow,
+              DWORD nNumberOfBytesToLockHigh) {
+    return detail::range_lock("LockFile", hFile, dwFileOffsetLow, dwFileOffsetHigh, nNumberOfBytesToLockLow,
+                              nNumberOfBytesToLockHigh, F_WRLCK);
+}
+
+BOOL UnlockFile(HANDLE hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh, DWORD nNumberOfBytesToUnlockLow,
+                DWORD nNumberOfBytesToUnlockHigh) {
+    return detail::range_lock("UnlockFile", hFile, dwFileOffsetLow, dwFileOffsetHigh, nNumberOfBytesToUnlockLow,
+                              nNumberOfBytesToUnlockHigh, F_UNLCK);
+}
+
+void Sleep(DWORD dwMilliseconds) {
+    detail::enter("Sleep", std::to_string(dwMilliseconds));
+    detail::LowIo& l = detail::lowio();
+    l.slept += dwMilliseconds;
+    ++l.sleeps;
+    if (l.sleep_hook && l.sleeps == l.sleep_hook_at) {
+        auto hook = l.sleep_hook;
+        l.sleep_hook = nullptr;
+        hook();
+    }
+    struct timespec ts = {(time_t)(dwMilliseconds / 10000), (long)(dwMilliseconds % 10000) * 100000L};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+DWORD GetTickCount(void) {
+    detail::enter("GetTickCount");
+    return (DWORD)(0xFFFFF000u + detail::lowio().slept);   // wraps 4 s after the reset
+}
+
 } // namespace skplat
 
 namespace sim {
+
+void pretend_size(const std::string& path, unsigned long long bytes) {
+    skplat::detail::lowio().pretended[path] = bytes;
+}
+
+void on_sleep(int nth, std::function<void()> action) {
+    skplat::detail::LowIo& l = skplat::detail::lowio();
+    l.sleep_hook_at = l.sleeps + (nth < 1 ? 1 : nth);
+    l.sleep_hook = std::move(action);
+}
+
+unsigned long long slept_ms() { return skplat::detail::lowio().slept; }
 
 void set_disk_room(long bytes) { skplat::detail::lowio().room = bytes < 0 ? -1 : bytes; }
 

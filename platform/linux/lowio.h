@@ -31,6 +31,8 @@ namespace skplat {
 // required: an open in text mode (the run-time's default, or _O_TEXT) fails with EINVAL.
 int _open(const char* filename, int oflag, ...);
 int _close(int fd);
+// The run-time's 32-bit view of a file's size: _filelength gives the low 32 bits of a size
+// of 4 GiB or more, as the run-time under Wine does, and _lseek fails beyond 2 GiB - 1.
 // The bytes read, fewer than count only at the file's end; 0 there.
 int _read(int fd, void* buffer, unsigned int count);
 int _write(int fd, const void* buffer, unsigned int count);
@@ -43,5 +45,34 @@ long _lseek(int fd, long offset, int origin);
 int _chsize(int fd, long size);
 // Whatever was written reaches the disk before it returns (fsync).
 int _commit(int fd);
+// Removes the named file; 0, or -1. (_wunlink, with the name wide, is in wide.h.)
+int _unlink(const char* filename);
+// The system's handle of the run-time's file: here the descriptor itself; -1 (EBADF) for a
+// file that is not open.
+intptr_t _get_osfhandle(int fd);
+
+// ---- Windows API on a file's handle, and time -------------------------------------------
+#define ERROR_LOCK_VIOLATION 33L
+#define NO_ERROR 0L
+#define INVALID_FILE_SIZE ((skplat::DWORD)0xFFFFFFFFu)
+
+// The file's whole size: its low 32 bits returned, the high ones in *lpFileSizeHigh (when
+// not null). INVALID_FILE_SIZE with GetLastError() not NO_ERROR on a failure. A size that
+// sim::pretend_size gave stands for the real one.
+DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+// A byte-range lock on the file through its handle, at any offset (beyond the file's end
+// too): an open file description's lock (F_OFD_SETLK), so that two handles conflict also in
+// one process, and the system frees it when the handle is closed or the process dies. A
+// range that another handle holds fails with ERROR_LOCK_VIOLATION; the file's bytes stay
+// readable and writable through every handle.
+BOOL LockFile(HANDLE hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh, DWORD nNumberOfBytesToLockLow,
+              DWORD nNumberOfBytesToLockHigh);
+BOOL UnlockFile(HANDLE hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh, DWORD nNumberOfBytesToUnlockLow,
+                DWORD nNumberOfBytesToUnlockHigh);
+// Time is simulated: GetTickCount counts the milliseconds that Sleep was asked for since the
+// reset (from a start near the 32-bit wrap, so that the wrap is passed); Sleep waits a tenth
+// of its time for real.
+void Sleep(DWORD dwMilliseconds);
+DWORD GetTickCount(void);
 
 } // namespace skplat

@@ -1,5 +1,10 @@
-// Failure injection, the call log and the resource counts of the development platform.
+// Failure injection, the call log and the resource counts of the development platform; the
+// process's dead stop at a file operation.
 #include "internal.h"
+#include "sim_lowio.h"
+
+#include <cstring>
+#include <unistd.h>
 
 #include <vector>
 
@@ -25,6 +30,9 @@ struct Core {
     long counts[5] = {0, 0, 0, 0, 0};
     long wsa_starts = 0;
     long wsa_cleanups = 0;
+    long file_ops = 0;
+    long die_at = 0;      // the file operation that ends the process, 0: none
+    bool die_torn = false;
 };
 
 Core& core() {
@@ -34,7 +42,32 @@ Core& core() {
 
 thread_local long t_last_error = 0;
 
+// Whether the call is one of the file operations at which sim::die_at_file_op can stop.
+bool is_file_op(const char* call) {
+    static const char* const names[] = {"_open", "_wopen", "_read", "_write", "_lseek", "_chsize", "_commit",
+                                        "_close", "_filelength", "_unlink", "_wunlink", "GetFileSize",
+                                        "LockFile", "UnlockFile"};
+    for (const char* n : names)
+        if (std::strcmp(n, call) == 0) return true;
+    return false;
+}
+
+// Counts a file operation; ends the process at the one asked for (a torn _write first puts
+// its half: its Fault says so).
+void count_file_op(Core& c, const char* call, Fault& f) {
+    if (c.die_at == 0 || !is_file_op(call)) return;
+    ++c.file_ops;
+    if (c.file_ops != c.die_at) return;
+    if (c.die_torn && std::strcmp(call, "_write") == 0) {
+        f.torn = true;
+        return;
+    }
+    die();
+}
+
 } // namespace
+
+void die() { ::_exit(sim::kDiedExit); }
 
 Quiet::Quiet() { ++core().quiet; }
 Quiet::~Quiet() { --core().quiet; }
@@ -43,7 +76,7 @@ Fault enter(const char* call) {
     Core& c = core();
     if (c.quiet > 0) return Fault();
     // Nothing logged and nothing armed: the call is only counted.
-    if (!c.logging && c.fail_at == 0 && c.rules.empty()) {
+    if (!c.logging && c.fail_at == 0 && c.rules.empty() && c.die_at == 0) {
         ++c.calls;
         return Fault();
     }
@@ -56,6 +89,8 @@ Fault enter(const char* call, const std::string& detail) {
     ++c.calls;
     if (c.logging) c.log.push_back(detail.empty() ? std::string(call) : std::string(call) + " " + detail);
     Fault f;
+    count_file_op(c, call, f);
+    if (f.torn) return f;
     if (c.fail_at == 0 && c.rules.empty()) return f;
     if (c.fail_at != 0 && c.calls == c.fail_at) {
         c.fail_at = 0;
@@ -155,6 +190,12 @@ std::string to_string(const Outstanding& o) {
     return "wsa=" + std::to_string(o.wsa) + " sockets=" + std::to_string(o.sockets) +
            " files=" + std::to_string(o.files) + " handles=" + std::to_string(o.handles) +
            " blocks=" + std::to_string(o.blocks);
+}
+
+void die_at_file_op(long k, bool torn) {
+    core().file_ops = 0;
+    core().die_at = k <= 0 ? 0 : k;
+    core().die_torn = torn;
 }
 
 long wsa_starts() { return core().wsa_starts; }

@@ -262,6 +262,22 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
     return (int)out.size();
 }
 
+namespace detail {
+namespace {
+
+// The UTF-8 name that the narrow call takes for a wide file name; false (errno EINVAL) when
+// there is no name or none can spell it.
+bool narrow_name(const wchar_t* filename, std::string* name) {
+    if (filename == nullptr || !utf8_from_wide(filename, (size_t)-1, name)) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+} // namespace detail
+
 int _wopen(const wchar_t* filename, int oflag, ...) {
     va_list ap;
     va_start(ap, oflag);
@@ -273,12 +289,21 @@ int _wopen(const wchar_t* filename, int oflag, ...) {
         return -1;
     }
     std::string name;
-    if (filename == nullptr || !detail::utf8_from_wide(filename, (size_t)-1, &name)) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (!detail::narrow_name(filename, &name)) return -1;
     detail::Quiet quiet;
     return _open(name.c_str(), oflag, pmode);
+}
+
+int _wunlink(const wchar_t* filename) {
+    detail::Fault f = detail::enter("_wunlink", detail::wtext(filename));
+    if (f.fail) {
+        errno = f.error ? (int)f.error : EACCES;
+        return -1;
+    }
+    std::string name;
+    if (!detail::narrow_name(filename, &name)) return -1;
+    detail::Quiet quiet;
+    return _unlink(name.c_str());
 }
 
 } // namespace skplat

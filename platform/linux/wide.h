@@ -57,5 +57,7 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 // the narrow call that does the work is not counted or logged again, but sim::before_open's
 // action runs for _wopen as for _open, with the UTF-8 name.
 int _wopen(const wchar_t* filename, int oflag, ...);
+// As _unlink of lowio.h, with the name given wide.
+int _wunlink(const wchar_t* filename);
 
 } // namespace skplat

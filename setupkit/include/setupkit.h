@@ -117,18 +117,27 @@ int SKAPI IsHttpRunning(const char* pszHost, unsigned short usPort);
  * before it left out. ptrHead->count strings are taken along the chain from strListPtr.
  * The file is never created, and stays the same file (attributes, security, hard links, the
  * target of a symbolic link); it needs memory of about three times its size.
+ * While the file is rewritten its old bytes are kept in a journal beside it (the file's name
+ * with ".skj" appended, flushed before the first byte is overwritten, deleted once the new
+ * text is flushed); a call on a file whose journal a killed call left puts the old bytes back
+ * first. Where no journal can be made (a folder that takes no new file, a name that would
+ * pass 259 characters) the rewrite goes on unprotected. A call locks the file (one byte far
+ * beyond its end, which keeps no one from reading or writing it) against a second merge,
+ * which waits for it and then merges into its result.
  *    0  merged
  *   -1  the file cannot be opened for reading and writing (missing, read-only, access
  *       refused), or ptrHead or szNewfile is null
- *   -2  out of memory for the file's text (or its size cannot be told)
- *   -3  the file is empty
- *   -4  out of memory for the line table, the sort, the new text or the copy of the old
- *       bytes kept for the way back
- *   -5  the file cannot be opened again for the rewrite, or its bytes cannot be read again
- *   -6  the disk has no room for the longer text (or the text would pass 2 GiB), or a write
- *       or the flush failed: the old bytes are written back
- * On every failure the file keeps its old content: -1 to -5 before a byte is written, -6 by
- * writing the old bytes back. */
+ *   -2  the file is of 2 GiB or more, or out of memory for its text (or its size cannot be
+ *       told)
+ *   -3  the file has no text (empty, or its read came short)
+ *   -4  out of memory for the line table, the sort, the new text or the journal's name
+ *   -5  the file cannot be opened again for the rewrite
+ *   -6  the disk has no room for the longer text (or the text would pass 2 GiB), or a write,
+ *       the flush or the journal's removal failed: the old bytes are written back; or an
+ *       earlier call's journal could not be put back (the journal is kept)
+ *   -8  another merge held the file for 30 seconds: the file is untouched
+ * On every failure the file keeps its old content: -1 to -5 and -8 before a byte is written,
+ * -6 by writing the old bytes back. */
 int SKAPI mergefiles(struct lstHead* ptrHead, char* szNewfile);
 
 /* sk_getServerDependents: the names of the active services that depend directly on the

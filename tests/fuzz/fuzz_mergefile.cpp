@@ -134,6 +134,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& e : expected) expectedBytes += Written(e);
     Expect(Fold(after) == expectedBytes,
            "file \"" + Printable(after) + "\", model \"" + Printable(expectedBytes) + "\" (folded)");
+    // A rewrite that fails at its flush puts back exactly the old bytes, from what the merge
+    // holds in memory: the bytes read, their cut line ends put back.
+    WriteFile(path, in.file);
+    sim::reset();
+    sim::set_logging(false);
+    sim::fail("_commit", 2);   // the file's flush: the journal's comes first
+    int rcFailed = mergefiles(&head, &name[0]);
+    ExpectNothingOutstanding();
+    Expect(rcFailed == -6, "result " + std::to_string(rcFailed) + " for a failed flush");
+    Expect(ReadFile(path) == in.file, "the old bytes did not come back exactly");
+    Expect(Listing(dir) == std::vector<std::string>{"lines.txt"}, "the folder holds more than the file");
+
     std::map<std::string, int> unused;
     for (const std::string& e : entries) ++unused[e];
     size_t at = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "setupkit.h"
+#include "linefiles.h"
 #include "listing.h"
 #include "sim.h"
 #include "sim_lowio.h"
@@ -28,50 +29,6 @@ int _chsize(int fd, long size);
 }
 
 namespace {
-
-using Bytes = std::string;
-
-std::optional<Bytes> Slurp(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return std::nullopt;
-    Bytes b;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.append(buf, n);
-    std::fclose(f);
-    return b;
-}
-
-void Spit(const std::string& path, const Bytes& b) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
-    std::fclose(f);
-}
-
-// The caller's list: nodes chained in order, count as given (all of them by default).
-struct List {
-    std::vector<std::string> text;
-    std::vector<strAry> nodes;
-    lstHead head{};
-    explicit List(const std::vector<std::string>& strings, std::optional<int> count = std::nullopt)
-        : text(strings), nodes(strings.size()) {
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            nodes[i].string = &text[i][0];
-            nodes[i].ptr = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
-        }
-        head.count = count ? *count : (int)strings.size();
-        head.integer2 = 0x5A5A;
-        head.strListPtr = nodes.empty() ? nullptr : &nodes[0];
-        head.pLast = nullptr;
-    }
-};
-
-Bytes Lines(const std::vector<std::string>& lines) {
-    Bytes b;
-    for (const std::string& l : lines) b += l + "\r\n";
-    return b;
-}
 
 class Merge : public ::testing::Test {
 protected:
@@ -166,12 +123,21 @@ TEST_F(Merge, OpensTwiceInBinaryAndRewritesInPlace) {
     for (const std::string& e : sim::log())
         if (e.rfind("_open " + file + " ", 0) == 0) opens.push_back(e.substr(e.rfind(' ') + 1));
     EXPECT_EQ(opens, (std::vector<std::string>{"0x8002", "0x8002"}));
-    // The longer text takes its space before the first write, and its part beyond the old
-    // end is written there first; then the rest goes from the start, is flushed, and the file
-    // is closed.
-    EXPECT_EQ(sim::calls_named({"_open", "_read", "_chsize", "_lseek", "_write", "_commit", "_close"}),
-              (std::vector<std::string>{"_open", "_read", "_close", "_open", "_read", "_chsize", "_lseek", "_write",
-                                        "_lseek", "_write", "_commit", "_close"}));
+    // The file is held open and locked from before the read to after the journal's
+    // deletion: the journal of a call that ended halfway is looked for (none here), the
+    // file is read; the journal of the old bytes is written and flushed before the longer
+    // text takes its space, its part beyond the old end is written there first, then the rest
+    // from the start; the file is flushed, the journal deleted, the lock freed.
+    const std::vector<std::string> fileCalls = {"_open", "_read", "_chsize", "_lseek", "_write", "_commit",
+                                                "_close", "_unlink", "LockFile", "UnlockFile"};
+    EXPECT_EQ(sim::calls_named(fileCalls),
+              (std::vector<std::string>{"_open", "LockFile", "_open", "_read", "_open", "_open", "_write", "_write",
+                                        "_commit", "_close", "_chsize", "_lseek", "_write", "_lseek", "_write",
+                                        "_commit", "_unlink", "_close", "UnlockFile", "_close"}));
+    std::vector<std::string> journalOpens;
+    for (const std::string& e : sim::log())
+        if (e.rfind("_open " + file + ".skj ", 0) == 0) journalOpens.push_back(e.substr(e.rfind(' ') + 1));
+    EXPECT_EQ(journalOpens, (std::vector<std::string>{"0x8000", "0x8501"}));   // looked for; made new
     struct stat st1;
     ASSERT_EQ(stat(file.c_str(), &st1), 0);
     EXPECT_EQ(st1.st_ino, st0.st_ino);   // the same file, not a new one under its name
@@ -182,7 +148,7 @@ TEST_F(Merge, OpensTwiceInBinaryAndRewritesInPlace) {
     ASSERT_EQ(Run(none), 0);
     EXPECT_EQ(Slurp(file), Lines({"a", "a", "b"}));
     EXPECT_EQ(sim::calls_named({"_chsize", "_write", "_commit"}),
-              (std::vector<std::string>{"_write", "_chsize", "_commit"}));
+              (std::vector<std::string>{"_write", "_write", "_commit", "_write", "_chsize", "_commit"}));
     // The caller's list is only read.
     EXPECT_EQ(list.head.count, 1);
     EXPECT_EQ(list.head.integer2, 0x5A5A);
@@ -318,13 +284,14 @@ TEST_F(Merge, ReadOnlyFileGivesMinusOneAndStaysAsItWas) {
 TEST_F(Merge, FileRemovedAfterTheReadGivesMinusFiveAndIsNotMadeAgain) {
     Spit(file, Lines({"b", "a"}));
     List list({"c"});
-    sim::before_open(2, [](const std::string& path) { unlink(path.c_str()); });
+    // The third open: the file's own second one (the second looks for a journal).
+    sim::before_open(3, [](const std::string& path) { unlink(path.c_str()); });
     EXPECT_EQ(Run(list), -5);
     ExpectOnlyTheFile(false);
-    // Locked or refused by someone else: the second open fails.
+    // Refused by someone else: the second open fails.
     sim::reset();
     Spit(file, Lines({"b", "a"}));
-    sim::fail("_open", 2, EACCES);
+    sim::fail("_open", 3, EACCES);
     EXPECT_EQ(Run(list), -5);
     EXPECT_EQ(Slurp(file), Lines({"b", "a"}));
     EXPECT_EQ(sim::calls_named({"_chsize", "_write"}), std::vector<std::string>{});
@@ -356,13 +323,27 @@ TEST_F(Merge, FailedWritesPutTheOldBytesBack) {
         {"flush", &grow, "_commit", 1, -1},
         {"flush, shrinking", &shrink, "_commit", 1, -1},
     };
+    // The journal's writes come first, up to its flush: the file's own are counted after them.
+    auto journalWrites = [&](const Bytes& before) {
+        sim::reset();
+        Spit(file, before);
+        List list({"zz", "aa", "long enough to take more room than the Ctrl-Z gives"});
+        EXPECT_EQ(Run(list), 0);
+        std::vector<std::string> calls = sim::calls_named({"_write", "_commit"});
+        return (int)(std::find(calls.begin(), calls.end(), "_commit") - calls.begin());
+    };
+    const int growJournal = journalWrites(grow), shrinkJournal = journalWrites(shrink);
+    EXPECT_GT(growJournal, 1);
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
         sim::reset();
         Spit(file, *f.before);
         struct stat st0;
         ASSERT_EQ(stat(file.c_str(), &st0), 0);
-        if (f.call) sim::fail(f.call, f.nth);
+        int skip = 0;
+        if (f.call && std::string(f.call) == "_write") skip = f.before == &grow ? growJournal : shrinkJournal;
+        if (f.call && std::string(f.call) == "_commit") skip = 1;
+        if (f.call) sim::fail(f.call, f.nth + skip);
         sim::set_disk_room(f.disk_room);
         List list({"zz", "aa", "long enough to take more room than the Ctrl-Z gives"});
         EXPECT_EQ(Run(list), -6);
@@ -486,16 +467,15 @@ TEST_F(Merge, MemoryAndReadFailures) {
         int nth;
         int result;
     } failures[] = {
-        {"malloc", 1, -2},        // the text buffer
-        {"_filelength", 1, -2},
+        {"malloc", 1, -4},        // the journal's name
+        {"malloc", 2, -2},        // the text buffer
+        {"GetFileSize", 1, -2},
         {"_read", 1, -3},
-        {"malloc", 2, -4},        // the line table
+        {"malloc", 3, -4},        // the line table
         {"realloc", 1, -4},       // growing while splitting
         {"realloc", 2, -4},       // the last resize, for the list
-        {"malloc", 5, -4},        // the new text (3 and 4 are the sort's, which does without)
-        {"malloc", 6, -4},        // the old bytes, kept for the way back
-        {"_filelength", 2, -5},   // the second open's
-        {"_read", 2, -5},         // the old bytes
+        {"malloc", 6, -4},        // the new text (4 and 5 are the sort's, which does without)
+        {"_open", 3, -5},         // the second open
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(std::string(f.call) + " #" + std::to_string(f.nth));
@@ -518,7 +498,7 @@ TEST_F(Merge, FileTooLongForA32BitCountGivesMinusTwo) {
     ASSERT_EQ(truncate(file.c_str(), 0x80000000L), 0);   // sparse: no disk space taken
     List list({"c"});
     EXPECT_EQ(Run(list), -2);
-    EXPECT_EQ(sim::calls_named({"malloc", "_read"}), std::vector<std::string>{});
+    EXPECT_EQ(sim::calls_named({"_read", "_write"}), std::vector<std::string>{});
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0x80000000L);
@@ -543,7 +523,7 @@ TEST_F(Merge, NoFailingCallLosesTheOldLines) {
         if (rc == 0) {
             EXPECT_TRUE(*now == merged || *now == mergedAlt) << *now;
         } else {
-            EXPECT_TRUE(rc >= -6 && rc <= -1) << rc;
+            EXPECT_TRUE((rc >= -6 && rc <= -1) || rc == -8) << rc;
             EXPECT_EQ(*now, before);
         }
         ExpectOnlyTheFile();
@@ -615,8 +595,8 @@ TEST_F(Merge, ManyLinesSortInTheComparisonsOrderOnEveryPath) {
         int failingMalloc;   // 0: none
     } ways[] = {
         {"sorted by numbers", 0},
-        {"sorted in place", 3},         // no memory for the numbers
-        {"lengths not kept", 4},        // sorted by numbers, no memory for the lengths after
+        {"sorted in place", 4},         // no memory for the numbers
+        {"lengths not kept", 5},        // sorted by numbers, no memory for the lengths after
     };
     for (const Way& w : ways) {
         SCOPED_TRACE(w.name);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "sim.h"
+#include "scan.h"
 #include "textfile.h"
 
 namespace {
@@ -47,18 +48,23 @@ std::vector<std::string> Split(std::string text) {
     return out;
 }
 
+// The lines cut, and the text put back whole afterwards (TextUncut): the file's bytes again.
 std::vector<std::string> CutLines(std::string raw) {
-    size_t cb = TextLength(raw.data(), raw.size());
+    const int mode = ScanMode();
+    size_t cb = TextLength(mode, raw.data(), raw.size());
     raw.resize(cb);
     raw.push_back('\0');
+    const std::string text = raw.substr(0, strlen(raw.data()));
     std::vector<std::string> out;
     char* next = &raw[0];
     while (next != nullptr) {
         size_t n = 99999;
-        char* line = TextCutLine(&next, &n);
+        char* line = TextCutLine(mode, &next, raw.data() + text.size(), &n);
         EXPECT_EQ(n, strlen(line));
         out.push_back(line);
     }
+    TextUncut(mode, &raw[0], text.size());
+    EXPECT_TRUE(raw.substr(0, text.size()) == text) << "the cut text put back";
     return out;
 }
 
@@ -152,11 +158,11 @@ TEST_F(TextFile, PutsEachLfAsCrLf) {
         for (char ch : l) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
         expected += "\r\n";
         std::string out(expected.size() + 8, '#');
-        char* end = TextPutLine(&out[0], l.data(), l.size());
+        char* end = TextPutLine(ScanMode(), &out[0], l.data(), l.size());
         EXPECT_EQ(end - &out[0], (long)expected.size());
         EXPECT_TRUE(out.substr(0, expected.size()) == expected);
         EXPECT_EQ(out.substr(expected.size()), std::string(8, '#'));   // nothing beyond
-        EXPECT_EQ(TextSize(l.data(), l.size()) + 2, expected.size());
+        EXPECT_EQ(TextSize(ScanMode(), l.data(), l.size()) + 2, expected.size());
     }
 }
 

@@ -114,7 +114,7 @@ TEST_F(WideForms, MergefilesWNoFailingCallLosesTheOldLines) {
                           ListW list({L"\u00e9", L"d"});
                           return mergefilesW(&list.head, &file[0]);
                       },
-                      {0, -1, -2, -3, -4, -5, -6, -7},
+                      {0, -1, -2, -3, -4, -5, -6, -7, -8},
                       [&](const SweepRun& run) {
                           std::string now = Get();
                           if (run.result == 0)

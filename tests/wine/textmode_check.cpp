@@ -5,6 +5,7 @@
 //
 //     textmode_check FOLDER
 #include "platform.h"
+#include "scan.h"
 #include "textfile.h"
 
 #include <sys/stat.h>
@@ -107,12 +108,14 @@ std::string ModuleLines(const std::string& path, int oflag) {
     long got = ReadAll(fh, &bytes[0], (size_t)cb);
     _close(fh);
     if (got != cb) return "(read failed)";
-    bytes[TextLength(bytes.data(), (size_t)cb)] = '\0';
+    int mode = ScanMode();
+    bytes[TextLength(mode, bytes.data(), (size_t)cb)] = '\0';
+    const char* end = bytes.data() + strlen(bytes.data());   // the text ends at its first NUL
     std::string out;
     char* next = &bytes[0];
     while (next != NULL) {
         size_t n;
-        out += std::string(TextCutLine(&next, &n)) + "|";
+        out += std::string(TextCutLine(mode, &next, end, &n)) + "|";
     }
     return out;
 }
@@ -138,7 +141,7 @@ std::string ModuleWrite(const std::string& text) {
     char* end = &bytes[0];
     for (size_t at = 0; at < text.size();) {
         size_t lf = text.find('\n', at);
-        end = TextPutLine(end, text.data() + at, lf - at);
+        end = TextPutLine(ScanMode(), end, text.data() + at, lf - at);
         at = lf + 1;
     }
     if (WriteAll(fh, bytes.data(), (size_t)(end - &bytes[0])) != 0) return "(write failed)";
