@@ -22,6 +22,9 @@ class TextModeUnderWine(unittest.TestCase):
         self.assertEqual(mismatches, [])
         self.assertEqual(rc, 0)
         self.assertIn("0 mismatches", report)
+        # Every x86 that runs these tests has SSE2, and Wine says that it may be used, so the
+        # library's build takes the SSE2 scans and the portable build its own.
+        self.assertIn("scans: %s\n" % os.environ.get("SK_EXPECT_SCANS", "sse2"), report)
 
 
 if __name__ == "__main__":

@@ -227,6 +227,8 @@ int main(int argc, char** argv) {
         return 100;
     }
     g_folder = argv[1];
+    // The scans' form that this processor and system get (the portable build always its own).
+    printf("scans: %s\n", ScanMode() == SCAN_SSE2 ? "sse2" : "portable");
     // A CR as the last byte of a read block (of the run-time's stream buffer, of its _read
     // blocks here, of the module's), its LF the first byte of the next; a lone CR there too.
     for (size_t at : {511u, 4095u, 65535u, 131071u}) {
