@@ -16,9 +16,15 @@ import test_nsplugin
 import winelib
 
 WIDE = winelib.OUTSIDE
-# The programs that these tests run, each with a Wine desktop of its own (see
-# tests/wine/test_inno.py): the setups, the uninstaller and the copy of itself that it runs.
-SETUPS = ("setupkit-demo.exe", "versions.exe", "unins000.exe", "_iu14D2N.tmp")
+# The programs that these tests start, each given a Wine desktop of its own on this class's
+# display. Without one a program lands on the prefix's Default desktop, which the other release
+# tests share and use without a display: whichever program first needs it starts its window
+# process, with that program's display or none. A setup or uninstaller that finds it made
+# without one cannot create its windows ("Class does not exist", 1411) and exits 1, so the run
+# failed only when a test without a display held that desktop at the time. The processes that
+# these programs start (setup's setup.tmp, the uninstaller's copy in a temporary folder) run on
+# the desktop of the program that starts them.
+SETUPS = ("setupkit-demo.exe", "versions.exe", "unins000.exe")
 
 VERSIONS_SCRIPT = r"""
 [Setup]
@@ -195,21 +201,34 @@ class Inno(unittest.TestCase):
                                   "/LOG=" + winelib.winpath(self.path("uninstall.log"))], stdout=out, stderr=out,
                                  stdin=subprocess.DEVNULL, env=env, timeout=180)
         if run.returncode != 0:
-            text = b""
-            for name in ("uninstall.out", "uninstall.log"):
-                if os.path.exists(self.path(name)):
-                    with open(self.path(name), "rb") as f:
-                        text += f.read()
-            self.fail("the uninstaller exited %d: %s" % (run.returncode, text.decode(errors="replace")))
-        # The uninstaller goes on in a copy of itself: wait for what it leaves.
-        results = self.path("results.txt.uninstall")
+            self.fail("the uninstaller exited %d: %s%s" % (run.returncode,
+                                                          self.read_text(self.path("uninstall.out")),
+                                                          self.read_text(self.path("uninstall.log"))))
+        # The uninstaller returns once a copy of itself has taken over, which then calls the
+        # DLL, deletes the files and closes its log last: wait for that, so that nothing of
+        # the uninstall runs on into the next case or past the display.
+        log = self.path("uninstall.log")
         deadline = time.time() + 60
-        while time.time() < deadline and (not os.path.exists(results)
-                                          or os.path.exists(self.path("app", "setupkit.dll"))):
-            time.sleep(0.5)
+        while not self.log_closed(log):
+            if time.time() > deadline:
+                self.fail("the uninstall did not end: %s" % self.read_text(log))
+            time.sleep(0.2)
+        results = self.path("results.txt.uninstall")
+        self.assertTrue(os.path.exists(results), self.read_text(log))
         self.assertEqual(test_nsplugin.read_lines(results),
                          {"Uninstsk_gethostname": ["0", test_nsis.host_name()]})
         self.assertFalse(os.path.exists(self.path("app", "setupkit.dll")))
+
+    @staticmethod
+    def read_text(path):
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", errors="replace")
+
+    @classmethod
+    def log_closed(cls, path):
+        return "Log closed." in cls.read_text(path)
 
 
 if __name__ == "__main__":
