@@ -181,8 +181,8 @@ struct Merge {
     char** pBlock;             // the line table
     size_t dwBuffersize;       // its size in bytes
     size_t LineCount;          // its entries in use
-    unsigned int* pLengths;    // beside it, entry for entry, the strings' lengths, taken where
-                               // each string was first measured: a line at its line end
+    unsigned int* pLengths;    // beside it, entry for entry, the strings' lengths: a line's
+                               // from its line end, a listed string's as it is gathered
     unsigned long long cbRoom; // room for the new text: at least the bytes it takes
     char* pNew;                // the new text, as the file takes it
     size_t cbNew;
