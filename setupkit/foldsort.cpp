@@ -3,7 +3,6 @@
 // quicksort of the strings' addresses.
 #include "platform.h"
 #include "foldsort.h"
-#include "scan.h"
 
 // The letter folding of _stricmp in the run-time's default locale: A to Z become a to z.
 static unsigned int Folded(const char* psz, size_t iAt)
@@ -12,12 +11,25 @@ static unsigned int Folded(const char* psz, size_t iAt)
     return c - 'A' < 26u ? c + ('a' - 'A') : c;
 }
 
+// Exchanges entries i and j, and their lengths with them.
+static void SwapEntries(char** pEntries, unsigned int* pLengths, size_t i, size_t j)
+{
+    char* pString = pEntries[i];
+    unsigned int cb = pLengths[i];
+
+    pEntries[i] = pEntries[j];
+    pLengths[i] = pLengths[j];
+    pEntries[j] = pString;
+    pLengths[j] = cb;
+}
+
 // Sorts n entries whose strings are known to agree, folded, in their first iDepth bytes:
-// straight insertion, comparing from there on.
-static void InsertionSort(char** pEntries, size_t n, size_t iDepth)
+// straight insertion, comparing from there on. Each length moves with its entry.
+static void InsertionSort(char** pEntries, unsigned int* pLengths, size_t n, size_t iDepth)
 {
     for (size_t i = 1; i < n; ++i) {
         char* pMoving = pEntries[i];
+        unsigned int cbMoving = pLengths[i];
         size_t j = i;
         while (j > 0) {
             const char* pPrev = pEntries[j - 1];
@@ -27,22 +39,25 @@ static void InsertionSort(char** pEntries, size_t n, size_t iDepth)
             if (Folded(pPrev, k) <= Folded(pMoving, k))
                 break;
             pEntries[j] = pEntries[j - 1];
+            pLengths[j] = pLengths[j - 1];
             --j;
         }
         pEntries[j] = pMoving;
+        pLengths[j] = cbMoving;
     }
 }
 
-// The sort: ascending in the order of compare, equal entries in no fixed order. A three-way
-// radix quicksort on the folded bytes: the entries are split by their byte at iDepth into
-// smaller, equal and greater ones, and the equal ones go on with the next byte (unless that
-// byte ended them all). The two smaller of the three groups are sorted by a call of their
-// own and the largest by the loop, so calls nest at most log2(n) deep.
-static void SortEntries(char** pEntries, size_t n, size_t iDepth)
+// The sort: ascending in the order of compare, equal entries in no fixed order, each length
+// moved with its entry. A three-way radix quicksort on the folded bytes: the entries are
+// split by their byte at iDepth into smaller, equal and greater ones, and the equal ones go
+// on with the next byte (unless that byte ended them all). The two smaller of the three
+// groups are sorted by a call of their own and the largest by the loop, so calls nest at
+// most log2(n) deep.
+static void SortEntries(char** pEntries, unsigned int* pLengths, size_t n, size_t iDepth)
 {
     while (n > 1) {
         if (n < 12) {
-            InsertionSort(pEntries, n, iDepth);
+            InsertionSort(pEntries, pLengths, n, iDepth);
             return;
         }
         // The pivot: the median of the first, middle and last entries' bytes.
@@ -53,36 +68,32 @@ static void SortEntries(char** pEntries, size_t n, size_t iDepth)
         size_t iLess = 0, i = 0, iGreater = n;
         while (i < iGreater) {
             unsigned int u = Folded(pEntries[i], iDepth);
-            char* pSwap = pEntries[i];
-            if (u < uPivot) {
-                pEntries[i++] = pEntries[iLess];
-                pEntries[iLess++] = pSwap;
-            } else if (u > uPivot) {
-                pEntries[i] = pEntries[--iGreater];
-                pEntries[iGreater] = pSwap;
-            } else {
+            if (u < uPivot)
+                SwapEntries(pEntries, pLengths, i++, iLess++);
+            else if (u > uPivot)
+                SwapEntries(pEntries, pLengths, i, --iGreater);
+            else
                 ++i;
-            }
         }
         size_t cLess = iLess, cEqual = iGreater - iLess, cGreater = n - iGreater;
-        char** pEqual = pEntries + iLess;
-        char** pGreater = pEntries + iGreater;
         if (uPivot == 0)   // the equal ones have ended: they are equal throughout
             cEqual = 0;
         if (cEqual >= cLess && cEqual >= cGreater) {
-            SortEntries(pEntries, cLess, iDepth);
-            SortEntries(pGreater, cGreater, iDepth);
-            pEntries = pEqual;
+            SortEntries(pEntries, pLengths, cLess, iDepth);
+            SortEntries(pEntries + iGreater, pLengths + iGreater, cGreater, iDepth);
+            pEntries += iLess;
+            pLengths += iLess;
             n = cEqual;
             ++iDepth;
         } else if (cLess >= cGreater) {
-            SortEntries(pEqual, cEqual, iDepth + 1);
-            SortEntries(pGreater, cGreater, iDepth);
+            SortEntries(pEntries + iLess, pLengths + iLess, cEqual, iDepth + 1);
+            SortEntries(pEntries + iGreater, pLengths + iGreater, cGreater, iDepth);
             n = cLess;
         } else {
-            SortEntries(pEntries, cLess, iDepth);
-            SortEntries(pEqual, cEqual, iDepth + 1);
-            pEntries = pGreater;
+            SortEntries(pEntries, pLengths, cLess, iDepth);
+            SortEntries(pEntries + iLess, pLengths + iLess, cEqual, iDepth + 1);
+            pEntries += iGreater;
+            pLengths += iGreater;
             n = cGreater;
         }
     }
@@ -234,46 +245,34 @@ static void SortKeyed(KeyedEntry* pA, size_t n, size_t iDepth, int iByte)
 }
 
 // Each entry gets the number of its string's first 8 bytes, and the entries are sorted by
-// these (SortKeyed), so that the strings themselves are seldom visited; the lengths, taken
-// while the strings are still in the caller's order, come back in the sorted order. Without
-// memory for the numbers, or for strings too long to count in 32 bits, the entries are
-// sorted in place, and no lengths come back.
-unsigned int* FoldSort(int iMode, char** pBlock, size_t n)
+// these (SortKeyed), so that the strings themselves are seldom visited; the lengths come back
+// in the sorted order. Without memory for the numbers, the entries and their lengths are
+// sorted in place.
+void FoldSort(char** pBlock, unsigned int* pLengths, size_t n)
 {
     KeyedEntry* pKeys;
-    unsigned int* pLengths;
     size_t i;
 
     if (n < 64 || n > ((size_t)-1) / sizeof(KeyedEntry)) {
-        SortEntries(pBlock, n, 0);
-        return NULL;
+        SortEntries(pBlock, pLengths, n, 0);
+        return;
     }
     pKeys = (KeyedEntry*)malloc(n * sizeof(KeyedEntry));
     if (pKeys == NULL) {
-        SortEntries(pBlock, n, 0);
-        return NULL;
+        SortEntries(pBlock, pLengths, n, 0);
+        return;
     }
     for (i = 0; i < n; ++i) {
-        size_t cb = ScanLength(iMode, pBlock[i]);
-        if (cb != (unsigned int)cb) {
-            free(pKeys);
-            SortEntries(pBlock, n, 0);
-            return NULL;
-        }
         pKeys[i].pString = pBlock[i];
-        pKeys[i].cb = (unsigned int)cb;
+        pKeys[i].cb = pLengths[i];
     }
     MakeKeys(pKeys, n, 0);
     SortKeyed(pKeys, n, 0, 7);
-    for (i = 0; i < n; ++i)
+    for (i = 0; i < n; ++i) {
         pBlock[i] = pKeys[i].pString;
-    // The lengths in a block of their own, the entries' larger one given back.
-    pLengths = (unsigned int*)malloc(n * sizeof(unsigned int));
-    if (pLengths != NULL)
-        for (i = 0; i < n; ++i)
-            pLengths[i] = pKeys[i].cb;
+        pLengths[i] = pKeys[i].cb;
+    }
     free(pKeys);
-    return pLengths;
 }
 
 // The four bytes of w with A to Z taken as a to z, the other bytes as they are: a byte gets

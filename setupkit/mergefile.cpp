@@ -26,12 +26,6 @@ static int InFileText(const struct FileText* pFile, const char* psz)
     return (uintptr_t)psz - (uintptr_t)pFile->pStart < pFile->cb;
 }
 
-// The length of entry i's string: from pLengths when there is one.
-static size_t LineLength(int iMode, char** pBlock, const unsigned int* pLengths, size_t i)
-{
-    return pLengths != NULL ? pLengths[i] : ScanLength(iMode, pBlock[i]);
-}
-
 // Reads the first byte and the NUL of the c strings from entry i on, so that their memory is
 // fetched at once rather than one string after another (a 32-bit build has no prefetch
 // instruction to ask for it). The sum of the bytes, for the caller to keep.
@@ -46,15 +40,14 @@ static unsigned int TouchLines(char** pBlock, const unsigned int* pLengths, size
 
 // Puts the n sorted entries into the text at pOut as the file takes them, each with its
 // CR LF; after an entry, its successor is passed over when it compares equal to it
-// (_stricmp, in the fold of the sort). pLengths, when not null, holds the strings' lengths
-// in the same order: the strings lie anywhere in memory now, and with their lengths at hand
-// a string is read only to be copied, or compared with a neighbour of its length. The end of
-// the text.
+// (_stricmp, in the fold of the sort). pLengths holds the strings' lengths in the same
+// order: the strings lie anywhere in memory now, and with their lengths at hand a string is
+// read only to be copied, or compared with a neighbour of its length. The end of the text.
 static char* PutLines(int iMode, char** pBlock, const unsigned int* pLengths, size_t n, const struct FileText* pFile,
                       char* pOut)
 {
     size_t i = 0;
-    size_t cbLine = n > 0 ? LineLength(iMode, pBlock, pLengths, 0) : 0;
+    size_t cbLine = n > 0 ? pLengths[0] : 0;
     volatile unsigned int uTouched = 0;   // kept, so that the touching reads are made
 
     while (i < n) {
@@ -69,13 +62,13 @@ static char* PutLines(int iMode, char** pBlock, const unsigned int* pLengths, si
         }
         if (i + 1 == n)
             break;
-        if (i % 32 == 0 && pLengths != NULL)
+        if (i % 32 == 0)
             uTouched += TouchLines(pBlock, pLengths, i + 1, n - i - 1 < 32 ? n - i - 1 : 32);
         // Equal strings are of equal length: only then are the bytes compared.
-        size_t cbNext = LineLength(iMode, pBlock, pLengths, i + 1);
+        size_t cbNext = pLengths[i + 1];
         if (cbNext == cbLine && FoldEqual(pLine, pBlock[i + 1], cbLine)) {
             i += 2;
-            cbLine = i < n ? LineLength(iMode, pBlock, pLengths, i) : 0;
+            cbLine = i < n ? pLengths[i] : 0;
         } else {
             i += 1;
             cbLine = cbNext;
@@ -188,7 +181,8 @@ struct Merge {
     char** pBlock;             // the line table
     size_t dwBuffersize;       // its size in bytes
     size_t LineCount;          // its entries in use
-    unsigned int* pLengths;    // the sorted strings' lengths, or null
+    unsigned int* pLengths;    // beside it, entry for entry, the strings' lengths: a line's
+                               // from its line end, a listed string's as it is gathered
     unsigned long long cbRoom; // room for the new text: at least the bytes it takes
     char* pNew;                // the new text, as the file takes it
     size_t cbNew;
@@ -224,10 +218,27 @@ static size_t TableRoom(size_t cbSize, size_t cbEntry)
     return cbRoom;
 }
 
+// Moves the line table and the lengths beside it to blocks of cEntries entries each (the
+// table first). 0, or -4 no memory: what moved serves, as large as it was or larger.
+static int ResizeTable(struct Merge* pMerge, size_t cEntries)
+{
+    char** pGrown = (char**)realloc(pMerge->pBlock, cEntries * sizeof(char*));
+    unsigned int* pLengths;
+
+    if (pGrown == NULL)
+        return -4;
+    pMerge->pBlock = pGrown;
+    pLengths = (unsigned int*)realloc(pMerge->pLengths, cEntries * sizeof(unsigned int));
+    if (pLengths == NULL)
+        return -4;
+    pMerge->pLengths = pLengths;
+    return 0;
+}
+
 // Reads the whole file open as fh, its size taken in 64 bits, and cuts its text into lines
-// in place: the line table gets each non-empty line, and grows by 2,048 entries as soon as
-// it is full. 0; -2 the file is of 2 GiB or more, or no memory for its bytes; -3 no text;
-// -4 no memory for the table.
+// in place: the line table gets each non-empty line, its length beside it, and grows by
+// 2,048 entries as soon as it is full. 0; -2 the file is of 2 GiB or more, or no memory for
+// its bytes; -3 no text; -4 no memory for the table.
 static int ReadAndCut(int fh, struct Merge* pMerge)
 {
     const size_t cbEntry = sizeof(char*);
@@ -256,21 +267,21 @@ static int ReadAndCut(int fh, struct Merge* pMerge)
     pMerge->pBlock = (char**)malloc(pMerge->dwBuffersize);
     if (pMerge->pBlock == NULL)
         return -4;
+    pMerge->pLengths = (unsigned int*)malloc(pMerge->dwBuffersize / cbEntry * sizeof(unsigned int));
+    if (pMerge->pLengths == NULL)
+        return -4;
     pText = pMerge->pTemp;
     while (pText != NULL) {
         size_t cbLine;
         char* pLine = TextCutLine(pMerge->iMode, &pText, pMerge->pTemp + pMerge->cbText, &cbLine);
         if (cbLine == 0)
             continue;
-        pMerge->pBlock[pMerge->LineCount++] = pLine;
+        pMerge->pBlock[pMerge->LineCount] = pLine;
+        pMerge->pLengths[pMerge->LineCount++] = (unsigned int)cbLine;   // the text is below 2 GiB
         if (pMerge->LineCount >= pMerge->dwBuffersize / cbEntry) {
-            if (pMerge->dwBuffersize + 2048 * cbEntry > TableRoom(pMerge->dwBuffersize, cbEntry)) {
-                char** pGrown =
-                    (char**)realloc(pMerge->pBlock, TableRoom(pMerge->dwBuffersize + 2048 * cbEntry, cbEntry));
-                if (pGrown == NULL)
-                    return -4;
-                pMerge->pBlock = pGrown;
-            }
+            if (pMerge->dwBuffersize + 2048 * cbEntry > TableRoom(pMerge->dwBuffersize, cbEntry) &&
+                ResizeTable(pMerge, TableRoom(pMerge->dwBuffersize + 2048 * cbEntry, cbEntry) / cbEntry) != 0)
+                return -4;
             pMerge->dwBuffersize += 2048 * cbEntry;
         }
     }
@@ -281,8 +292,9 @@ static int ReadAndCut(int fh, struct Merge* pMerge)
 }
 
 // Adds the caller's strings to the table: at most count nodes of the chain, those with a
-// string. The table grows at most once more, to the final size and 4 entries to spare, or
-// gives back the room grown while splitting. 0, or -4 no memory.
+// string, each measured once, as it is put in. The table grows at most once more, to the
+// final size and 4 entries to spare, or gives back the room grown while splitting. 0; -4 no
+// memory; -6 a string too long for any file (its length beyond 32 bits).
 static int GatherStrings(const struct lstHead* ptrHead, struct Merge* pMerge)
 {
     const size_t cbEntry = sizeof(char*);
@@ -290,42 +302,42 @@ static int GatherStrings(const struct lstHead* ptrHead, struct Merge* pMerge)
     const struct strAry* pNode;
     size_t cTaken = 0;
     int iWalked = 0;
-    char** pGrown;
 
-    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count; pNode = pNode->ptr, ++iWalked) {
-        if (pNode->string != NULL) {
+    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count; pNode = pNode->ptr, ++iWalked)
+        if (pNode->string != NULL)
             ++cTaken;
-            pMerge->cbRoom += TextSize(pMerge->iMode, pNode->string, ScanLength(pMerge->iMode, pNode->string)) + 2;
-        }
-    }
     if (cTaken > cEntriesMax - pMerge->LineCount)
         return -4;
     cTaken += pMerge->LineCount;
     if (cTaken > pMerge->dwBuffersize / cbEntry) {
         pMerge->dwBuffersize = (cTaken + 4) * cbEntry;
-        pGrown = (char**)realloc(pMerge->pBlock, pMerge->dwBuffersize);
-        if (pGrown == NULL)
+        if (ResizeTable(pMerge, cTaken + 4) != 0)
             return -4;
-        pMerge->pBlock = pGrown;
     } else if (cTaken > 0 && cTaken * cbEntry < TableRoom(pMerge->dwBuffersize, cbEntry)) {
         // The room grown while splitting goes back before the sort takes its own memory
         // (a block made smaller stays where it is; should it not, the larger one serves).
-        pGrown = (char**)realloc(pMerge->pBlock, cTaken * cbEntry);
-        if (pGrown != NULL)
-            pMerge->pBlock = pGrown;
+        ResizeTable(pMerge, cTaken);
     }
     iWalked = 0;
     for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count && pMerge->LineCount < cTaken;
-         pNode = pNode->ptr, ++iWalked)
-        if (pNode->string != NULL)
-            pMerge->pBlock[pMerge->LineCount++] = pNode->string;
+         pNode = pNode->ptr, ++iWalked) {
+        if (pNode->string == NULL)
+            continue;
+        size_t cb = ScanLength(pMerge->iMode, pNode->string);
+        if (cb != (unsigned int)cb)
+            return -6;
+        pMerge->cbRoom += TextSize(pMerge->iMode, pNode->string, cb) + 2;
+        pMerge->pBlock[pMerge->LineCount] = pNode->string;
+        pMerge->pLengths[pMerge->LineCount++] = (unsigned int)cb;
+    }
     return 0;
 }
 
-// Sorts the table's entries by their strings, without regard to letter case.
+// Sorts the table's entries by their strings, without regard to letter case, the lengths
+// beside them moved with them.
 static void SortLines(struct Merge* pMerge)
 {
-    pMerge->pLengths = FoldSort(pMerge->iMode, pMerge->pBlock, pMerge->LineCount);
+    FoldSort(pMerge->pBlock, pMerge->pLengths, pMerge->LineCount);
 }
 
 // Makes the new text, whole, so that its size is known before the file is touched; then the

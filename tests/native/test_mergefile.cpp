@@ -222,7 +222,8 @@ std::vector<std::string> Reallocs() {
 
 TEST_F(Merge, TableGrowsBy2048EntriesWhileSplittingThenOnceToTheFinalSize) {
     // The final size: the list's strings grow the table to it, 4 entries to spare; without
-    // them the room grown beyond the lines goes back.
+    // them the room grown beyond the lines goes back. The lengths beside the table move with
+    // it, to as many entries of 4 bytes.
     const size_t e = sizeof(char*);
     auto numbered = [](size_t n) {
         std::vector<std::string> v;
@@ -231,16 +232,15 @@ TEST_F(Merge, TableGrowsBy2048EntriesWhileSplittingThenOnceToTheFinalSize) {
     };
     struct Growth {
         size_t lines, strings;
-        std::vector<std::string> reallocs;
+        std::vector<size_t> entries;   // the table's sizes, in entries, as it moves
     } growths[] = {
-        {2047, 1, {}},                                                    // fills the table exactly
-        {2047, 2, {std::to_string((2049 + 4) * e)}},                      // one more, plus 4 spare
-        {2048, 0, {std::to_string(4096 * e), std::to_string(2048 * e)}},  // full: grows at once; the room back
-        {5000, 3000, {std::to_string(4096 * e), std::to_string(6144 * e), std::to_string((8000 + 4) * e)}},
+        {2047, 1, {}},                     // fills the table exactly
+        {2047, 2, {2049 + 4}},             // one more, plus 4 spare
+        {2048, 0, {4096, 2048}},           // full: grows at once; the room back
+        {5000, 3000, {4096, 6144, 8000 + 4}},
         // The memory moves to half as much again once past 8,192 entries: at 10,240 entries
         // the table holds room for 12,288, and the strings still resize it, to 11,004.
-        {9000, 2000, {std::to_string(4096 * e), std::to_string(6144 * e), std::to_string(8192 * e),
-                      std::to_string(12288 * e), std::to_string((11000 + 4) * e)}},
+        {9000, 2000, {4096, 6144, 8192, 12288, 11000 + 4}},
     };
     for (const Growth& g : growths) {
         SCOPED_TRACE(std::to_string(g.lines) + " lines, " + std::to_string(g.strings) + " strings");
@@ -252,7 +252,12 @@ TEST_F(Merge, TableGrowsBy2048EntriesWhileSplittingThenOnceToTheFinalSize) {
         Spit(file, Lines(fileLines));
         List list(strings);
         EXPECT_EQ(Run(list), 0);
-        EXPECT_EQ(Reallocs(), g.reallocs);
+        std::vector<std::string> reallocs;
+        for (size_t n : g.entries) {
+            reallocs.push_back(std::to_string(n * e));
+            reallocs.push_back(std::to_string(n * 4));
+        }
+        EXPECT_EQ(Reallocs(), reallocs);
         EXPECT_TRUE(Slurp(file) == Lines(lines));
     }
 }
@@ -472,9 +477,12 @@ TEST_F(Merge, MemoryAndReadFailures) {
         {"GetFileSize", 1, -2},
         {"_read", 1, -3},
         {"malloc", 3, -4},        // the line table
-        {"realloc", 1, -4},       // growing while splitting
-        {"realloc", 2, -4},       // the last resize, for the list
-        {"malloc", 6, -4},        // the new text (4 and 5 are the sort's, which does without)
+        {"malloc", 4, -4},        // the lengths beside it
+        {"realloc", 1, -4},       // growing while splitting: the table
+        {"realloc", 2, -4},       // and the lengths
+        {"realloc", 3, -4},       // the last resize, for the list: the table
+        {"realloc", 4, -4},       // and the lengths
+        {"malloc", 6, -4},        // the new text (5 is the sort's, which does without)
         {"_open", 3, -5},         // the second open
     };
     for (const Failure& f : failures) {
@@ -595,8 +603,7 @@ TEST_F(Merge, ManyLinesSortInTheComparisonsOrderOnEveryPath) {
         int failingMalloc;   // 0: none
     } ways[] = {
         {"sorted by numbers", 0},
-        {"sorted in place", 4},         // no memory for the numbers
-        {"lengths not kept", 5},        // sorted by numbers, no memory for the lengths after
+        {"sorted in place", 5},         // no memory for the numbers
     };
     for (const Way& w : ways) {
         SCOPED_TRACE(w.name);
