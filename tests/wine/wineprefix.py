@@ -28,8 +28,9 @@ def start_server(work):
     return True
 
 
-def main():
-    work, prefix = winelib.WORK, winelib.PREFIX
+def new_prefix(work, prefix):
+    """Makes the prefix anew in its work folder, and leaves a new session of it running with
+    one persistent server; False (with what went wrong printed) when it cannot."""
     if os.path.isdir(prefix):
         subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     shutil.rmtree(work, ignore_errors=True)
@@ -43,7 +44,7 @@ def main():
     # keeps the output it inherits: a file, not a pipe that would stay open).
     os.makedirs(prefix)
     if not start_server(work):
-        return 1
+        return False
     with open(os.path.join(work, "wineboot.log"), "wb") as log:
         boot = subprocess.run(["wineboot", "-i"], stdout=log, stderr=log, stdin=subprocess.DEVNULL,
                               timeout=200)
@@ -51,7 +52,7 @@ def main():
         print("wineboot failed:", boot.returncode)
         with open(os.path.join(work, "wineboot.log"), "rb") as log:
             sys.stdout.write(log.read().decode(errors="replace"))
-        return 1
+        return False
     # A persistent server keeps the system processes of the prefix's making, and the first
     # client after it starts a second set: two service managers then answer on the same pipe,
     # in turn, so a service made afterwards is found by every other client only. The tests run
@@ -60,7 +61,12 @@ def main():
                    stderr=subprocess.DEVNULL, timeout=60)
     subprocess.run(["wineserver", "-w"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=60)
-    if not start_server(work):
+    return start_server(work)
+
+
+def main():
+    work, prefix = winelib.WORK, winelib.PREFIX
+    if not new_prefix(work, prefix):
         return 1
     versions = os.path.join(work, "versions")
     os.makedirs(versions)
