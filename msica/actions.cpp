@@ -10,15 +10,17 @@
 // malformed), or when it cannot get the memory to read its inputs, and it logs why. Nothing
 // here ends the installer's process.
 //
-// A deferred MergeFiles first keeps the file's old bytes in the temporary folder under a name
-// made from the file's path (catext.h, KeptName); SetupKitMergeFilesRollback writes them back
-// into the file and removes them, SetupKitMergeFilesCommit removes them.
+// A deferred MergeFiles first keeps the file's old bytes in the installation's own folder
+// (keptcopy.h), named by the token that the immediate SetupKitMergeFilesToken made;
+// SetupKitMergeFilesRollback writes them back into the file and removes them,
+// SetupKitMergeFilesCommit removes them.
 #include "platform.h"
 #include <msi.h>
 #include <msiquery.h>
 #include "setupkit.h"
 #include "servdep.h"
 #include "catext.h"
+#include "keptcopy.h"
 
 // What one action works with: the installer, its own name for the log, whether it runs
 // deferred (from the installation script, as a rollback or commit action does too), and then
@@ -331,100 +333,6 @@ extern "C" UINT __stdcall SetupKitGetServerDependents(MSIHANDLE hInstall)
 
 // ---- MergeFiles, with the old bytes kept for its rollback ------------------------------------
 
-// The name of the kept bytes of path, and beside it the name of the copy being written
-// (".part" added); 0 when the temporary folder's name is too long.
-static int KeptNames(const wchar_t* path, wchar_t* kept, wchar_t* part, int cch)
-{
-    wchar_t folder[MAX_PATH + 1];
-    DWORD cchFolder;
-    int cchKept;
-
-    cchFolder = GetTempPathW(MAX_PATH + 1, folder);
-    if (cchFolder == 0 || cchFolder > MAX_PATH)
-        return 0;
-    cchKept = KeptName(folder, path, kept, cch - 5);
-    if (cchKept < 0)
-        return 0;
-    memcpy(part, kept, (size_t)cchKept * sizeof(wchar_t));
-    memcpy(part + cchKept, L".part", 6 * sizeof(wchar_t));
-    return 1;
-}
-
-// Copies hFrom from where it stands to its end into hTo; 1 when all was read and written.
-static int CopyRest(HANDLE hFrom, HANDLE hTo)
-{
-    BYTE block[16384];
-    DWORD cbRead;
-    DWORD cbWritten;
-
-    for (;;) {
-        if (!ReadFile(hFrom, block, sizeof block, &cbRead, NULL))
-            return 0;
-        if (cbRead == 0)
-            return 1;
-        if (!WriteFile(hTo, block, cbRead, &cbWritten, NULL) || cbWritten != cbRead)
-            return 0;
-    }
-}
-
-// Keeps the bytes of path under kept: written to part, flushed, then renamed, so that kept is
-// only ever whole. 1 kept; 0 the file cannot be opened for reading (nothing to keep: an older
-// kept copy is removed, since it is not this file's); -1 the copy cannot be made.
-static int KeepOldBytes(const wchar_t* path, const wchar_t* kept, const wchar_t* part)
-{
-    HANDLE hFrom;
-    HANDLE hTo;
-    int ok;
-
-    hFrom = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, NULL);
-    if (hFrom == INVALID_HANDLE_VALUE) {
-        DeleteFileW(kept);
-        return 0;
-    }
-    hTo = CreateFileW(part, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (hTo == INVALID_HANDLE_VALUE) {
-        CloseHandle(hFrom);
-        return -1;
-    }
-    ok = CopyRest(hFrom, hTo) && FlushFileBuffers(hTo);
-    CloseHandle(hTo);
-    CloseHandle(hFrom);
-    if (ok)
-        ok = MoveFileExW(part, kept, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) {
-        DeleteFileW(part);
-        return -1;
-    }
-    return 1;
-}
-
-// Writes the kept bytes back into the file where it is (the same file: its attributes,
-// security and links stay), cuts it to their length and flushes it; then removes them. 1 put
-// back; 0 nothing kept; -1 the file cannot be written (the kept bytes stay).
-static int PutBackOldBytes(const wchar_t* path, const wchar_t* kept)
-{
-    HANDLE hFrom;
-    HANDLE hTo;
-    int ok;
-
-    hFrom = CreateFileW(kept, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (hFrom == INVALID_HANDLE_VALUE)
-        return 0;
-    hTo = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (hTo == INVALID_HANDLE_VALUE) {
-        CloseHandle(hFrom);
-        return -1;
-    }
-    ok = CopyRest(hFrom, hTo) && SetEndOfFile(hTo) && FlushFileBuffers(hTo);
-    CloseHandle(hTo);
-    CloseHandle(hFrom);
-    if (!ok)
-        return -1;
-    DeleteFileW(kept);
-    return 1;
-}
-
 // The strings of the raw list text (cch characters), their escape removed in place, as the
 // list for mergefilesW: nodes holds cStrings nodes. 0 when a string ends in the escape.
 static int BuildList(wchar_t* text, int cch, strAryW* nodes, int cStrings)
@@ -444,26 +352,72 @@ static int BuildList(wchar_t* text, int cch, strAryW* nodes, int cStrings)
     return 1;
 }
 
+// The installation's token (catext.h), required in the CustomActionData of the merge, its
+// rollback and its commit: malloc'd; NULL (logged) when it is missing or not a token.
+static wchar_t* RequireToken(const Action* action)
+{
+    wchar_t* token;
+
+    token = Require(action, L"SETUPKIT_MERGEFILES_TOKEN");
+    if (token != NULL && !IsToken(token)) {
+        Refuse(action, L"SETUPKIT_MERGEFILES_TOKEN", "is not a token that SetupKitMergeFilesToken made");
+        free(token);
+        token = NULL;
+    }
+    return token;
+}
+
+// Makes the installation's token for the kept copies of its merges: an immediate action,
+// scheduled before the property-setting actions that hand SETUPKIT_MERGEFILES_TOKEN on.
+extern "C" UINT __stdcall SetupKitMergeFilesToken(MSIHANDLE hInstall)
+{
+    wchar_t buffer[256];
+    wchar_t token[TOKEN_CHARS + 1];
+    LogLine line;
+    Action action;
+    UINT r = ERROR_INSTALL_FAILURE;
+
+    if (!Begin(&action, hInstall, "SetupKitMergeFilesToken", 0))
+        return ERROR_INSTALL_FAILURE;
+    if (action.deferred) {
+        Refuse(&action, NULL, "must run immediately: a deferred action cannot set SETUPKIT_MERGEFILES_TOKEN");
+    } else if (!KeptMakeToken(token)) {
+        Refuse(&action, NULL, "cannot make a token: the system gives no random bytes");
+    } else {
+        SetText(&action, L"SETUPKIT_MERGEFILES_TOKEN", token);
+        LogBegin(&action, &line, buffer, (int)(sizeof buffer / sizeof buffer[0]),
+                 "SETUPKIT_MERGEFILES_TOKEN set for this installation's kept copies");
+        WriteLog(hInstall, &line);
+        r = ERROR_SUCCESS;
+    }
+    End(&action);
+    return r;
+}
+
 extern "C" UINT __stdcall SetupKitMergeFiles(MSIHANDLE hInstall)
 {
     wchar_t buffer[2048];
-    wchar_t kept[MAX_PATH + 40];
-    wchar_t part[MAX_PATH + 40];
+    wchar_t kept[MAX_PATH + 1];
+    KeptFolder folder;
     LogLine line;
     Action action;
     wchar_t* file;
+    wchar_t* token = NULL;
     wchar_t* strings = NULL;
     int cchStrings = 0;
     strAryW* nodes = NULL;
     lstHeadW head;
     int cStrings;
     int bKept = 0;
+    const char* why = "";
     UINT r = ERROR_INSTALL_FAILURE;
     int rc;
 
     file = BeginWith(&action, hInstall, "SetupKitMergeFiles", 0, L"SETUPKIT_MERGEFILES_FILE");
     if (file == NULL)
         return ERROR_INSTALL_FAILURE;
+    if (action.deferred && (token = RequireToken(&action)) == NULL)
+        goto done;
     if (RawInput(&action, L"SETUPKIT_MERGEFILES_STRINGS", &strings, &cchStrings) < 0)
         goto done;
     cStrings = CountStrings(strings, cchStrings);
@@ -486,16 +440,16 @@ extern "C" UINT __stdcall SetupKitMergeFiles(MSIHANDLE hInstall)
     // Deferred, the old bytes are kept first for the rollback; when they cannot be, the file
     // is left as it is (-6, as for a write that fails).
     rc = 0;
+    kept[0] = 0;
+    folder.hFolder = INVALID_HANDLE_VALUE;
     if (action.deferred) {
-        if (!KeptNames(file, kept, part, MAX_PATH + 40))
-            rc = -6;
-        else
-            bKept = KeepOldBytes(file, kept, part);
+        bKept = KeptOpen(&folder, token, 1, &why) < 0 ? -1 : KeptKeep(&folder, file, kept, MAX_PATH + 1, &why);
         if (bKept < 0)
             rc = -6;
     }
     if (rc == 0)
         rc = mergefilesW(&head, file);
+    KeptClose(&folder, 0);
     if (!action.deferred)
         SetNumber(&action, L"SETUPKIT_MERGEFILES_RESULT", rc);
     LogBegin(&action, &line, buffer, (int)(sizeof buffer / sizeof buffer[0]), "mergefilesW(");
@@ -504,57 +458,86 @@ extern "C" UINT __stdcall SetupKitMergeFiles(MSIHANDLE hInstall)
     LogNumber(&line, cStrings);
     LogAscii(&line, cStrings == 1 ? " string) = " : " strings) = ");
     LogNumber(&line, rc);
-    if (bKept > 0) {
+    if (bKept == 1) {
         LogAscii(&line, ", old bytes kept in ");
         LogQuoted(&line, kept);
+    } else if (bKept == 2) {
+        LogAscii(&line, ", this installation's first copy stays in ");
+        LogQuoted(&line, kept);
+    } else if (bKept < 0) {
+        LogAscii(&line, ", old bytes cannot be kept (");
+        LogAscii(&line, why);
+        LogAscii(&line, "): file left as it was");
     } else if (action.deferred) {
-        LogAscii(&line, rc == -6 ? ", old bytes cannot be kept: file left as it was" : ", nothing kept");
+        LogAscii(&line, ", nothing kept");
     }
     WriteLog(hInstall, &line);
 done:
     free(nodes);
     free(strings);
+    free(token);
     free(file);
     End(&action);
     return r;
 }
 
 // The rollback and commit actions of MergeFiles: CustomActionData names the same
-// SETUPKIT_MERGEFILES_FILE as the merge's. bPutBack 1 writes the kept bytes back (rollback),
-// 0 removes them (commit).
+// SETUPKIT_MERGEFILES_FILE and SETUPKIT_MERGEFILES_TOKEN as the merge's. bPutBack 1 writes
+// the kept bytes back (rollback), 0 removes them (commit); either way the installation's
+// folder goes once it is empty.
 static UINT EndMerge(MSIHANDLE hInstall, const char* name, int bPutBack)
 {
     wchar_t buffer[2048];
-    wchar_t kept[MAX_PATH + 40];
-    wchar_t part[MAX_PATH + 40];
+    wchar_t kept[MAX_PATH + 1];
+    KeptFolder folder;
     LogLine line;
     Action action;
     wchar_t* file;
-    int rc = 0;
+    wchar_t* token;
+    const char* why = "";
+    int rc;
 
     file = BeginWith(&action, hInstall, name, 1, L"SETUPKIT_MERGEFILES_FILE");
     if (file == NULL)
         return ERROR_INSTALL_FAILURE;
+    token = RequireToken(&action);
+    if (token == NULL) {
+        free(file);
+        End(&action);
+        return ERROR_INSTALL_FAILURE;
+    }
+    kept[0] = 0;
     LogBegin(&action, &line, buffer, (int)(sizeof buffer / sizeof buffer[0]), "");
     LogQuoted(&line, file);
-    if (!KeptNames(file, kept, part, MAX_PATH + 40)) {
-        LogAscii(&line, ": the temporary folder's name is too long");
+    rc = KeptOpen(&folder, token, 0, &why);
+    if (rc == 0) {
+        LogAscii(&line, ": nothing kept, this installation has no folder of copies");
+    } else if (rc < 0) {
+        LogAscii(&line, bPutBack ? ": not put back, the folder " : ": not removed, the folder ");
+        LogQuoted(&line, folder.name);
+        LogAscii(&line, " is refused: ");
+        LogAscii(&line, why);
     } else {
-        // A copy that was being written when the merge was stopped is of no use.
-        DeleteFileW(part);
-        if (bPutBack)
-            rc = PutBackOldBytes(file, kept);
-        else
-            rc = DeleteFileW(kept) ? 1 : 0;
-        if (rc > 0)
+        rc = bPutBack ? KeptPutBack(&folder, file, kept, MAX_PATH + 1, &why)
+                      : KeptDrop(&folder, file, kept, MAX_PATH + 1, &why);
+        KeptClose(&folder, 1);
+        if (rc > 0) {
             LogAscii(&line, bPutBack ? " put back from " : ": removed ");
-        else if (rc == 0)
-            LogAscii(&line, ": nothing kept in ");
-        else
-            LogAscii(&line, " cannot be written: its old bytes stay in ");
-        LogQuoted(&line, kept);
+            LogQuoted(&line, kept);
+        } else if (rc == 0) {
+            LogAscii(&line, ": nothing kept for it in ");
+            LogQuoted(&line, folder.name);
+        } else {
+            LogAscii(&line, bPutBack ? ": not put back, " : ": not removed, ");
+            LogAscii(&line, why);
+            if (kept[0] != 0) {
+                LogAscii(&line, ": ");
+                LogQuoted(&line, kept);
+            }
+        }
     }
     WriteLog(hInstall, &line);
+    free(token);
     free(file);
     End(&action);
     return ERROR_SUCCESS;
