@@ -151,7 +151,9 @@ static int MergeFilesAction(Action* action)
     head.strListPtr = nodes;
     head.pLast = NULL;
     // Deferred, the old bytes are kept first for the rollback; when they cannot be, the file
-    // is left as it is (-6, as for a write that fails).
+    // is left as it is (-6, as for a write that fails). A file that cannot be opened for
+    // reading is not merged either (-1, as mergefilesW gives for it): should it open a moment
+    // later, its merge would have nothing kept to roll back to.
     rc = 0;
     if (action->inScript) {
         if (!KeptNames(file, kept, part, MAX_PATH + 40))
@@ -160,6 +162,8 @@ static int MergeFilesAction(Action* action)
             bKept = KeepOldBytes(file, kept, part);
         if (bKept < 0)
             rc = -6;
+        else if (bKept == 0 && rc == 0)
+            rc = -1;
     }
     if (rc == 0)
         rc = mergefilesW(&head, file);

@@ -281,7 +281,7 @@ class Checks(PackageRuns, unittest.TestCase):
         # The name with its brackets, not read as property references.
         self.assertEqual(run.line("SetupKitGetServerDependents:"),
                          'SetupKitGetServerDependents: sk_getServerDependentsW("No[Such]Service") = -1 '
-                         '"Service does not exist.  "')
+                         '"Service does not exist."')
         self.assertEqual(run.line("SetupKitMergeFiles:"),
                          'SetupKitMergeFiles: mergefilesW("%s", 1 string) = -1' % self.win("missing.txt"))
         # The deferred forms, from their data alone (the log shows the path in the ANSI code
