@@ -150,10 +150,13 @@ int IsToken(const wchar_t* text)
 int KeptFolderName(const wchar_t* temp, const wchar_t* token, wchar_t* out, int cchOut)
 {
     int n = 0;
+    int cchTemp;
 
     out[0] = 0;
-    if (!Append(out, &n, cchOut, temp, -1) || !Append(out, &n, cchOut, L"setupkit-", -1) ||
-        !Append(out, &n, cchOut, token, -1) || !Append(out, &n, cchOut, L"\\", -1))
+    for (cchTemp = 0; temp[cchTemp] != 0; ++cchTemp) {
+    }
+    if (cchTemp == 0 || !Append(out, &n, cchOut, temp, cchTemp) || !Append(out, &n, cchOut, L"setupkit-", -1) ||
+        !Append(out, &n, cchOut, token, -1) || !Append(out, &n, cchOut, temp + cchTemp - 1, 1))
         return -1;
     return n;
 }

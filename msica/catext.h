@@ -44,8 +44,8 @@ int TokenText(const unsigned char* bytes, wchar_t* out);
 // 1 when text is a token as TokenText writes it (and nothing else), else 0.
 int IsToken(const wchar_t* text);
 
-// The folder of an installation's kept copies: temp (ending in a backslash) + "setupkit-" +
-// token + a backslash. The kept copy of a file in it: folder + the volume's serial number in
+// The folder of an installation's kept copies: temp (ending in the system's separator, as
+// GetTempPathW gives it) + "setupkit-" + token + the same separator. The kept copy of a file in it: folder + the volume's serial number in
 // 8 hex digits + "-" + the file's index in 16 + ".kept". Into out, which holds cchOut
 // characters: the name's length, or -1 when it does not fit.
 int KeptFolderName(const wchar_t* temp, const wchar_t* token, wchar_t* out, int cchOut);

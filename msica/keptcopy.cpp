@@ -302,7 +302,7 @@ int KeptKeep(const struct KeptFolder* pFolder, const wchar_t* path, wchar_t* kep
     rc = CopyName(pFolder, fh, kept, cchKept, pWhy) ? CopyThere(kept, pWhy) : -1;
     if (rc != 0) {
         _close(fh);
-        return rc > 0 ? 2 : -1;
+        return rc > 0 ? KEPT_BEFORE : -1;
     }
     dwLow = GetFileSize((HANDLE)_get_osfhandle(fh), &dwHigh);
     if (dwLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
@@ -314,7 +314,7 @@ int KeptKeep(const struct KeptFolder* pFolder, const wchar_t* path, wchar_t* kep
     if (dwHigh != 0 || dwLow > 0x7FFFFFFEu) {
         _close(fh);
         kept[0] = 0;
-        return 0;
+        return KEPT_NONE;
     }
     pOld = (char*)malloc((size_t)dwLow + 1);
     if (pOld == NULL) {
@@ -324,7 +324,7 @@ int KeptKeep(const struct KeptFolder* pFolder, const wchar_t* path, wchar_t* kep
     }
     cbRead = ReadAll(fh, pOld, dwLow);
     _close(fh);
-    rc = 1;
+    rc = KEPT_NOW;
     if (cbRead != (long)dwLow) {
         *pWhy = "the file cannot be read";
         rc = -1;

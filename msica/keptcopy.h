@@ -27,7 +27,7 @@
 // A module includes platform.h before this header.
 #pragma once
 
-// An installation's folder while it is in use: its name (ending in a backslash), and the
+// An installation's folder while it is in use: its name (ending in the separator), and the
 // folder held open.
 struct KeptFolder {
     wchar_t name[MAX_PATH + 1];
@@ -47,9 +47,11 @@ int KeptOpen(struct KeptFolder* pFolder, const wchar_t* token, int bCreate, cons
 void KeptClose(struct KeptFolder* pFolder, int bTidy);
 
 // Keeps the old bytes of the named file in the folder. The copy's name into kept (cchKept
-// characters) where there is one. 1 kept now; 2 this installation kept one already, which
-// stays; 0 there is nothing to keep, since the file cannot be opened (the merge will say
-// why); -1 the copy cannot be made (*pWhy).
+// characters) where there is one. KEPT_NOW, KEPT_BEFORE or KEPT_NONE; 0 the file cannot be
+// opened for reading; -1 the copy cannot be made (*pWhy).
+#define KEPT_NOW 1      // kept now
+#define KEPT_BEFORE 2   // this installation kept one already, which stays
+#define KEPT_NONE 3     // nothing to keep: the file is of 2 GiB or more, which the merge leaves
 int KeptKeep(const struct KeptFolder* pFolder, const wchar_t* path, wchar_t* kept, int cchKept, const char** pWhy);
 
 // Writes the kept bytes back into the named file where it is (the same file: its attributes,

@@ -119,8 +119,12 @@ TEST(CaText, TokenAndKeptNames) {
     EXPECT_EQ(std::wstring(folder), L"C:\\T\\setupkit-0001abff102030405060708090a0b0cd\\");
     ASSERT_EQ(KeptFileName(folder, 0x5a00u, 0x12345678abcull, kept, 96), 47 + 8 + 1 + 16 + 5);
     EXPECT_EQ(std::wstring(kept).substr(47), L"00005a00-0000012345678abc.kept");
-    // Exactly the room for a name and its terminator, and one less.
+    // The separator is the temporary folder's own.
     wchar_t other[96];
+    ASSERT_GT(KeptFolderName(L"/t/", token, other, 96), 0);
+    EXPECT_EQ(std::wstring(other), L"/t/setupkit-0001abff102030405060708090a0b0cd/");
+    EXPECT_EQ(KeptFolderName(L"", token, other, 96), -1);
+    // Exactly the room for a name and its terminator, and one less.
     EXPECT_EQ(KeptFileName(folder, 1, 2, other, 78), 77);
     EXPECT_EQ(KeptFileName(folder, 1, 2, other, 77), -1);
     EXPECT_EQ(KeptFolderName(L"C:\\T\\", token, other, 48), 47);
