@@ -245,7 +245,7 @@ DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMA
         SECURITY_DESCRIPTOR sd;
         detail::Sid2 owner;
         ACL acl;
-        BYTE aces[3 * (sizeof(ACCESS_ALLOWED_ACE) + 8)];
+        BYTE aces[3 * (sizeof(ACCESS_ALLOWED_ACE) + sizeof(detail::Sid2))];
     };
     Block* b = (Block*)std::calloc(1, sizeof(Block));
     if (b == nullptr) return ERROR_NOT_ENOUGH_MEMORY;

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -334,6 +336,159 @@ TEST_F(Actions, RollbackThatCannotWriteTheFileKeepsTheOldBytes) {
     EXPECT_EQ(SetupKitMergeFilesRollback(sim::installer()), kSuccess);
     EXPECT_EQ(Lines(), kOld);
     EXPECT_EQ(Kept(), std::vector<std::string>{});
+}
+
+// ---- the kept copies' folder ---------------------------------------------------------------
+// What stands in the installation's folder's place, or at its copy's name, before the merge:
+// whatever another account could have put there, or a link or folder in place of a file. The
+// merge leaves the file (-6) and says why; the rollback refuses the folder and leaves the file;
+// nothing planted is written to or through.
+
+const uid_t kOther = 65534;   // nobody
+
+struct Plant {
+    const char* what;
+    std::function<void(const std::string& folder, const std::string& copy, const std::string& work)> plant;
+    const char* why;
+    const char* rollback;   // what the rollback's line says
+};
+
+TEST_F(Actions, NothingPlantedSteersTheKeptCopies) {
+    auto run = [](const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; };
+    const std::vector<Plant> plants = {
+        {"a folder of another account",
+         [&](const std::string& f, const std::string&, const std::string&) {
+             run("mkdir '" + f + "' && chown " + std::to_string(kOther) + " '" + f + "'");
+         },
+         "it is owned by another account", "\" is refused: it is owned by another account"},
+        {"a folder that everyone may write",
+         [&](const std::string& f, const std::string&, const std::string&) { run("mkdir -m 777 '" + f + "'"); },
+         "its DACL lets another account write in it", "\" is refused: its DACL lets another account write in it"},
+        {"a folder that another group may write",
+         [&](const std::string& f, const std::string&, const std::string&) {
+             run("mkdir -m 770 '" + f + "' && chgrp " + std::to_string(kOther) + " '" + f + "'");
+         },
+         "its DACL lets another account write in it", "\" is refused: its DACL lets another account write in it"},
+        {"a link to a folder of ours",
+         [&](const std::string& f, const std::string&, const std::string& w) {
+             run("mkdir -m 700 '" + w + "/ours' && ln -s '" + w + "/ours' '" + f + "'");
+         },
+         "a file or link stands in its place", "\" is refused: a file or link stands in its place"},
+        // (A name that ends in the separator does not open a file.)
+        {"a file", [&](const std::string& f, const std::string&, const std::string&) { Spit(f, "planted\r\n"); },
+         "the folder for the copies cannot be opened", ": nothing kept, this installation has no folder of copies"},
+        {"a folder at the copy's name",
+         [&](const std::string& f, const std::string& c, const std::string&) {
+             run("mkdir -m 770 '" + f + "' && mkdir '" + c + "'");
+         },
+         "a folder or link stands at the copy's name", ": not put back, a folder or link stands at the copy's name"},
+        {"a link at the copy's name",
+         [&](const std::string& f, const std::string& c, const std::string& w) {
+             Spit(w + "/theirs.txt", "planted\r\n");
+             run("mkdir -m 770 '" + f + "' && ln -s '" + w + "/theirs.txt' '" + c + "'");
+         },
+         "a folder or link stands at the copy's name", ": not put back, a folder or link stands at the copy's name"},
+    };
+    for (const Plant& p : plants) {
+        SCOPED_TRACE(p.what);
+        Prepare();
+        struct stat file;
+        ASSERT_EQ(stat((work / "lines.txt").c_str(), &file), 0);
+        char name[40];
+        std::snprintf(name, sizeof name, "/%08x-%016llx.kept", (unsigned)file.st_dev, (unsigned long long)file.st_ino);
+        p.plant(KeptFolder(), KeptFolder() + name, work.path);
+        std::vector<std::string> log = Run(SetupKitMergeFiles, sim::RunMode::kDeferred, MergeData());
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find(std::string(", 2 strings) = -6, old bytes cannot be kept (") + p.why +
+                              "): file left as it was"),
+                  std::string::npos)
+            << log[0];
+        EXPECT_EQ(Lines(), kOld);
+        log = Run(SetupKitMergeFilesRollback, sim::RunMode::kRollback, MergeData());
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find(p.rollback), std::string::npos) << log[0];
+        EXPECT_EQ(Lines(), kOld);
+        if (Slurp(work / "theirs.txt")) EXPECT_EQ(*Slurp(work / "theirs.txt"), "planted\r\n");
+        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
+        run("rm -rf '" + KeptFolder() + "' '" + (work / "ours") + "' '" + (work / "theirs.txt") + "'");
+    }
+}
+
+// Two merges of one file in one installation: the first copy stays, and the rollbacks (the
+// second's first) put back the file as it was before the installation.
+TEST_F(Actions, TwoMergesOfOneFileRollBackToTheStateBeforeTheInstallation) {
+    std::string second = "SETUPKIT_MERGEFILES_FILE=" + (work / "lines.txt") +
+                         ";SETUPKIT_MERGEFILES_STRINGS=c;SETUPKIT_MERGEFILES_TOKEN=" + kToken;
+    ASSERT_EQ(Run(SetupKitMergeFiles, sim::RunMode::kDeferred, MergeData()).size(), 1u);
+    std::vector<std::string> log = Run(SetupKitMergeFiles, sim::RunMode::kDeferred, second);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(", 1 string) = 0, this installation's first copy stays in \"" + KeptFolder() + "/"),
+              std::string::npos)
+        << log[0];
+    EXPECT_EQ(Lines(), "Alpha\r\nb\r\nc\r\nlast\r\nMid\r\nzeta\r\n");
+    log = Run(SetupKitMergeFilesRollback, sim::RunMode::kRollback, second);
+    EXPECT_NE(log.at(0).find(" put back from \""), std::string::npos) << log[0];
+    log = Run(SetupKitMergeFilesRollback, sim::RunMode::kRollback, MergeData());
+    EXPECT_NE(log.at(0).find(": nothing kept, this installation has no folder of copies"), std::string::npos) << log[0];
+    EXPECT_EQ(Lines(), kOld);
+    EXPECT_EQ(Listing(work / "tmp"), std::vector<std::string>{});
+}
+
+// A copy that an earlier installation left (it ended without its commit) lies in that
+// installation's folder: a later one never applies it, and leaves it there.
+TEST_F(Actions, AnEarlierInstallationsCopyIsNeverApplied) {
+    const std::string earlier = "fedcba9876543210fedcba9876543210";
+    ASSERT_EQ(Run(SetupKitMergeFiles, sim::RunMode::kDeferred, MergeData(earlier)).size(), 1u);
+    std::vector<std::string> left = Listing(work / ("tmp/setupkit-" + earlier));
+    ASSERT_EQ(left.size(), 1u);
+    std::string leftBytes = *Slurp(work / ("tmp/setupkit-" + earlier + "/" + left[0]));
+    Spit(work / "lines.txt", "later\r\n");
+    ASSERT_EQ(Run(SetupKitMergeFiles, sim::RunMode::kDeferred, MergeData()).size(), 1u);
+    std::vector<std::string> log = Run(SetupKitMergeFilesRollback, sim::RunMode::kRollback, MergeData());
+    EXPECT_NE(log.at(0).find(" put back from \"" + KeptFolder() + "/"), std::string::npos) << log[0];
+    EXPECT_EQ(Lines(), "later\r\n");
+    EXPECT_EQ(Listing(work / ("tmp/setupkit-" + earlier)), left);
+    EXPECT_EQ(*Slurp(work / ("tmp/setupkit-" + earlier + "/" + left[0])), leftBytes);
+}
+
+// The token: a new one for every installation, set immediately; from the script the action
+// refuses, and a merge's data must hold one of its form.
+TEST_F(Actions, TheTokenIsNewForEveryInstallation) {
+    std::set<std::string> tokens;
+    for (int i = 0; i < 2; ++i) {
+        sim::reset();
+        sim::set_run_mode(sim::RunMode::kImmediate);
+        EXPECT_EQ(SetupKitMergeFilesToken(sim::installer()), kSuccess);
+        std::string token = Property("SETUPKIT_MERGEFILES_TOKEN");
+        EXPECT_EQ(token.size(), 32u);
+        EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+        tokens.insert(token);
+        EXPECT_EQ(sim::installer_log(),
+                  std::vector<std::string>{"SetupKitMergeFilesToken: SETUPKIT_MERGEFILES_TOKEN set for this "
+                                           "installation's kept copies"});
+    }
+    EXPECT_EQ(tokens.size(), 2u);
+    sim::reset();
+    sim::set_run_mode(sim::RunMode::kDeferred);
+    EXPECT_EQ(SetupKitMergeFilesToken(sim::installer()), kFailure);
+    sim::reset();
+    sim::set_run_mode(sim::RunMode::kImmediate);
+    sim::fail("CryptGenRandom");
+    EXPECT_EQ(SetupKitMergeFilesToken(sim::installer()), kFailure);
+    EXPECT_EQ(Property("SETUPKIT_MERGEFILES_TOKEN"), "(unset)");
+    for (const std::string& token : {std::string(""), std::string("../../x"), std::string(32, 'A')}) {
+        sim::reset();
+        sim::set_temp_path(work / "tmp");
+        sim::set_run_mode(sim::RunMode::kDeferred);
+        sim::set_property("CustomActionData", MergeData(token));
+        EXPECT_EQ(SetupKitMergeFiles(sim::installer()), kFailure);
+        EXPECT_EQ(sim::installer_log(),
+                  std::vector<std::string>{"SetupKitMergeFiles (deferred): SETUPKIT_MERGEFILES_TOKEN " +
+                                           std::string(token.empty() ? "is missing from CustomActionData"
+                                                                     : "is not a token that SetupKitMergeFilesToken made")});
+    }
+    EXPECT_EQ(Lines(), kOld);
+    EXPECT_EQ(Listing(work / "tmp"), std::vector<std::string>{});
 }
 
 // ---- fault sweeps -------------------------------------------------------------------------
