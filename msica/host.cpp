@@ -8,8 +8,9 @@ static void WriteLog(const Action* action)
     hRecord = MsiCreateRecord(0);
     if (hRecord == 0)
         return;
-    MsiRecordSetStringW(hRecord, 0, action->line.text);
-    MsiProcessMessage(action->hInstall, INSTALLMESSAGE_INFO, hRecord);
+    // A record without its text would put an empty line into the log.
+    if (MsiRecordSetStringW(hRecord, 0, action->line.text) == ERROR_SUCCESS)
+        MsiProcessMessage(action->hInstall, INSTALLMESSAGE_INFO, hRecord);
     MsiCloseHandle(hRecord);
 }
 

@@ -2,7 +2,8 @@
 // here for Linux and carried out by this folder's sources. The version record, the registry,
 // the service manager and the system messages are simulated in memory; sockets run on BSD
 // sockets and files on the real file system, in binary mode; wide text and wide file
-// names are in wide.h.
+// names are in wide.h. The installers that call the bindings are simulated too: Windows
+// Installer in msiapi.h, NSIS in nsisapi.h, which their modules include after this header.
 // Every call can be made to fail from a test (see sim.h), and the resources that the calls
 // hand out are counted.
 //

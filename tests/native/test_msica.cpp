@@ -530,18 +530,37 @@ TEST_P(ActionSweeps, EveryFailingCallEndsTheActionCleanly) {
     };
     auto call = [&] { return (int)c.entry(sim::installer()); };
     auto check = [&](const SweepRun& run) {
-        EXPECT_LE(sim::installer_log().size(), 1u) << "call " << run.k;
+        std::string failed = "call " + std::to_string(run.k) + " (" + run.call + ")";
+        // One line, unless the failure was in writing it.
+        bool logs = run.call != "MsiCreateRecord" && run.call != "MsiRecordSetStringW" && run.call != "MsiProcessMessage";
+        EXPECT_EQ(sim::installer_log().size(), logs ? 1u : 0u) << failed;
+        // The installation fails only when the action cannot read its inputs or tell how it runs.
+        // (The token action fails it, too, when the system gives no random bytes.)
+        bool token = c.entry == SetupKitMergeFilesToken;
+        if (run.result == (int)kFailure) {
+            EXPECT_TRUE(run.call == "MsiGetPropertyW" || run.call == "malloc" || run.call == "MsiGetMode" ||
+                        (token && run.call.compare(0, 5, "Crypt") == 0))
+                << failed;
+        }
+        // Immediately, a result is there for the package to judge (the token action's: the token).
+        if (run.result == (int)kSuccess && c.mode == sim::RunMode::kImmediate && run.call != "MsiSetPropertyW") {
+            bool any = false;
+            for (const auto& p : sim::properties())
+                any = any || (p.first.size() > 7 && p.first.compare(p.first.size() - 7, 7, "_RESULT") == 0) ||
+                      (token && p.first == "SETUPKIT_MERGEFILES_TOKEN");
+            EXPECT_TRUE(any) << failed;
+        }
         std::string lines = Lines();
         if (c.entry == SetupKitMergeFiles) {
-            EXPECT_TRUE(lines == kOld || lines == kMerged) << "call " << run.k << ": " << lines;
+            EXPECT_TRUE(lines == kOld || lines == kMerged) << failed << ": " << lines;
             if (c.mode == sim::RunMode::kDeferred && lines == kMerged) {
-                EXPECT_TRUE(KeptHolds(kOld)) << "call " << run.k;
+                EXPECT_TRUE(KeptHolds(kOld)) << failed;
             }
         } else if (c.mode == sim::RunMode::kRollback) {
             // Put back, or the old bytes still kept for another try.
-            EXPECT_TRUE(lines == kOld || KeptHolds(kOld)) << "call " << run.k;
+            EXPECT_TRUE(lines == kOld || KeptHolds(kOld)) << failed;
         } else if (c.mode == sim::RunMode::kCommit) {
-            EXPECT_EQ(lines, kMerged) << "call " << run.k;
+            EXPECT_EQ(lines, kMerged) << failed;
         }
     };
     std::vector<SweepRun> runs = Sweep(prepare, call, {(int)kSuccess, (int)kFailure}, check);

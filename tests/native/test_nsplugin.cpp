@@ -202,8 +202,11 @@ TEST_P(CommandSweeps, EveryFailingCallEndsTheCommandCleanly) {
     };
     auto check = [&](const SweepRun& run) {
         if (after == pushed) {
+            // Only when there is no room for the reply.
+            EXPECT_EQ(run.call, "GlobalAlloc") << "call " << run.k;
             EXPECT_TRUE(sim::plugin_error()) << "call " << run.k;
         } else {
+            EXPECT_FALSE(sim::plugin_error()) << "call " << run.k << " (" << run.call << ")";
             ASSERT_FALSE(after.empty());
             EXPECT_TRUE(IsNumber(after[0])) << "call " << run.k << ": " << after[0];
             EXPECT_EQ(after.back(), "mine") << "call " << run.k;
