@@ -137,6 +137,23 @@ int TokenText(const unsigned char* bytes, wchar_t* out)
     return n;
 }
 
+int TokenBytes(const wchar_t* token, unsigned char* bytes)
+{
+    int i;
+    int value;
+
+    if (!IsToken(token))
+        return 0;
+    for (i = 0; i < TOKEN_CHARS; ++i) {
+        value = token[i] <= L'9' ? token[i] - L'0' : token[i] - L'a' + 10;
+        if (i % 2 == 0)
+            bytes[i / 2] = (unsigned char)(value << 4);
+        else
+            bytes[i / 2] |= (unsigned char)value;
+    }
+    return 1;
+}
+
 int IsToken(const wchar_t* text)
 {
     int i;
@@ -161,16 +178,18 @@ int KeptFolderName(const wchar_t* temp, const wchar_t* token, wchar_t* out, int 
     return n;
 }
 
-int KeptFileName(const wchar_t* folder, unsigned long serial, unsigned long long index, wchar_t* out, int cchOut)
+int KeptFileName(const wchar_t* folder, unsigned long serial, unsigned long long index, int n, const wchar_t* suffix,
+                 wchar_t* out, int cchOut)
 {
-    int n = 0;
+    int cch = 0;
 
     out[0] = 0;
-    if (!Append(out, &n, cchOut, folder, -1) || !AppendHex(out, &n, cchOut, serial, 8) ||
-        !Append(out, &n, cchOut, L"-", -1) || !AppendHex(out, &n, cchOut, index, 16) ||
-        !Append(out, &n, cchOut, L".kept", -1))
+    if (n < 1 || n > KEPT_MAX || !Append(out, &cch, cchOut, folder, -1) || !AppendHex(out, &cch, cchOut, serial, 8) ||
+        !Append(out, &cch, cchOut, L"-", -1) || !AppendHex(out, &cch, cchOut, index, 16) ||
+        !Append(out, &cch, cchOut, L"-", -1) || !AppendHex(out, &cch, cchOut, (unsigned long long)(n / 10 * 16 + n % 10), 2) ||
+        !Append(out, &cch, cchOut, suffix, -1))
         return -1;
-    return n;
+    return cch;
 }
 
 void LogStart(LogLine* line, wchar_t* buffer, int cap)

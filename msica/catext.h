@@ -43,13 +43,18 @@ int ReadPort(const wchar_t* text, unsigned short* pPort);
 int TokenText(const unsigned char* bytes, wchar_t* out);
 // 1 when text is a token as TokenText writes it (and nothing else), else 0.
 int IsToken(const wchar_t* text);
+// The bytes of a token into bytes (TOKEN_BYTES): 1, or 0 when it is no token.
+int TokenBytes(const wchar_t* token, unsigned char* bytes);
 
 // The folder of an installation's kept copies: temp (ending in the system's separator, as
-// GetTempPathW gives it) + "setupkit-" + token + the same separator. The kept copy of a file in it: folder + the volume's serial number in
-// 8 hex digits + "-" + the file's index in 16 + ".kept". Into out, which holds cchOut
-// characters: the name's length, or -1 when it does not fit.
+// GetTempPathW gives it) + "setupkit-" + token + the same separator. A copy in it: folder +
+// the file's volume serial number in 8 hex digits + "-" + its file index in 16 + "-" + the
+// merge's number n in two decimal digits (1 to KEPT_MAX) + suffix. Into out, which holds
+// cchOut characters: the name's length, or -1 when it does not fit (or n is out of range).
+#define KEPT_MAX 99
 int KeptFolderName(const wchar_t* temp, const wchar_t* token, wchar_t* out, int cchOut);
-int KeptFileName(const wchar_t* folder, unsigned long serial, unsigned long long index, wchar_t* out, int cchOut);
+int KeptFileName(const wchar_t* folder, unsigned long serial, unsigned long long index, int n, const wchar_t* suffix,
+                 wchar_t* out, int cchOut);
 
 // One line for the installer's log, built in a buffer of the caller's: text, cch its length,
 // cap its size in characters. What does not fit is cut; the text stays NUL-terminated.

@@ -247,9 +247,10 @@ void KeptClose(struct KeptFolder* pFolder, int bTidy)
         RemoveDirectoryW(pFolder->name);
 }
 
-// The name of the copy of the file open as fh into kept: 1, or 0 when the file's identity
-// cannot be read (*pWhy).
-static int CopyName(const struct KeptFolder* pFolder, int fh, wchar_t* kept, int cchKept, const char** pWhy)
+// The name of copy n of the file open as fh (suffix ".kept" or ".undo") into out: 1, or 0
+// when the file's identity cannot be read or the name does not fit (*pWhy).
+static int CopyName(const struct KeptFolder* pFolder, int fh, int n, const wchar_t* suffix, wchar_t* out,
+                    const char** pWhy)
 {
     BY_HANDLE_FILE_INFORMATION info;
 
@@ -258,124 +259,254 @@ static int CopyName(const struct KeptFolder* pFolder, int fh, wchar_t* kept, int
         return 0;
     }
     if (KeptFileName(pFolder->name, info.dwVolumeSerialNumber,
-                     (unsigned long long)info.nFileIndexHigh << 32 | info.nFileIndexLow, kept, cchKept) < 0) {
+                     (unsigned long long)info.nFileIndexHigh << 32 | info.nFileIndexLow, n, suffix, out,
+                     MAX_PATH + 1) < 0) {
         *pWhy = "the copy's name is too long";
         return 0;
     }
     return 1;
 }
 
-// What stands at the copy's name: 1 a file (not a link), 0 nothing, -1 something else or it
-// cannot be told (*pWhy).
-static int CopyThere(const wchar_t* kept, const char** pWhy)
+// Whether something has the name: 1 yes, 0 no, -1 it cannot be told (*pWhy).
+static int NameTaken(const wchar_t* name, const char** pWhy)
 {
-    DWORD dwAttributes = GetFileAttributesW(kept);
-
-    if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND)
-            return 0;
-        *pWhy = "what stands at the copy's name cannot be told";
-        return -1;
-    }
-    if (dwAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-        *pWhy = "a folder or link stands at the copy's name";
-        return -1;
-    }
-    return 1;
+    if (GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES)
+        return 1;
+    if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)
+        return 0;
+    *pWhy = "what stands at a copy's name cannot be told";
+    return -1;
 }
 
-int KeptKeep(const struct KeptFolder* pFolder, const wchar_t* path, wchar_t* kept, int cchKept, const char** pWhy)
+// The latest merge of the file open as fh that has a copy in the folder: its number (0: none),
+// its copies' names in kept and undo; -1 (*pWhy) when that cannot be told.
+static int LatestMerge(const struct KeptFolder* pFolder, int fh, wchar_t* kept, wchar_t* undo, const char** pWhy)
 {
-    struct TextPath file = {NULL, path};
-    struct TextPath copy = {NULL, kept};
-    DWORD dwHigh = 0;
-    DWORD dwLow;
-    char* pOld;
-    long cbRead;
-    int fh;
+    int n;
     int rc;
 
-    kept[0] = 0;
-    fh = TextOpen(&file, _O_RDONLY);
-    if (fh == -1)
-        return 0;
-    rc = CopyName(pFolder, fh, kept, cchKept, pWhy) ? CopyThere(kept, pWhy) : -1;
-    if (rc != 0) {
-        _close(fh);
-        return rc > 0 ? KEPT_BEFORE : -1;
+    for (n = KEPT_MAX; n > 0; --n) {
+        if (!CopyName(pFolder, fh, n, L".kept", kept, pWhy) || !CopyName(pFolder, fh, n, L".undo", undo, pWhy))
+            return -1;
+        rc = NameTaken(kept, pWhy);
+        if (rc == 0)
+            rc = NameTaken(undo, pWhy);
+        if (rc != 0)
+            return rc < 0 ? -1 : n;
     }
+    return 0;
+}
+
+// Reads the whole file open as fh, below 2 GiB: 1 into a block for free (*ppData, *pcb); 2 it
+// is of 2 GiB or more; -1 (*pWhy).
+static int ReadFileBytes(int fh, char** ppData, size_t* pcb, const char** pWhy)
+{
+    DWORD dwHigh = 0;
+    DWORD dwLow;
+
+    *ppData = NULL;
     dwLow = GetFileSize((HANDLE)_get_osfhandle(fh), &dwHigh);
     if (dwLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
-        _close(fh);
         *pWhy = "the file's size cannot be read";
         return -1;
     }
-    // The merge leaves a file of 2 GiB or more as it is.
-    if (dwHigh != 0 || dwLow > 0x7FFFFFFEu) {
-        _close(fh);
-        kept[0] = 0;
-        return KEPT_NONE;
-    }
-    pOld = (char*)malloc((size_t)dwLow + 1);
-    if (pOld == NULL) {
-        _close(fh);
+    if (dwHigh != 0 || dwLow > 0x7FFFFFFEu)
+        return 2;
+    *ppData = (char*)malloc((size_t)dwLow + 1);
+    if (*ppData == NULL) {
         *pWhy = "no memory for the file's bytes";
         return -1;
     }
-    cbRead = ReadAll(fh, pOld, dwLow);
-    _close(fh);
-    rc = KEPT_NOW;
-    if (cbRead != (long)dwLow) {
+    if (_lseek(fh, 0, SEEK_SET) != 0 || ReadAll(fh, *ppData, dwLow) != (long)dwLow) {
+        free(*ppData);
+        *ppData = NULL;
         *pWhy = "the file cannot be read";
+        return -1;
+    }
+    *pcb = dwLow;
+    return 1;
+}
+
+int KeptBefore(const struct KeptFolder* pFolder, const wchar_t* token, const wchar_t* path,
+               struct KeptMerge* pMerge, const char** pWhy)
+{
+    struct TextPath file = {NULL, path};
+    struct TextPath copy = {NULL, pMerge->kept};
+    wchar_t undo[MAX_PATH + 1];
+    int fh;
+    int n;
+    int rc;
+
+    pMerge->kept[0] = 0;
+    pMerge->undo[0] = 0;
+    pMerge->pOld = NULL;
+    if (!TokenBytes(token, pMerge->mark)) {
+        *pWhy = "the token is malformed";
+        return -1;
+    }
+    fh = TextOpen(&file, _O_RDONLY);
+    if (fh == -1)
+        return 0;
+    n = LatestMerge(pFolder, fh, pMerge->kept, undo, pWhy);
+    rc = n < 0 ? -1 : n >= KEPT_MAX ? (*pWhy = "the file was merged too often in this installation", -1)
+                                     : ReadFileBytes(fh, &pMerge->pOld, &pMerge->cbOld, pWhy);
+    if (rc == 1 && (!CopyName(pFolder, fh, n + 1, L".kept", pMerge->kept, pWhy) ||
+                    !CopyName(pFolder, fh, n + 1, L".undo", pMerge->undo, pWhy)))
         rc = -1;
-    } else if (JournalWrite(&copy, pOld, dwLow, dwLow) != 0) {
+    if (rc == 1 && JournalWrite(fh, &copy, pMerge->mark, pMerge->pOld, pMerge->cbOld, NULL, 0) != 0) {
         *pWhy = "the copy cannot be written";
         rc = -1;
     }
-    free(pOld);
-    return rc;
+    _close(fh);
+    if (rc != 1) {
+        KeptForget(pMerge);
+        pMerge->kept[0] = 0;
+        return rc == 2 ? KEPT_NONE : -1;
+    }
+    return KEPT_NOW;
 }
 
-int KeptPutBack(const struct KeptFolder* pFolder, const wchar_t* path, wchar_t* kept, int cchKept, const char** pWhy)
+int KeptAfter(const struct KeptFolder* pFolder, const wchar_t* path, struct KeptMerge* pMerge, const char** pWhy)
 {
     struct TextPath file = {NULL, path};
-    struct TextPath copy = {NULL, kept};
+    struct TextPath copy = {NULL, pMerge->undo};
+    char* pNew;
+    size_t cbNew = 0;
     int fh;
     int rc;
 
+    (void)pFolder;
+    fh = TextOpen(&file, _O_RDONLY);
+    if (fh == -1) {
+        *pWhy = "the merged file cannot be opened";
+        return -1;
+    }
+    rc = ReadFileBytes(fh, &pNew, &cbNew, pWhy);
+    if (rc == 2) {
+        *pWhy = "the merged file is of 2 GiB or more";
+        rc = -1;
+    }
+    if (rc == 1) {
+        if (JournalWrite(fh, &copy, pMerge->mark, pMerge->pOld, pMerge->cbOld, pNew, cbNew) != 0) {
+            *pWhy = "the copy with the merged text cannot be written";
+            rc = -1;
+        } else {
+            // The copy from before the merge has done its part: the new one says more.
+            struct TextPath before = {NULL, pMerge->kept};
+            JournalRemove(&before);
+        }
+        free(pNew);
+    }
+    _close(fh);
+    return rc;
+}
+
+void KeptForget(struct KeptMerge* pMerge)
+{
+    free(pMerge->pOld);
+    pMerge->pOld = NULL;
+}
+
+// What a judge of the journal gave, for the log.
+static const char* Verdict(int rc)
+{
+    switch (rc) {
+    case JOURNAL_STALE:
+        return "the file changed since the merge (the copy moved aside as .stale)";
+    case JOURNAL_FOREIGN:
+        return "the copy is not this installation's (not this format, token or owner, or not a plain file)";
+    case JOURNAL_BUSY:
+        return "the copy cannot be read now";
+    case -2:
+        return "no memory for the copy";
+    default:
+        return "the old bytes cannot be written into the file";
+    }
+}
+
+int KeptPutBack(const struct KeptFolder* pFolder, const wchar_t* token, const wchar_t* path, wchar_t* kept,
+                int cchKept, const char** pWhy)
+{
+    struct TextPath file = {NULL, path};
+    wchar_t names[2][MAX_PATH + 1];
+    struct TextPath copies[2] = {{NULL, names[0]}, {NULL, names[1]}};
+    unsigned char mark[TOKEN_BYTES];
+    int fh;
+    int n;
+    int iUndo;
+    int rc;
+
     kept[0] = 0;
+    if (!TokenBytes(token, mark)) {
+        *pWhy = "the token is malformed";
+        return -1;
+    }
     fh = TextOpen(&file, _O_RDWR);
     if (fh == -1) {
         *pWhy = "the file cannot be opened for writing";
         return -1;
     }
-    rc = CopyName(pFolder, fh, kept, cchKept, pWhy) ? CopyThere(kept, pWhy) : -1;
-    if (rc > 0 && JournalRestore(fh, &copy) != 0) {
-        *pWhy = "the copy cannot be read or written into the file";
+    n = LatestMerge(pFolder, fh, names[0], names[1], pWhy);
+    if (n <= 0) {
+        _close(fh);
+        return n;
+    }
+    // The copy with the merged text tells the file as the merge left it; without it (the
+    // merge did not rewrite the file, or was stopped) only the old text can be told.
+    iUndo = GetFileAttributesW(names[1]) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+    for (rc = 0; rc + 1 < cchKept && names[iUndo][rc] != 0; ++rc)
+        kept[rc] = names[iUndo][rc];
+    kept[rc] = 0;
+    rc = JournalRecover(fh, &copies[iUndo], mark, JOURNAL_UNDO, 0);
+    if (rc == JOURNAL_APPLIED || rc == JOURNAL_DONE) {
+        // The merge's other copy has done its part.
+        if (iUndo && GetFileAttributesW(names[0]) != INVALID_FILE_ATTRIBUTES)
+            JournalRecover(fh, &copies[0], mark, JOURNAL_DISCARD, 0);
+        rc = rc == JOURNAL_APPLIED ? 1 : 2;
+    } else if (rc == JOURNAL_NONE) {
+        rc = 0;
+    } else {
+        *pWhy = Verdict(rc);
         rc = -1;
     }
     _close(fh);
     return rc;
 }
 
-int KeptDrop(const struct KeptFolder* pFolder, const wchar_t* path, wchar_t* kept, int cchKept, const char** pWhy)
+int KeptDrop(const struct KeptFolder* pFolder, const wchar_t* token, const wchar_t* path, const char** pWhy)
 {
     struct TextPath file = {NULL, path};
-    struct TextPath copy = {NULL, kept};
+    wchar_t names[2][MAX_PATH + 1];
+    struct TextPath copies[2] = {{NULL, names[0]}, {NULL, names[1]}};
+    unsigned char mark[TOKEN_BYTES];
+    int cDropped = 0;
     int fh;
+    int n;
+    int i;
     int rc;
 
-    kept[0] = 0;
-    fh = TextOpen(&file, _O_RDONLY);
-    if (fh == -1) {
-        *pWhy = "the file cannot be opened to find its copy";
+    if (!TokenBytes(token, mark)) {
+        *pWhy = "the token is malformed";
         return -1;
     }
-    rc = CopyName(pFolder, fh, kept, cchKept, pWhy) ? CopyThere(kept, pWhy) : -1;
-    _close(fh);
-    if (rc > 0 && JournalRemove(&copy) != 0) {
-        *pWhy = "the copy cannot be removed";
-        rc = -1;
+    fh = TextOpen(&file, _O_RDWR);
+    if (fh == -1) {
+        *pWhy = "the file cannot be opened to find its copies";
+        return -1;
     }
-    return rc;
+    while ((n = LatestMerge(pFolder, fh, names[0], names[1], pWhy)) > 0) {
+        for (i = 0; i < 2; ++i) {
+            if (GetFileAttributesW(names[i]) == INVALID_FILE_ATTRIBUTES)
+                continue;
+            rc = JournalRecover(fh, &copies[i], mark, JOURNAL_DISCARD, 0);
+            if (rc != JOURNAL_DONE && rc != JOURNAL_NONE) {
+                *pWhy = Verdict(rc);
+                _close(fh);
+                return -1;
+            }
+            ++cDropped;
+        }
+    }
+    _close(fh);
+    return n < 0 ? -1 : cDropped;
 }

@@ -15,16 +15,20 @@
 // remove anything in it. A folder that fails is never used: the merge leaves the file as it
 // is, the rollback and the commit touch nothing.
 //
-// In the folder, one copy per file: named after the file's volume serial number and file
-// index (catext.h, KeptFileName), so that every name of one file leads to its one copy, and
-// written in the format of the merge's own journal (journal.h), new (never through a name
-// that is there) and flushed. The first merge of a file in an installation keeps its copy;
-// a later merge of the same file leaves it, so that the rollback restores the file as it was
-// before the installation. The rollback applies only a copy that passes the journal's checks,
-// found in this installation's folder under this file's name; a copy of another installation
+// In the folder, each merge of a file keeps its own copy, numbered by the merges of that file
+// in this installation (1, 2, ...) and named after the file's volume serial number and file
+// index (catext.h, KeptFileName), so that every name of one file leads to its copies; they are
+// journals of the merge's own kind (journal.h), with the installation's token as the writer's
+// mark, new (never through a name that is there), with the file's owner and DACL, flushed.
+// Before the merge, "<...>-<n>.kept" holds the old bytes; after it, "<...>-<n>.undo" holds them
+// with the text the merge wrote, which is what the journal's judge needs to tell that the file
+// is still as this merge left it, and the first goes. A rollback takes the file's latest merge (the rollbacks run
+// in the reverse order of the merges) and applies its copy only when the journal's checks pass:
+// owned by a trusted account, of this format and token, naming this file, and the file as the
+// merge left it; the file is then as it was before that merge. A copy of another installation
 // lies in another folder and is never looked at.
 //
-// A module includes platform.h before this header.
+// A module includes platform.h and catext.h before this header.
 #pragma once
 
 // An installation's folder while it is in use: its name (ending in the separator), and the
@@ -46,20 +50,38 @@ int KeptOpen(struct KeptFolder* pFolder, const wchar_t* token, int bCreate, cons
 // Ends the use of the folder; with bTidy, removes it when it is empty.
 void KeptClose(struct KeptFolder* pFolder, int bTidy);
 
-// Keeps the old bytes of the named file in the folder. The copy's name into kept (cchKept
-// characters) where there is one. KEPT_NOW, KEPT_BEFORE or KEPT_NONE; 0 the file cannot be
-// opened for reading; -1 the copy cannot be made (*pWhy).
-#define KEPT_NOW 1      // kept now
-#define KEPT_BEFORE 2   // this installation kept one already, which stays
-#define KEPT_NONE 3     // nothing to keep: the file is of 2 GiB or more, which the merge leaves
-int KeptKeep(const struct KeptFolder* pFolder, const wchar_t* path, wchar_t* kept, int cchKept, const char** pWhy);
+// A merge of one file while its copies are made: their names, and the old bytes in memory.
+struct KeptMerge {
+    wchar_t kept[MAX_PATH + 1];
+    wchar_t undo[MAX_PATH + 1];
+    unsigned char mark[TOKEN_BYTES];
+    char* pOld;
+    size_t cbOld;
+};
 
-// Writes the kept bytes back into the named file where it is (the same file: its attributes,
-// security and links stay), cuts it to their length, flushes it and removes the copy. 1 put
-// back; 0 the folder holds no copy of this file; -1 refused or failed (*pWhy), the file
-// untouched or, when the write failed, the copy kept for another try.
-int KeptPutBack(const struct KeptFolder* pFolder, const wchar_t* path, wchar_t* kept, int cchKept, const char** pWhy);
+// What KeptBefore did.
+#define KEPT_NOW 1    // the old bytes kept (in pMerge->kept)
+#define KEPT_NONE 2   // nothing to keep: the file is of 2 GiB or more, which the merge leaves
 
-// Removes the copy of the named file from the folder: 1 removed; 0 none there; -1 it cannot
-// be removed, or the file cannot be opened to find its copy (*pWhy).
-int KeptDrop(const struct KeptFolder* pFolder, const wchar_t* path, wchar_t* kept, int cchKept, const char** pWhy);
+// Before the merge of the named file: keeps its old bytes in the folder as the next merge's
+// copy. KEPT_NOW (KeptAfter and KeptForget follow) or KEPT_NONE; 0 the file cannot be opened for
+// reading; -1 the copy cannot be made (*pWhy).
+int KeptBefore(const struct KeptFolder* pFolder, const wchar_t* token, const wchar_t* path,
+               struct KeptMerge* pMerge, const char** pWhy);
+// After a merge that rewrote the file: keeps the old bytes with the text the merge wrote
+// (pMerge->undo). 1, or -1 when that copy cannot be made (*pWhy): the rollback will not put
+// the file back then, as it cannot tell the file as this merge left it.
+int KeptAfter(const struct KeptFolder* pFolder, const wchar_t* path, struct KeptMerge* pMerge, const char** pWhy);
+void KeptForget(struct KeptMerge* pMerge);
+
+// Writes the old bytes of the file's latest merge back into the named file where it is (the
+// same file: its attributes, security and links stay), cuts it to their length and flushes
+// it, and removes that merge's copies. 1 put back; 2 the file holds its old bytes already
+// (the merge left it as it was): the copies removed; 0 the folder holds no copy of this file;
+// -1 refused or failed (*pWhy): the file untouched, or as the merge left it.
+int KeptPutBack(const struct KeptFolder* pFolder, const wchar_t* token, const wchar_t* path, wchar_t* kept,
+                int cchKept, const char** pWhy);
+
+// Removes every copy of the named file in the folder: the copies removed (0: none); -1 when
+// one cannot be removed or the file cannot be opened to find them (*pWhy).
+int KeptDrop(const struct KeptFolder* pFolder, const wchar_t* token, const wchar_t* path, const char** pWhy);

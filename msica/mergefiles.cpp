@@ -58,8 +58,8 @@ static int TokenAction(Action* action)
 
 static int MergeFilesAction(Action* action)
 {
-    wchar_t kept[MAX_PATH + 1];
     KeptFolder folder;
+    KeptMerge merge;
     wchar_t* file;
     wchar_t* token = NULL;
     wchar_t* strings = NULL;
@@ -68,7 +68,9 @@ static int MergeFilesAction(Action* action)
     lstHeadW head;
     int cStrings;
     int bKept = 0;
+    int bAfter = 1;
     const char* why = "";
+    const char* whyAfter = "";
     int rc;
 
     file = Require(action, L"SETUPKIT_MERGEFILES_FILE");
@@ -93,15 +95,21 @@ static int MergeFilesAction(Action* action)
     // Deferred, the old bytes are kept first for the rollback; when they cannot be, the file
     // is left as it is (-6, as for a write that fails). A file that cannot be opened for
     // reading is not merged either (-1, as mergefilesW gives for it): should it open a moment
-    // later, its merge would have nothing kept to roll back to.
+    // later, its merge would have nothing kept to roll back to. After the merge, the old bytes
+    // are kept again with the text it wrote, by which the rollback tells the file as it left it.
     rc = 0;
-    kept[0] = 0;
+    merge.kept[0] = 0;
     if (action->inScript) {
         bKept = KeptOpen(&folder, token, 1, &why);
         if (bKept > 0) {
-            bKept = KeptKeep(&folder, file, kept, MAX_PATH + 1, &why);
+            bKept = KeptBefore(&folder, token, file, &merge, &why);
             if (bKept > 0)
                 rc = mergefilesW(&head, file);
+            if (bKept == KEPT_NOW) {
+                if (rc == 0)
+                    bAfter = KeptAfter(&folder, file, &merge, &whyAfter);
+                KeptForget(&merge);
+            }
             KeptClose(&folder, 0);
         }
         rc = bKept < 0 ? -6 : bKept == 0 ? -1 : rc;
@@ -117,10 +125,12 @@ static int MergeFilesAction(Action* action)
     LogNumber(&action->line, rc);
     if (bKept == KEPT_NOW) {
         LogAscii(&action->line, ", old bytes kept in ");
-        LogQuoted(&action->line, kept);
-    } else if (bKept == KEPT_BEFORE) {
-        LogAscii(&action->line, ", this installation's first copy stays in ");
-        LogQuoted(&action->line, kept);
+        LogQuoted(&action->line, rc == 0 && bAfter > 0 ? merge.undo : merge.kept);
+        if (bAfter < 0) {
+            LogAscii(&action->line, ", but not with the merged text (");
+            LogAscii(&action->line, whyAfter);
+            LogAscii(&action->line, "): a rollback cannot tell the file as this merge left it");
+        }
     } else if (bKept == KEPT_NONE) {
         LogAscii(&action->line, ", nothing kept: the merge leaves a file of 2 GiB or more");
     } else if (bKept < 0) {
@@ -165,12 +175,19 @@ static int EndMerge(Action* action, int bPutBack)
         LogAscii(&action->line, why);
         return 1;
     }
-    rc = bPutBack ? KeptPutBack(&folder, file, kept, MAX_PATH + 1, &why)
-                  : KeptDrop(&folder, file, kept, MAX_PATH + 1, &why);
+    rc = bPutBack ? KeptPutBack(&folder, token, file, kept, MAX_PATH + 1, &why) : KeptDrop(&folder, token, file, &why);
     KeptClose(&folder, 1);
-    if (rc > 0) {
-        LogAscii(&action->line, bPutBack ? " put back from " : ": removed ");
+    if (bPutBack && rc == 1) {
+        LogAscii(&action->line, " put back from ");
         LogQuoted(&action->line, kept);
+    } else if (bPutBack && rc == 2) {
+        LogAscii(&action->line, ": holds its old bytes already, the copies of its merge removed from ");
+        LogQuoted(&action->line, kept);
+    } else if (!bPutBack && rc > 0) {
+        LogAscii(&action->line, ": ");
+        LogNumber(&action->line, rc);
+        LogAscii(&action->line, rc == 1 ? " copy removed from " : " copies removed from ");
+        LogQuoted(&action->line, folder.name);
     } else if (rc == 0) {
         LogAscii(&action->line, ": nothing kept for it in ");
         LogQuoted(&action->line, folder.name);

@@ -62,7 +62,7 @@ void reset_net();
 void reset_lowio();
 void reset_wide();
 void reset_installer();
-void reset_security();
+void reset_secapi();
 void reset_plugin_host();
 
 // ---- text between the code page, UTF-8 and wide strings (wide.cpp) ----------------------
@@ -83,6 +83,16 @@ bool simulated_host_name(std::string* out);
 int open_mode(int oflag, va_list ap);
 // What the call logs after the file's name: a space and the flags in hex.
 std::string open_flags_text(int oflag);
+// Whether fd is a file or handle that the calls handed out and that is not closed yet.
+bool is_open_file(int fd);
+// The descriptor as a handle handed out: counted as a file, closed by CloseHandle.
+HANDLE register_handle(int fd);
+
+// ---- security (security.cpp) --------------------------------------------------------------
+// Gives the new file open as fd the owner and DACL of the security descriptor sd (one that
+// GetSecurityInfo handed out); false when the owner cannot be given.
+bool apply_security(int fd, const void* sd);
+void reset_security();
 
 // ---- wide names (wide.cpp) ------------------------------------------------------------------
 // A wide text as UTF-8 for the call log ("(null)", "(not encodable)").

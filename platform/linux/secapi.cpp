@@ -75,7 +75,7 @@ const char kTokenPath[] = "/dev/null";
 } // namespace
 } // namespace detail
 
-HANDLE GetCurrentProcess(void) { return (HANDLE)(intptr_t)-1; }
+
 HANDLE GetCurrentThread(void) { return (HANDLE)(intptr_t)-2; }
 
 BOOL OpenThreadToken(HANDLE, DWORD, BOOL, HANDLE* TokenHandle) {
@@ -268,14 +268,6 @@ DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMA
     return ERROR_SUCCESS;
 }
 
-HLOCAL LocalFree(HLOCAL hMem) {
-    detail::enter("LocalFree");
-    if (hMem != nullptr) {
-        std::free(hMem);
-        detail::track(detail::kBlock, -1);
-    }
-    return nullptr;
-}
 
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
     detail::Fault f = detail::enter("CreateDirectoryW", detail::wtext(lpPathName));
@@ -351,21 +343,6 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
     return detail::attributes_of(st);
 }
 
-BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
-    detail::Fault f = detail::enter("GetFileInformationByHandle");
-    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
-    struct stat st;
-    if (::fstat((int)(intptr_t)hFile, &st) != 0) return detail::fail_with(ERROR_INVALID_HANDLE);
-    std::memset(lpFileInformation, 0, sizeof *lpFileInformation);
-    lpFileInformation->dwFileAttributes = detail::attributes_of(st);
-    lpFileInformation->dwVolumeSerialNumber = (DWORD)st.st_dev;
-    lpFileInformation->nFileSizeHigh = (DWORD)((unsigned long long)st.st_size >> 32);
-    lpFileInformation->nFileSizeLow = (DWORD)st.st_size;
-    lpFileInformation->nNumberOfLinks = (DWORD)st.st_nlink;
-    lpFileInformation->nFileIndexHigh = (DWORD)((unsigned long long)st.st_ino >> 32);
-    lpFileInformation->nFileIndexLow = (DWORD)st.st_ino;
-    return TRUE;
-}
 
 BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR, LPCWSTR, DWORD dwProvType, DWORD dwFlags) {
     detail::Fault f = detail::enter("CryptAcquireContextW");
@@ -396,7 +373,7 @@ BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD) {
 }
 
 namespace detail {
-void reset_security() { security() = Security(); }
+void reset_secapi() { security() = Security(); }
 } // namespace detail
 
 } // namespace skplat

@@ -18,7 +18,8 @@
 namespace skplat {
 
 // ---- SIDs, DACLs, security descriptors, laid out as the system lays them out ---------------
-typedef void* PSID;
+// (PSID, PSECURITY_DESCRIPTOR, SECURITY_ATTRIBUTES, the token's user and the object types are
+// in files.h.)
 struct SID_IDENTIFIER_AUTHORITY {
     BYTE Value[6];
 };
@@ -63,21 +64,11 @@ struct SECURITY_DESCRIPTOR {
     PACL Sacl;
     PACL Dacl;
 };
-typedef void* PSECURITY_DESCRIPTOR;
 #define SECURITY_DESCRIPTOR_REVISION 1
 #define SE_DACL_PRESENT 0x0004
 #define SE_DACL_PROTECTED 0x1000
 
-struct SECURITY_ATTRIBUTES {
-    DWORD nLength;
-    LPVOID lpSecurityDescriptor;
-    BOOL bInheritHandle;
-};
 
-typedef DWORD SECURITY_INFORMATION;
-enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1 };
-#define OWNER_SECURITY_INFORMATION 0x00000001L
-#define DACL_SECURITY_INFORMATION 0x00000004L
 
 // Access rights.
 #define FILE_READ_DATA 0x0001
@@ -101,19 +92,11 @@ enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1 };
 #define GENERIC_ALL 0x10000000u
 
 // ---- the calling process's user ------------------------------------------------------------
-struct SID_AND_ATTRIBUTES {
-    PSID Sid;
-    DWORD Attributes;
-};
-struct TOKEN_USER {
-    SID_AND_ATTRIBUTES User;
-};
-enum TOKEN_INFORMATION_CLASS { TokenUser = 1 };
-#define TOKEN_QUERY 0x0008
 #define ERROR_NO_TOKEN 1008L
 
 // Pseudo-handles of the process and its thread.
 HANDLE GetCurrentProcess(void);
+// The pseudo-handle of the thread (GetCurrentProcess, the process's, is in files.h).
 HANDLE GetCurrentThread(void);
 // The thread never impersonates here: OpenThreadToken fails with ERROR_NO_TOKEN. The
 // process's token is a handle that CloseHandle closes.
@@ -147,18 +130,18 @@ BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
                                   SECURITY_DESCRIPTOR_CONTROL ControlBitsToSet);
 
 // The owner and DACL of the file or folder open as handle (a handle of CreateFileW), in one
-// block that LocalFree releases, the pointers into it; ERROR_SUCCESS or the error.
+// block that LocalFree releases, the pointers into it; ERROR_SUCCESS or the error. Called by
+// name, as the kept copies call it; the journal reaches the same call through GetProcAddress
+// (files.h), whose model keeps the DACL as the mode alone, while this one lays it out as the
+// system does, so that its entries can be read.
 DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner,
                       PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl, PSECURITY_DESCRIPTOR* ppSecurityDescriptor);
 typedef void* HLOCAL;
 HLOCAL LocalFree(HLOCAL hMem);
 
 // ---- folders and what a handle tells -------------------------------------------------------
-#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
-#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
+
 #define INVALID_FILE_ATTRIBUTES ((skplat::DWORD)0xFFFFFFFFu)
-#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
-#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
 
 // Makes the folder; with a security descriptor its DACL becomes the mode: all access for the
 // owner, the group's bits when an entry gives the Administrators any right (the group then
@@ -173,27 +156,6 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when it is not there.
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
 
-struct FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-};
-struct BY_HANDLE_FILE_INFORMATION {
-    DWORD dwFileAttributes;
-    FILETIME ftCreationTime;
-    FILETIME ftLastAccessTime;
-    FILETIME ftLastWriteTime;
-    DWORD dwVolumeSerialNumber;
-    DWORD nFileSizeHigh;
-    DWORD nFileSizeLow;
-    DWORD nNumberOfLinks;
-    DWORD nFileIndexHigh;
-    DWORD nFileIndexLow;
-};
-typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
-// Of a handle of CreateFileW or the run-time's (_get_osfhandle): its attributes as
-// GetFileAttributesW gives them, its size and links, the low 32 bits of its device as the
-// volume's serial number and its inode as the file's index.
-BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
 
 // ---- the random source -------------------------------------------------------------------
 typedef uintptr_t HCRYPTPROV;

@@ -46,9 +46,9 @@ thread_local long t_last_error = 0;
 bool is_file_op(const char* call) {
     static const char* const names[] = {"_open", "_wopen", "_read", "_write", "_lseek", "_chsize", "_commit",
                                         "_close", "_filelength", "_unlink", "_wunlink", "GetFileSize",
-                                        "LockFile", "UnlockFile", "CreateFileW", "ReadFile", "WriteFile",
-                                        "SetEndOfFile", "FlushFileBuffers", "CloseHandle", "DeleteFileW",
-                                        "MoveFileExW"};
+                                        "LockFile", "UnlockFile", "CreateFileA", "CreateFileW", "ReadFile",
+                                        "WriteFile", "SetEndOfFile", "FlushFileBuffers", "CloseHandle",
+                                        "DeleteFileW", "MoveFileA", "MoveFileW", "MoveFileExW"};
     for (const char* n : names)
         if (std::strcmp(n, call) == 0) return true;
     return false;
@@ -154,6 +154,7 @@ void reset() {
     skplat::detail::reset_lowio();
     skplat::detail::reset_wide();
     skplat::detail::reset_installer();
+    skplat::detail::reset_secapi();
     skplat::detail::reset_security();
     skplat::detail::reset_plugin_host();
 }

@@ -326,7 +326,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         return INVALID_HANDLE_VALUE;
     }
     const DWORD dwOpenFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-    if (lpSecurityAttributes != nullptr || hTemplateFile != nullptr ||
+    const void* sd = lpSecurityAttributes != nullptr ? lpSecurityAttributes->lpSecurityDescriptor : nullptr;
+    if (hTemplateFile != nullptr || (sd != nullptr && dwCreationDisposition != CREATE_NEW) ||
         (dwFlagsAndAttributes & ~(DWORD)(dwOpenFlags | FILE_ATTRIBUTE_NORMAL)) != 0) {
         detail::set_last_error(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -371,11 +372,18 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         detail::set_last_error(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    int fd = ::open(name.c_str(), flags, 0666);
+    int fd = ::open(name.c_str(), flags, sd != nullptr ? 0600 : 0666);
     if (fd < 0) {
         long error = detail::file_error(errno);
         if (errno == ENOENT && (flags & O_CREAT)) error = ERROR_PATH_NOT_FOUND;   // the folder is missing
         detail::set_last_error(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    // A new file with a security descriptor of GetSecurityInfo's: its owner and DACL, or none.
+    if (sd != nullptr && !detail::apply_security(fd, sd)) {
+        ::close(fd);
+        ::unlink(name.c_str());
+        detail::set_last_error(ERROR_INVALID_OWNER);
         return INVALID_HANDLE_VALUE;
     }
     if (existed && (flags & O_TRUNC) && before.st_nlink == 1) detail::room_back((long)before.st_size);

@@ -125,19 +125,21 @@ TEST_F(Merge, OpensTwiceInBinaryAndRewritesInPlace) {
     EXPECT_EQ(opens, (std::vector<std::string>{"0x8002", "0x8002"}));
     // The file is held open and locked from before the read to after the journal's
     // deletion: the journal of a call that ended halfway is looked for (none here), the
-    // file is read; the journal of the old bytes is written and flushed before the longer
-    // text takes its space, its part beyond the old end is written there first, then the rest
-    // from the start; the file is flushed, the journal deleted, the lock freed.
+    // file is read; the journal of the old bytes (its header, the old bytes, the rest) is
+    // written and flushed before the longer text takes its space, its part beyond the old
+    // end is written there first, then the rest from the start; the file is flushed, the
+    // journal deleted, the lock freed.
     const std::vector<std::string> fileCalls = {"_open", "_read", "_chsize", "_lseek", "_write", "_commit",
-                                                "_close", "_unlink", "LockFile", "UnlockFile"};
+                                                "_close", "_unlink", "LockFile", "UnlockFile", "CreateFileA"};
     EXPECT_EQ(sim::calls_named(fileCalls),
-              (std::vector<std::string>{"_open", "LockFile", "_open", "_read", "_open", "_open", "_write", "_write",
-                                        "_commit", "_close", "_chsize", "_lseek", "_write", "_lseek", "_write",
-                                        "_commit", "_unlink", "_close", "UnlockFile", "_close"}));
+              (std::vector<std::string>{"_open", "LockFile", "CreateFileA", "_lseek", "_read", "_open",
+                                        "CreateFileA", "_write", "_write", "_write", "_commit", "_close", "_chsize",
+                                        "_lseek", "_write", "_lseek", "_write", "_commit", "_unlink", "_close",
+                                        "UnlockFile", "_close"}));
     std::vector<std::string> journalOpens;
     for (const std::string& e : sim::log())
-        if (e.rfind("_open " + file + ".skj ", 0) == 0) journalOpens.push_back(e.substr(e.rfind(' ') + 1));
-    EXPECT_EQ(journalOpens, (std::vector<std::string>{"0x8000", "0x8501"}));   // looked for; made new
+        if (e.rfind("CreateFileA " + file + ".skj ", 0) == 0) journalOpens.push_back(e.substr(e.rfind(' ') + 1));
+    EXPECT_EQ(journalOpens, (std::vector<std::string>{"3", "1"}));   // looked for; made new
     struct stat st1;
     ASSERT_EQ(stat(file.c_str(), &st1), 0);
     EXPECT_EQ(st1.st_ino, st0.st_ino);   // the same file, not a new one under its name
@@ -148,7 +150,7 @@ TEST_F(Merge, OpensTwiceInBinaryAndRewritesInPlace) {
     ASSERT_EQ(Run(none), 0);
     EXPECT_EQ(Slurp(file), Lines({"a", "a", "b"}));
     EXPECT_EQ(sim::calls_named({"_chsize", "_write", "_commit"}),
-              (std::vector<std::string>{"_write", "_write", "_commit", "_write", "_chsize", "_commit"}));
+              (std::vector<std::string>{"_write", "_write", "_write", "_commit", "_write", "_chsize", "_commit"}));
     // The caller's list is only read.
     EXPECT_EQ(list.head.count, 1);
     EXPECT_EQ(list.head.integer2, 0x5A5A);
@@ -296,7 +298,7 @@ TEST_F(Merge, FileRemovedAfterTheReadGivesMinusFiveAndIsNotMadeAgain) {
     // Refused by someone else: the second open fails.
     sim::reset();
     Spit(file, Lines({"b", "a"}));
-    sim::fail("_open", 3, EACCES);
+    sim::fail("_open", 2, EACCES);   // the look for a journal is no _open
     EXPECT_EQ(Run(list), -5);
     EXPECT_EQ(Slurp(file), Lines({"b", "a"}));
     EXPECT_EQ(sim::calls_named({"_chsize", "_write"}), std::vector<std::string>{});
@@ -483,7 +485,7 @@ TEST_F(Merge, MemoryAndReadFailures) {
         {"realloc", 3, -4},       // the last resize, for the list: the table
         {"realloc", 4, -4},       // and the lengths
         {"malloc", 6, -4},        // the new text (5 is the sort's, which does without)
-        {"_open", 3, -5},         // the second open
+        {"_open", 2, -5},         // the second open
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(std::string(f.call) + " #" + std::to_string(f.nth));

@@ -74,11 +74,14 @@ protected:
     // The installation's folder of kept copies, and what it holds.
     std::string KeptFolder() { return work / ("tmp/setupkit-" + kToken); }
     std::vector<std::string> Kept() { return Listing(KeptFolder()); }
-    // Whether the one copy there holds these old bytes (after its header).
+    // Whether the copies there (the merge's before and after it) hold these old bytes.
     bool KeptHolds(const std::string& old) {
         std::vector<std::string> kept = Kept();
-        std::string bytes = kept.size() == 1 ? Slurp(KeptFolder() + "/" + kept[0]).value_or("") : "";
-        return bytes.size() > old.size() && bytes.find(old) != std::string::npos;
+        for (const std::string& name : kept) {
+            std::string bytes = Slurp(KeptFolder() + "/" + name).value_or("");
+            if (bytes.size() <= old.size() || bytes.find(old) == std::string::npos) return false;
+        }
+        return !kept.empty();
     }
     std::string Property(const std::string& name) {
         auto p = sim::properties();
@@ -240,8 +243,10 @@ TEST_F(Actions, DeferredMergeKeepsTheOldBytesForItsRollbackOrCommit) {
         sim::set_property("CustomActionData", MergeData());
         EXPECT_EQ(SetupKitMergeFiles(sim::installer()), kSuccess);
         EXPECT_EQ(Lines(), kMerged);
+        // The copy with the merged text, in place of the one from before the merge.
         ASSERT_EQ(Kept().size(), 1u);
         std::string kept = KeptFolder() + "/" + Kept()[0];
+        EXPECT_EQ(kept.substr(kept.size() - 8), "-01.undo");
         EXPECT_TRUE(KeptHolds(kOld));
         EXPECT_EQ(sim::installer_log(), std::vector<std::string>{"SetupKitMergeFiles (deferred): mergefilesW(\"" +
                                                                  (work / "lines.txt") +
@@ -259,8 +264,8 @@ TEST_F(Actions, DeferredMergeKeepsTheOldBytesForItsRollbackOrCommit) {
         EXPECT_EQ(sim::installer_log(),
                   std::vector<std::string>{rollback ? "SetupKitMergeFilesRollback (rollback): " + file + " put back from \"" +
                                                           kept + "\""
-                                                    : "SetupKitMergeFilesCommit (commit): " + file + ": removed \"" +
-                                                          kept + "\""});
+                                                    : "SetupKitMergeFilesCommit (commit): " + file + ": 1 copy removed from \"" +
+                                                          KeptFolder() + "/\""});
         struct stat after;
         ASSERT_EQ(stat((work / "lines.txt").c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);   // the same file, written in place
@@ -324,7 +329,7 @@ TEST_F(Actions, RollbackThatCannotWriteTheFileKeepsTheOldBytes) {
     sim::fail("_write");
     EXPECT_EQ(SetupKitMergeFilesRollback(sim::installer()), kSuccess);
     ASSERT_EQ(sim::installer_log().size(), 1u);
-    EXPECT_NE(sim::installer_log()[0].find(": not put back, the copy cannot be read or written into the file: \""),
+    EXPECT_NE(sim::installer_log()[0].find(": not put back, the old bytes cannot be written into the file: \""),
               std::string::npos)
         << sim::installer_log()[0];
     EXPECT_TRUE(KeptHolds(kOld));
@@ -349,7 +354,7 @@ const uid_t kOther = 65534;   // nobody
 struct Plant {
     const char* what;
     std::function<void(const std::string& folder, const std::string& copy, const std::string& work)> plant;
-    const char* why;
+    const char* why;        // why the merge refuses, or null: the merge takes the next name
     const char* rollback;   // what the rollback's line says
 };
 
@@ -377,17 +382,19 @@ TEST_F(Actions, NothingPlantedSteersTheKeptCopies) {
         // (A name that ends in the separator does not open a file.)
         {"a file", [&](const std::string& f, const std::string&, const std::string&) { Spit(f, "planted\r\n"); },
          "the folder for the copies cannot be opened", ": nothing kept, this installation has no folder of copies"},
+        // Within the folder, at the name of the first merge's copy: the merge takes the next
+        // name, and its rollback puts the file back from its own copy.
         {"a folder at the copy's name",
          [&](const std::string& f, const std::string& c, const std::string&) {
              run("mkdir -m 770 '" + f + "' && mkdir '" + c + "'");
          },
-         "a folder or link stands at the copy's name", ": not put back, a folder or link stands at the copy's name"},
+         nullptr, "-02.undo\""},
         {"a link at the copy's name",
          [&](const std::string& f, const std::string& c, const std::string& w) {
              Spit(w + "/theirs.txt", "planted\r\n");
              run("mkdir -m 770 '" + f + "' && ln -s '" + w + "/theirs.txt' '" + c + "'");
          },
-         "a folder or link stands at the copy's name", ": not put back, a folder or link stands at the copy's name"},
+         nullptr, "-02.undo\""},
     };
     for (const Plant& p : plants) {
         SCOPED_TRACE(p.what);
@@ -395,15 +402,20 @@ TEST_F(Actions, NothingPlantedSteersTheKeptCopies) {
         struct stat file;
         ASSERT_EQ(stat((work / "lines.txt").c_str(), &file), 0);
         char name[40];
-        std::snprintf(name, sizeof name, "/%08x-%016llx.kept", (unsigned)file.st_dev, (unsigned long long)file.st_ino);
+        std::snprintf(name, sizeof name, "/%08x-%016llx-01.kept", (unsigned)file.st_dev, (unsigned long long)file.st_ino);
         p.plant(KeptFolder(), KeptFolder() + name, work.path);
         std::vector<std::string> log = Run(SetupKitMergeFiles, sim::RunMode::kDeferred, MergeData());
         ASSERT_EQ(log.size(), 1u);
-        EXPECT_NE(log[0].find(std::string(", 2 strings) = -6, old bytes cannot be kept (") + p.why +
-                              "): file left as it was"),
-                  std::string::npos)
-            << log[0];
-        EXPECT_EQ(Lines(), kOld);
+        if (p.why != nullptr) {
+            EXPECT_NE(log[0].find(std::string(", 2 strings) = -6, old bytes cannot be kept (") + p.why +
+                                  "): file left as it was"),
+                      std::string::npos)
+                << log[0];
+            EXPECT_EQ(Lines(), kOld);
+        } else {
+            EXPECT_NE(log[0].find(", 2 strings) = 0, old bytes kept in \""), std::string::npos) << log[0];
+            EXPECT_EQ(Lines(), kMerged);
+        }
         log = Run(SetupKitMergeFilesRollback, sim::RunMode::kRollback, MergeData());
         ASSERT_EQ(log.size(), 1u);
         EXPECT_NE(log[0].find(p.rollback), std::string::npos) << log[0];
@@ -414,22 +426,23 @@ TEST_F(Actions, NothingPlantedSteersTheKeptCopies) {
     }
 }
 
-// Two merges of one file in one installation: the first copy stays, and the rollbacks (the
-// second's first) put back the file as it was before the installation.
+// Two merges of one file in one installation: each keeps its own copies, and the rollbacks
+// (the second's first) put back the file as each merge found it, so as it was before the
+// installation.
 TEST_F(Actions, TwoMergesOfOneFileRollBackToTheStateBeforeTheInstallation) {
     std::string second = "SETUPKIT_MERGEFILES_FILE=" + (work / "lines.txt") +
                          ";SETUPKIT_MERGEFILES_STRINGS=c;SETUPKIT_MERGEFILES_TOKEN=" + kToken;
     ASSERT_EQ(Run(SetupKitMergeFiles, sim::RunMode::kDeferred, MergeData()).size(), 1u);
     std::vector<std::string> log = Run(SetupKitMergeFiles, sim::RunMode::kDeferred, second);
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find(", 1 string) = 0, this installation's first copy stays in \"" + KeptFolder() + "/"),
-              std::string::npos)
-        << log[0];
+    EXPECT_NE(log[0].find(", 1 string) = 0, old bytes kept in \"" + KeptFolder() + "/"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("-02.undo\""), std::string::npos) << log[0];
     EXPECT_EQ(Lines(), "Alpha\r\nb\r\nc\r\nlast\r\nMid\r\nzeta\r\n");
     log = Run(SetupKitMergeFilesRollback, sim::RunMode::kRollback, second);
-    EXPECT_NE(log.at(0).find(" put back from \""), std::string::npos) << log[0];
+    EXPECT_NE(log.at(0).find("-02.undo\""), std::string::npos) << log[0];
+    EXPECT_EQ(Lines(), kMerged);
     log = Run(SetupKitMergeFilesRollback, sim::RunMode::kRollback, MergeData());
-    EXPECT_NE(log.at(0).find(": nothing kept, this installation has no folder of copies"), std::string::npos) << log[0];
+    EXPECT_NE(log.at(0).find("-01.undo\""), std::string::npos) << log[0];
     EXPECT_EQ(Lines(), kOld);
     EXPECT_EQ(Listing(work / "tmp"), std::vector<std::string>{});
 }

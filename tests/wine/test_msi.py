@@ -262,9 +262,9 @@ class Example(HttpServer, winelib.WorkFolder, unittest.TestCase):
                          'SetupKitGetServerDependents: sk_getServerDependentsW("RpcSs") = 0 ""')
         self.assertRegex(run.line("SetupKitMergeFiles (deferred):"),
                          r'^SetupKitMergeFiles \(deferred\): mergefilesW\("%s", 2 strings\) = 0, old bytes kept in ".*'
-                         r'\\setupkit-[0-9a-f]{32}\\[0-9a-f]{8}-[0-9a-f]{16}\.kept"$'
+                         r'\\setupkit-[0-9a-f]{32}\\[0-9a-f]{8}-[0-9a-f]{16}-01\.undo"$'
                          % re.escape(winelib.winpath(self.path("lines.txt"))))
-        self.assertRegex(run.line("SetupKitMergeFilesCommit (commit):"), r': removed ".*\.kept"$')
+        self.assertRegex(run.line("SetupKitMergeFilesCommit (commit):"), r': 1 copy removed from ".*\\setupkit-[0-9a-f]{32}\\"$')
         self.assertEqual(kept_files(), [])
         folder = "Program Files" if X64 else "Program Files (x86)"
         installed = os.path.join(winelib.PREFIX, "drive_c", folder, "SetupKit Demo", "setupkitca.dll")
@@ -409,7 +409,7 @@ class Checks(PackageRuns, unittest.TestCase):
         self.assertEqual([line.split(":")[0] for line in run.lines],
                          ["SetupKitMergeFilesToken", "SetupKitMergeFiles (deferred)", "SetupKitCountDir (deferred)",
                           "SetupKitMergeFilesRollback (rollback)"])
-        self.assertRegex(run.lines[3], r'^SetupKitMergeFilesRollback \(rollback\): "%s" put back from ".*\.kept"$'
+        self.assertRegex(run.lines[3], r'^SetupKitMergeFilesRollback \(rollback\): "%s" put back from ".*-01\.undo"$'
                          % re.escape(self.win("lines.txt")))
         self.assertEqual(self.read("lines.txt"), old)
         self.assertEqual(kept_files(), [])
@@ -455,16 +455,16 @@ class KeptCopies(PackageRuns, unittest.TestCase):
         self.assertEqual(self.read("results.txt"), merged(old, [b"b", b"c"]))
         self.assertEqual(self.read("lines.txt"), old)
         first, second = [line for line in run.lines if line.startswith("SetupKitMergeFiles (deferred)")]
-        kept = re.search(r', old bytes kept in "(.*)"$', first).group(1)
-        self.assertRegex(kept, r"\\setupkit-[0-9a-f]{32}\\[0-9a-f]{8}-[0-9a-f]{16}\.kept$")
-        self.assertTrue(second.endswith(', 1 string) = 0, this installation\'s first copy stays in "%s"' % kept), second)
-        # The second merge's rollback runs first and puts back the first copy, the folder
-        # then empty goes; the first's finds nothing.
+        # Each merge keeps its own copy, with the text it wrote.
+        kept = [re.search(r', old bytes kept in "(.*)"$', line).group(1) for line in (first, second)]
+        self.assertRegex(kept[0], r"\\setupkit-[0-9a-f]{32}\\[0-9a-f]{8}-[0-9a-f]{16}-01\.undo$")
+        self.assertEqual(kept[1], kept[0][:-8] + "-02.undo")
+        # The second merge's rollback runs first and puts back what it found, then the first's
+        # what the installation found.
         rollbacks = [line for line in run.lines if line.startswith("SetupKitMergeFilesRollback")]
         self.assertEqual(len(rollbacks), 2, run.lines)
-        self.assertTrue(rollbacks[0].endswith('" put back from "%s"' % kept), rollbacks[0])
-        self.assertTrue(rollbacks[1].endswith('": nothing kept, this installation has no folder of copies'),
-                        rollbacks[1])
+        self.assertTrue(rollbacks[0].endswith('" put back from "%s"' % kept[1]), rollbacks[0])
+        self.assertTrue(rollbacks[1].endswith('" put back from "%s"' % kept[0]), rollbacks[1])
         with open(planted, "rb") as f:
             self.assertEqual(f.read(), b"planted\r\n")
         self.assertEqual(self.read("theirs.txt"), b"planted\r\n")
@@ -486,7 +486,7 @@ class KeptCopies(PackageRuns, unittest.TestCase):
         # earlier installation's bytes, and leaves that folder alone.
         run = self.install("later", SK_LATER="MergeFiles", SK_DATA_MERGEFILES=self.data("c"), SK_FAIL_AFTER_MERGE="1")
         self.assertFalse(run.completed)
-        self.assertRegex(run.line("SetupKitMergeFilesRollback"), r'" put back from ".*\.kept"$')
+        self.assertRegex(run.line("SetupKitMergeFilesRollback"), r'" put back from ".*-01\.undo"$')
         self.assertNotIn(os.path.basename(earlier), run.line("SetupKitMergeFilesRollback"))
         self.assertEqual(self.read("lines.txt"), after)
         self.assertEqual(self.folders(), [earlier])
