@@ -186,7 +186,8 @@ int KeptFileName(const wchar_t* folder, unsigned long serial, unsigned long long
     out[0] = 0;
     if (n < 1 || n > KEPT_MAX || !Append(out, &cch, cchOut, folder, -1) || !AppendHex(out, &cch, cchOut, serial, 8) ||
         !Append(out, &cch, cchOut, L"-", -1) || !AppendHex(out, &cch, cchOut, index, 16) ||
-        !Append(out, &cch, cchOut, L"-", -1) || !AppendHex(out, &cch, cchOut, (unsigned long long)(n / 10 * 16 + n % 10), 2) ||
+        !Append(out, &cch, cchOut, L"-", -1) ||
+        !AppendHex(out, &cch, cchOut, (unsigned long long)(n / 10 * 16 + n % 10), 2) ||
         !Append(out, &cch, cchOut, suffix, -1))
         return -1;
     return cch;

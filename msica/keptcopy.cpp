@@ -216,8 +216,9 @@ int KeptOpen(struct KeptFolder* pFolder, const wchar_t* token, int bCreate, cons
         return -1;
     }
     // Open without sharing its deletion, so that it cannot be renamed or removed while in use.
-    pFolder->hFolder = CreateFileW(pFolder->name, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    pFolder->hFolder =
+        CreateFileW(pFolder->name, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (pFolder->hFolder == INVALID_HANDLE_VALUE) {
         DWORD dwError = GetLastError();
         ForgetTrusted(&trusted);

@@ -20,13 +20,13 @@
 // index (catext.h, KeptFileName), so that every name of one file leads to its copies; they are
 // journals of the merge's own kind (journal.h), with the installation's token as the writer's
 // mark, new (never through a name that is there), with the file's owner and DACL, flushed.
-// Before the merge, "<...>-<n>.kept" holds the old bytes; after it, "<...>-<n>.undo" holds them
-// with the text the merge wrote, which is what the journal's judge needs to tell that the file
-// is still as this merge left it, and the first goes. A rollback takes the file's latest merge (the rollbacks run
-// in the reverse order of the merges) and applies its copy only when the journal's checks pass:
-// owned by a trusted account, of this format and token, naming this file, and the file as the
-// merge left it; the file is then as it was before that merge. A copy of another installation
-// lies in another folder and is never looked at.
+// Before the merge, "<...>-<n>.kept" holds the old bytes; after it, "<...>-<n>.undo" holds
+// them with the text the merge wrote, which the journal's judge needs to tell that the file is
+// still as this merge left it, and the first goes. A rollback takes the file's latest merge
+// (the rollbacks run in the reverse order of the merges) and applies its copy only when the
+// journal's checks pass: owned by a trusted account, of this format and token, naming this
+// file, and the file as the merge left it; the file is then as it was before that merge. A copy
+// of another installation lies in another folder and is never looked at.
 //
 // A module includes platform.h and catext.h before this header.
 #pragma once

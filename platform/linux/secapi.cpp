@@ -348,7 +348,8 @@ BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR, LPCWSTR, DWORD dwProvType
     detail::Fault f = detail::enter("CryptAcquireContextW");
     *phProv = 0;
     if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
-    if (dwProvType != PROV_RSA_FULL || dwFlags != CRYPT_VERIFYCONTEXT) return detail::fail_with(ERROR_INVALID_PARAMETER);
+    if (dwProvType != PROV_RSA_FULL || dwFlags != CRYPT_VERIFYCONTEXT)
+        return detail::fail_with(ERROR_INVALID_PARAMETER);
     *phProv = 1;
     detail::track(detail::kHandle, 1);
     return TRUE;
