@@ -4,13 +4,6 @@
 #include "platform.h"
 #include "setupkit.h"
 
-// Nothing to do: the stack reports a send to a closed peer as a failed send and raises no
-// signal (the development platform sends with MSG_NOSIGNAL for the same reason).
-static int DisableSigPipe(void)
-{
-    return 0;
-}
-
 // Fills psa with the port and the IPv4 address of pszHost: a dotted quad first, then a name
 // lookup, of which only the first address is taken. 0 resolved, 1 not resolved.
 static int SetAddress(const char* pszHost, unsigned short usPort, struct sockaddr_in* psa)
@@ -142,8 +135,6 @@ extern "C" int SKAPI IsHttpRunning(const char* pszHost, unsigned short usPort)
     err = WSAStartup(wVersionRequested, &wsaData);
     if (err != 0)
         return -2;
-
-    DisableSigPipe();
 
     if (CreateConnection(pszHost, usPort, &sd) == -1) {
         WSACleanup();
