@@ -1,7 +1,7 @@
 # Installs what the builds and tests need, when it is missing; quick when all is there.
 # Sourced by scripts/run and scripts/test.
 
-sk_packages="cmake make g++ python3 hostname procps time libgtest-dev libgmock-dev libbenchmark-dev
+sk_packages="cmake make g++ python3 hostname procps time libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine wine32:i386 wine64
   redis-server nsis nsis-pluginapi xvfb clang libclang-rt-14-dev llvm lld wixl msitools"
 # npm fetches Inno Setup's compiler for the tests that compile Inno Setup scripts (a test

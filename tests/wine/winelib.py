@@ -2,7 +2,12 @@
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
+
+# The fixture tables shared with the native suites: winelib.tables (tests/support/tables.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import tables  # noqa: E402,F401
 
 BIN = os.environ.get("SK_BIN", "")
 WORK = os.environ.get("SK_WINE_WORK", "")
