@@ -32,8 +32,10 @@ unsigned long long slept_ms();
 // _exit(kDiedExit) as the call begins, with nothing closed, flushed or put back, the files
 // as written so far. File operations: the run-time's low-level file calls (_open, _wopen,
 // _read, _write, _lseek, _chsize, _commit, _close, _unlink, _wunlink) and
-// GetFileSize, LockFile, UnlockFile. With `torn`, a _write that is the kth puts the first
-// half of its bytes before the end (a write that a power loss cuts).
+// GetFileSize, LockFile, UnlockFile, and the handle calls CreateFileW, ReadFile, WriteFile,
+// SetEndOfFile, FlushFileBuffers, CloseHandle, DeleteFileW, MoveFileExW. With `torn`, a _write
+// or WriteFile that is the kth puts the first half of its bytes before the end (a write that a
+// power loss cuts).
 constexpr int kDiedExit = 77;
 void die_at_file_op(long k, bool torn = false);
 
