@@ -85,6 +85,9 @@ TEST_F(Merge, TableOfCases) {
         {"empty lines vanish", Bytes("\r\n\r\nb\r\n\n\r\na\r\n\r\n"), {}, 0, {Lines({"a", "b"})}},
         {"empty list string first", Lines({"b", "a"}), {""}, 0, {Lines({"", "a", "b"})}},
         {"list string with LF", Lines({"a", "z"}), {"m\nb"}, 0, {Lines({"a", "m", "b", "z"})}},
+        {"list string with CR, which stays", Lines({"a", "z"}), {"m\rb"}, 0, {Lines({"a", "m\rb", "z"})}},
+        // A Ctrl-Z would end the text at the next read: the whole list is refused.
+        {"list string with Ctrl-Z", Lines({"b", "a"}), {"c", "x\x1ay"}, -7, {Lines({"b", "a"})}},
         {"text behind Ctrl-Z", Bytes("b\r\na\x1a" "c\r\nd\r\n"), {}, 0, {Lines({"a", "b"})}},
         {"text behind NUL", Bytes("b\r\na\0c\r\nd\r\n", 12), {}, 0, {Lines({"a", "b"})}},
         {"line ends only", Bytes("\r\n\r\n"), {}, 0, {Bytes()}},

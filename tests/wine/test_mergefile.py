@@ -57,6 +57,8 @@ class Merge(unittest.TestCase):
             ("zero-length file", b"", [b"a"], -3, b""),
             ("leading Ctrl-Z", b"\x1ab\r\n", [b"a"], -3, b"\x1ab\r\n"),
             ("missing file", None, [b"a"], -1, None),
+            ("a list string with Ctrl-Z: the whole list refused", lines(b"b", b"a"), [b"c", b"x\x1ay"], -7,
+             lines(b"b", b"a")),
         ]
         for name, before, strings, result, after in cases:
             with self.subTest(name):
@@ -84,6 +86,7 @@ class Merge(unittest.TestCase):
             ("by ordinal", ["C"], ["--ordinal"], 0, lines(b"a", b"b", b"C")),
             ("Omega: no character of the code page", ["C", "\u03a9"], [], -7, lines(b"b", b"a")),
             ("a look-alike only", ["\u0100"], [], -7, lines(b"b", b"a")),
+            ("a Ctrl-Z, which would end the text", ["C", "x\x1az"], [], -7, lines(b"b", b"a")),
         ]
         for name, strings, flags, result, after in cases:
             with self.subTest(name):
