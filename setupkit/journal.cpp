@@ -24,7 +24,20 @@ static void SumWords(unsigned int* pSums, const char* p, size_t cb)
     unsigned int uB = pSums[1];
     size_t i;
 
-    for (i = 0; i + 4 <= cb; i += 4) {
+    // The words as the processor reads them: both builds run little-endian.
+    for (i = 0; i + 16 <= cb; i += 16) {
+        unsigned int w[4];
+        memcpy(w, p + i, sizeof w);
+        uA += w[0];
+        uB += uA;
+        uA += w[1];
+        uB += uA;
+        uA += w[2];
+        uB += uA;
+        uA += w[3];
+        uB += uA;
+    }
+    for (; i + 4 <= cb; i += 4) {
         const unsigned char* q = (const unsigned char*)p + i;
         uA += (unsigned int)q[0] | (unsigned int)q[1] << 8 | (unsigned int)q[2] << 16 | (unsigned int)q[3] << 24;
         uB += uA;
