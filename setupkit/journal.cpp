@@ -24,7 +24,20 @@ static void SumWords(unsigned int* pSums, const char* p, size_t cb)
     unsigned int uB = pSums[1];
     size_t i;
 
-    for (i = 0; i + 4 <= cb; i += 4) {
+    // The words as the processor reads them: both builds run little-endian.
+    for (i = 0; i + 16 <= cb; i += 16) {
+        unsigned int w[4];
+        memcpy(w, p + i, sizeof w);
+        uA += w[0];
+        uB += uA;
+        uA += w[1];
+        uB += uA;
+        uA += w[2];
+        uB += uA;
+        uA += w[3];
+        uB += uA;
+    }
+    for (; i + 4 <= cb; i += 4) {
         const unsigned char* q = (const unsigned char*)p + i;
         uA += (unsigned int)q[0] | (unsigned int)q[1] << 8 | (unsigned int)q[2] << 16 | (unsigned int)q[3] << 24;
         uB += uA;
@@ -342,6 +355,54 @@ static int MoveAside(const struct TextPath* pJournal)
             return -1;
     }
     return -1;
+}
+
+// The last part of a name (after its last backslash or slash).
+template <typename Char> static const Char* LastPart(const Char* pName)
+{
+    const Char* pLast = pName;
+
+    for (; *pName != 0; ++pName)
+        if (*pName == '\\' || *pName == '/')
+            pLast = pName + 1;
+    return pLast;
+}
+
+// 1 when the two names are the same, letters A to Z taken as a to z.
+template <typename Char> static int SameName(const Char* p1, const Char* p2)
+{
+    for (;; ++p1, ++p2) {
+        Char c1 = *p1 >= 'A' && *p1 <= 'Z' ? (Char)(*p1 + 32) : *p1;
+        Char c2 = *p2 >= 'A' && *p2 <= 'Z' ? (Char)(*p2 + 32) : *p2;
+        if (c1 != c2)
+            return 0;
+        if (c1 == 0)
+            return 1;
+    }
+}
+
+// Whether what the handle h opened at the journal's name is the journal's own name, not
+// what a link there leads to: a system that follows a link although it was asked to open
+// the link itself keeps the name of the link's target for the handle. 1 yes, or where the
+// system cannot tell; 0 no.
+static int OpenedByItsName(HANDLE h, const struct TextPath* pJournal)
+{
+    const DWORD cchRoom = 1024;
+    int iStart;
+
+    if (pJournal->pszName != NULL) {
+        char szName[1024];
+        FinalNameCallA pfnFinal = (FinalNameCallA)(void*)LookUp("kernel32.dll", "GetFinalPathNameByHandleA");
+        if (pfnFinal == NULL || (iStart = NameStart(szName, pfnFinal(h, szName, cchRoom, 0), cchRoom)) < 0)
+            return 1;
+        return SameName(LastPart(szName + iStart), LastPart(pJournal->pszName));
+    } else {
+        wchar_t wszName[1024];
+        FinalNameCallW pfnFinal = (FinalNameCallW)(void*)LookUp("kernel32.dll", "GetFinalPathNameByHandleW");
+        if (pfnFinal == NULL || (iStart = NameStart(wszName, pfnFinal(h, wszName, cchRoom, 0), cchRoom)) < 0)
+            return 1;
+        return SameName(LastPart(wszName + iStart), LastPart(pJournal->pwszName));
+    }
 }
 
 static HANDLE OpenByName(const struct TextPath* pPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pSa,
@@ -718,7 +779,7 @@ static int Look(int fh, const struct TextPath* pJournal, const unsigned char* pM
     }
     // Only a plain file with this one name, below 2 GiB, can be a journal of this library.
     if ((idJournal.dwAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        idJournal.nLinks != 1 || idJournal.cbSize > 0x7FFFFFFFu) {
+        idJournal.nLinks != 1 || idJournal.cbSize > 0x7FFFFFFFu || !OpenedByItsName(h, pJournal)) {
         CloseHandle(h);
         return JOURNAL_FOREIGN;
     }
