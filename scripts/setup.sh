@@ -3,7 +3,8 @@
 
 sk_packages="cmake make g++ python3 hostname procps time libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine wine32:i386 wine64
-  redis-server nsis nsis-pluginapi xvfb clang libclang-rt-14-dev llvm lld wixl msitools"
+  redis-server nsis nsis-pluginapi xvfb clang libclang-rt-14-dev llvm lld wixl msitools
+  osslsigncode openssl pkgconf git unzip"
 # npm fetches Inno Setup's compiler into the 32-bit tree (its configure step); a machine that
 # has npm from elsewhere keeps it, one without gets Debian's.
 command -v npm >/dev/null 2>&1 || sk_packages="$sk_packages npm"
@@ -56,14 +57,21 @@ sk_build_targets() {
     cmake --build --preset "$preset" -j "$(nproc)" --target "$@" || return 1
 }
 
-# Writes the release from the two built Windows trees into build/release: the zips (CPack over
-# both trees' install rules, cmake/release.cmake) and SHA256SUMS.
+# Writes the release from the two built Windows trees into OUT (by default build/release): the
+# zips (CPack over both trees' install rules, cmake/release.cmake) and SHA256SUMS. The zips'
+# times are the commit's (SOURCE_DATE_EPOCH, when not set already). With SK_SIGN_PFX set
+# (scripts/release --sign), CPack's staging signs every binary first (cmake/release-sign.cmake).
 sk_release() {
-    local out=build/release zip
+    local out=${1:-build/release} zip
     rm -rf "$out"
     mkdir -p "$out"
-    for zip in windows nsis; do
-        if ! cpack --config "build/windows-x86/release/$zip.cpack.cmake" -B "$out" >"$out/cpack-$zip.log" 2>&1; then
+    out=$(cd "$out" && pwd)
+    if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+        SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 0)
+    fi
+    for zip in windows nsis symbols; do
+        if ! SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH cpack --config "build/windows-x86/release/$zip.cpack.cmake" \
+                -B "$out" >"$out/cpack-$zip.log" 2>&1; then
             cat "$out/cpack-$zip.log" >&2
             return 1
         fi

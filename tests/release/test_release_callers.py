@@ -34,8 +34,7 @@ def run(args):
 class Callers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = release.fresh_folder(cls.addClassCleanup, "callers")
-        release.unpack("windows", cls.root)
+        cls.root = release.unpack("windows", release.fresh_folder(cls.addClassCleanup, "callers"))
 
     def kernel32(self, arch, folder):
         """kernel32's import library in the MSVC format, made by llvm-dlltool from a .def."""

@@ -93,8 +93,7 @@ end;
 class Inno(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = release.fresh_folder(cls.addClassCleanup, "inno")
-        release.unpack("windows", cls.root)
+        cls.root = release.unpack("windows", release.fresh_folder(cls.addClassCleanup, "inno"))
         cls.display, cls.display_name = test_inno.start_display()
         cls.addClassCleanup(cls.display.wait, 10)
         cls.addClassCleanup(cls.display.terminate)
