@@ -52,6 +52,21 @@ def unpack(kind, folder, release=None):
     return os.path.join(folder, zip_folder(kind)) if zip_folder(kind) else folder
 
 
+def guide_block(text, heading, index=0):
+    """The block of code (lines indented by four spaces) number INDEX (0 the first) after the
+    line HEADING of a guide, unindented: a snippet as a user pastes it."""
+    lines = text.split("\n")
+    at = lines.index(heading) + 1
+    for _ in range(index + 1):
+        while not lines[at].startswith("    "):
+            at += 1
+        block = []
+        while at < len(lines) and (lines[at].startswith("    ") or not lines[at].strip()):
+            block.append(lines[at][4:])
+            at += 1
+    return "\n".join(block).strip("\n") + "\n"
+
+
 def _node(data, at):
     """One node of a version resource at offset AT: (key, value bytes, children, end)."""
     length, value_length, kind = struct.unpack_from("<HHH", data, at)

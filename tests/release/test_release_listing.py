@@ -16,12 +16,16 @@ OBJDUMP = {"x86": os.environ.get("SK_OBJDUMP_X86", ""), "x64": os.environ.get("S
 
 # What a guide names as a file or folder of its zip: a span of code with a shipped kind's
 # extension or a slash, not an example's path (a drive, an NSIS or Inno variable or constant,
-# a Windows path with backslashes, a command line).
+# a Windows path with backslashes, a command line); and anywhere, in commands and scripts too,
+# a path that starts at one of the zips' top folders, with / or \ (after "setupkit-<version>\"
+# where a script names the unpacked folder).
 SHIPPED = (".dll", ".exe", ".lib", ".a", ".h", ".def", ".iss", ".nsh", ".nsi", ".wxs", ".wxi",
            ".cmake", ".pc", ".md", ".pdb")
+TOP = r"(?:x86|x64|lib|include|nsis|inno|msi|examples|Plugins|Include|Examples|Docs)"
+ROOTED = re.compile(r"(?<![\w$%{}.:/\\-])(" + TOP + r"(?:[/\\][\w.+-]+)+)")
 
 
-def guide_paths(text):
+def guide_paths(text, version):
     paths = set()
     for span in re.findall(r"`([^`\n]+)`", text):
         if (" " in span or "\\" in span or span[:1] in "$%{<-/" or ":" in span or "*" in span
@@ -29,6 +33,8 @@ def guide_paths(text):
             continue
         if "/" in span or span.endswith(SHIPPED) or span == "LICENSE":
             paths.add(span.rstrip("/"))
+    text = re.sub(r"[\w\\/:. -]*setupkit-%s[/\\]" % re.escape(version), " ", text)
+    paths.update(p.replace("\\", "/").rstrip(".") for p in ROOTED.findall(text))
     return paths
 
 
@@ -55,7 +61,7 @@ class Zips(unittest.TestCase):
                 paths = set(inside) | {n.rstrip("/") for n in inside}
                 names = {n.rstrip("/").rsplit("/", 1)[-1] for n in inside}
                 guide = z.read((folder + "/" if folder else "") + listing.GUIDES[kind]).decode()
-                named = guide_paths(guide)
+                named = guide_paths(guide, release.version())
                 self.assertTrue(named)
                 for path in named:
                     found = path in paths if "/" in path else path in names

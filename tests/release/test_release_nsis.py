@@ -175,6 +175,34 @@ class Nsis(unittest.TestCase):
                                          "kept": ["mine", "theirs"], "deleted": ["1", ""]})
                 self.assertEqual(self.merged(), b"a\r\n" + long_line.encode() + b"\r\nb\r\ndelta\r\nGamma\r\n")
 
+    def test_the_guides_scripts_build_and_run_as_pasted(self):
+        # The library zip's snippet over nsis/setupkit.nsh (32-bit DLL: the two 32-bit
+        # flavours), and the plug-in page's, from NSIS's folder.
+        version = release.version()
+        cases = []
+        with open(os.path.join(self.setupkit, "README.md"), encoding="utf-8") as f:
+            snippet = release.guide_block(f.read(), "### NSIS, with System::Call")
+        folder = "path\\to\\setupkit-%s\\" % version
+        self.assertIn(folder, snippet)
+        # makensis here runs on Linux and takes the folder by its own path.
+        snippet = snippet.replace(folder, self.setupkit + "/")
+        cases += [("library", snippet, flavour) for flavour in FLAVOURS[:2]]
+        with open(os.path.join(self.nsisdir, "Docs", "nsSetupKit", "README.md"), encoding="utf-8") as f:
+            snippet = release.guide_block(f.read(), "## The first calls")
+        cases += [("plug-in", snippet, flavour) for flavour in FLAVOURS]
+        for name, snippet, flavour in cases:
+            with self.subTest(guide=name, flavour=flavour):
+                script = self.path("guide-%s.nsi" % name)
+                with open(script, "w", encoding="utf-8") as f:
+                    f.write('Target ${SK_TARGET}\nOutFile "${OUTFILE}"\nSilentInstall silent\n' + snippet)
+                exe = self.path("guide-%s-%s.exe" % (name, flavour))
+                build = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-DSK_TARGET=" + flavour,
+                                        "-DOUTFILE=" + exe, script], stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, env=dict(os.environ, NSISDIR=self.nsisdir))
+                self.assertEqual(build.returncode, 0, build.stdout.decode(errors="replace"))
+                rc, _, _ = winelib.run(exe, "/S", timeout=150)
+                self.assertEqual(rc, 0)
+
     def test_versions_at_compile_time_and_at_run_time(self):
         version = release.version()
         files = [os.path.join(self.nsisdir, n) for n in listing.binaries(listing.NSIS)]
