@@ -29,9 +29,10 @@ set_property(GLOBAL APPEND PROPERTY SK_RELEASE_NSIS nsis)
 set_property(GLOBAL APPEND PROPERTY SK_RELEASE_SYMBOLS symbols)
 
 # Byte-identical rebuilds. ld takes the PE header's time stamp from SOURCE_DATE_EPOCH; every
-# link of this tree gets the time of the commit it was configured at (or SOURCE_DATE_EPOCH
-# when it is set then), and the zips take the same time (scripts/setup.sh, sk_release). The
-# debug directory's GUID is a hash of the binary, so it is fixed with it.
+# link of this tree gets SK_SOURCE_DATE_EPOCH, by default the time of the commit it is first
+# configured at (or SOURCE_DATE_EPOCH when it is set then). The scripts' builds set it to the
+# commit checked out (sk_configure in scripts/setup.sh), and the zips take the same time
+# (sk_release). The debug directory's GUID is a hash of the binary, so it is fixed with it.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(sk_epoch "$ENV{SOURCE_DATE_EPOCH}")
 else()

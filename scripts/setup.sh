@@ -35,14 +35,36 @@ sk_setup() {
     fi
 }
 
+# The time of the commit checked out (seconds since 1970), or SOURCE_DATE_EPOCH when it is set:
+# the PE time stamp of the Windows binaries and the time of the zips' entries.
+sk_epoch() {
+    if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+        echo "$SOURCE_DATE_EPOCH"
+    else
+        git log -1 --format=%ct 2>/dev/null || echo 0
+    fi
+}
+
+# Configures the tree of PRESET when it has no cache yet; a Windows tree configured at another
+# commit takes this commit's time (SK_SOURCE_DATE_EPOCH, cmake/release.cmake), so that its
+# binaries are linked again with it.
+sk_configure() {
+    local preset=$1 epoch
+    epoch=$(sk_epoch)
+    if [ ! -f "build/$preset/CMakeCache.txt" ]; then
+        SOURCE_DATE_EPOCH=$epoch cmake --preset "$preset" >/dev/null || return 1
+    elif [ "${preset#windows-}" != "$preset" ] &&
+         ! grep -qx "SK_SOURCE_DATE_EPOCH:STRING=$epoch" "build/$preset/CMakeCache.txt"; then
+        cmake -S . -B "build/$preset" -DSK_SOURCE_DATE_EPOCH="$epoch" >/dev/null || return 1
+    fi
+}
+
 # Configures (once) and builds the trees named (PRESET...), by default all five.
 sk_build() {
     local preset
     [ $# -gt 0 ] || set -- native native-asan fuzz windows-x86 windows-x64
     for preset in "$@"; do
-        if [ ! -f "build/$preset/CMakeCache.txt" ]; then
-            cmake --preset "$preset" >/dev/null || return 1
-        fi
+        sk_configure "$preset" || return 1
         cmake --build --preset "$preset" -j "$(nproc)" || return 1
     done
 }
@@ -51,9 +73,7 @@ sk_build() {
 sk_build_targets() {
     local preset=$1
     shift
-    if [ ! -f "build/$preset/CMakeCache.txt" ]; then
-        cmake --preset "$preset" >/dev/null || return 1
-    fi
+    sk_configure "$preset" || return 1
     cmake --build --preset "$preset" -j "$(nproc)" --target "$@" || return 1
 }
 
@@ -66,11 +86,8 @@ sk_release() {
     rm -rf "$out"
     mkdir -p "$out"
     out=$(cd "$out" && pwd)
-    if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-        SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 0)
-    fi
     for zip in windows nsis symbols; do
-        if ! SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH cpack --config "build/windows-x86/release/$zip.cpack.cmake" \
+        if ! SOURCE_DATE_EPOCH=$(sk_epoch) cpack --config "build/windows-x86/release/$zip.cpack.cmake" \
                 -B "$out" >"$out/cpack-$zip.log" 2>&1; then
             cat "$out/cpack-$zip.log" >&2
             return 1
