@@ -191,7 +191,9 @@ int KeptOpen(struct KeptFolder* pFolder, const wchar_t* token, int bCreate, cons
 {
     struct Trusted trusted;
     wchar_t temp[MAX_PATH + 1];
+    wchar_t folder[MAX_PATH + 1];
     DWORD cchTemp;
+    int cchFolder;
     int ok;
 
     pFolder->hFolder = INVALID_HANDLE_VALUE;
@@ -202,22 +204,27 @@ int KeptOpen(struct KeptFolder* pFolder, const wchar_t* token, int bCreate, cons
         return -1;
     }
     // A kept copy's name must fit MAX_PATH too.
-    if (KeptFolderName(temp, token, pFolder->name, MAX_PATH + 1 - 31) < 0) {
+    cchFolder = KeptFolderName(temp, token, pFolder->name, MAX_PATH + 1 - 34);
+    if (cchFolder < 0) {
         *pWhy = "the temporary folder's name is too long";
         return -1;
     }
+    // The folder itself is named without its closing separator, so that a link in its place
+    // is opened itself, not followed.
+    memcpy(folder, pFolder->name, (size_t)(cchFolder - 1) * sizeof(wchar_t));
+    folder[cchFolder - 1] = 0;
     if (!GetTrusted(&trusted)) {
         *pWhy = "the account the action runs as cannot be told";
         return -1;
     }
-    if (bCreate && MakeFolder(pFolder->name, &trusted) < 0) {
+    if (bCreate && MakeFolder(folder, &trusted) < 0) {
         ForgetTrusted(&trusted);
         *pWhy = "the folder for the copies cannot be made";
         return -1;
     }
     // Open without sharing its deletion, so that it cannot be renamed or removed while in use.
     pFolder->hFolder =
-        CreateFileW(pFolder->name, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+        CreateFileW(folder, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (pFolder->hFolder == INVALID_HANDLE_VALUE) {
         DWORD dwError = GetLastError();
@@ -245,7 +252,7 @@ void KeptClose(struct KeptFolder* pFolder, int bTidy)
     pFolder->hFolder = INVALID_HANDLE_VALUE;
     // Only an empty folder goes.
     if (bTidy)
-        RemoveDirectoryW(pFolder->name);
+        RemoveDirectoryW(pFolder->name);   // (a closing separator is taken here)
 }
 
 // The name of copy n of the file open as fh (suffix ".kept" or ".undo") into out: 1, or 0

@@ -259,7 +259,8 @@ int JournalPathOf(int fh, const struct TextPath* pFile, struct TextPath* pJourna
             iStart = NameStart(szLong, pfnFinal(h, szLong, cchRoom, 0), cchRoom);
         if (iStart < 0 && pfnLong != NULL)
             iStart = NameStart(szLong, pfnLong(pFile->pszName, szLong, cchRoom), cchRoom);
-        if (iStart >= 0)
+        // A name that the code page cannot spell ('?' stands for what it lacks) is no name.
+        if (iStart >= 0 && strchr(szLong + iStart, '?') == NULL)
             pszName = szLong + iStart;
         cch = strlen(pszName);
         if (cch + cchSuffix > cchPathMax)
@@ -770,9 +771,12 @@ static int Look(int fh, const struct TextPath* pJournal, const unsigned char* pM
     *piState = 0;
     h = OpenByName(pJournal, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    // No file can be there: none of that name, or a name that no file can have.
     if (h == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND ? JOURNAL_NONE
-                                                                                                 : JUDGE_AGAIN;
+        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND ||
+                       GetLastError() == ERROR_INVALID_NAME
+                   ? JOURNAL_NONE
+                   : JUDGE_AGAIN;
     if (Identify(h, &idJournal) != 0 || Identify(hFile, &idFile) != 0) {
         CloseHandle(h);
         return JUDGE_AGAIN;

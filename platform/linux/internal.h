@@ -109,6 +109,11 @@ HANDLE adopt_file(int fd, const std::string& path);
 void room_back(long bytes);
 // The Windows error for the system's errno of a failed file call.
 long file_error(int err);
+// CreateFileA and CreateFileW, the call named `call`, for the file's UTF-8 name (shown: the
+// name as the log shows it).
+HANDLE create_file(const char* call, const std::string& shown, const std::string& name, DWORD dwDesiredAccess,
+                   DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 
 } // namespace detail
 } // namespace skplat

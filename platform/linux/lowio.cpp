@@ -556,72 +556,7 @@ DWORD GetTickCount(void) {
 namespace detail {
 namespace {
 
-// The Windows error for the system's errno of a failed open or move.
-long file_error(int e) {
-    switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case ENAMETOOLONG: return ERROR_INVALID_NAME;
-    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
-    default: return ERROR_ACCESS_DENIED;
-    }
-}
-
-HANDLE create_file(const char* call, const char* name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
-                   DWORD flags) {
-    Fault f = enter(call, text(name) + " " + std::to_string(disposition));
-    LowIo& l = lowio();
-    ++l.opens;
-    if (l.hook && l.opens == l.hook_at) {
-        auto hook = l.hook;
-        l.hook = nullptr;
-        hook(text(name));
-    }
-    if (f.fail) {
-        set_last_error(f.error ? f.error : ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (name == nullptr || (disposition != CREATE_NEW && disposition != OPEN_EXISTING)) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (disposition == CREATE_NEW) {
-        int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, sa != nullptr ? 0600 : 0666);
-        if (fd < 0) {
-            set_last_error(file_error(errno));
-            return INVALID_HANDLE_VALUE;
-        }
-        if (sa != nullptr && sa->lpSecurityDescriptor != nullptr && !apply_security(fd, sa->lpSecurityDescriptor)) {
-            ::close(fd);
-            ::unlink(name);
-            set_last_error(ERROR_INVALID_OWNER);
-            return INVALID_HANDLE_VALUE;
-        }
-        set_last_error(NO_ERROR);
-        return register_handle(fd);
-    }
-    int sysflags = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    if (flags & FILE_FLAG_OPEN_REPARSE_POINT) sysflags |= O_NOFOLLOW;
-    int fd = ::open(name, sysflags);
-    if (fd < 0 && errno == ELOOP && (flags & FILE_FLAG_OPEN_REPARSE_POINT))
-        fd = ::open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);   // the link itself
-    if (fd < 0 && errno == EISDIR && (flags & FILE_FLAG_BACKUP_SEMANTICS))
-        fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        set_last_error(file_error(errno));
-        return INVALID_HANDLE_VALUE;
-    }
-    struct stat st;
-    if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        set_last_error(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    set_last_error(NO_ERROR);
-    return register_handle(fd);
-}
-
+// A move to a name that no file has yet, as MoveFileA and MoveFileW make it.
 BOOL move_file(const char* call, const char* from, const char* to) {
     Fault f = enter(call, text(from) + " " + text(to));
     if (f.fail) {
@@ -641,12 +576,6 @@ BOOL move_file(const char* call, const char* from, const char* to) {
 
 } // namespace
 } // namespace detail
-
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
-    return detail::create_file("CreateFileA", lpFileName, dwDesiredAccess, lpSecurityAttributes,
-                               dwCreationDisposition, dwFlagsAndAttributes);
-}
 
 int _open_osfhandle(intptr_t osfhandle, int) {
     detail::Fault f = detail::enter("_open_osfhandle", std::to_string(osfhandle));

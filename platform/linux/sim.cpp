@@ -46,9 +46,9 @@ thread_local long t_last_error = 0;
 bool is_file_op(const char* call) {
     static const char* const names[] = {"_open", "_wopen", "_read", "_write", "_lseek", "_chsize", "_commit",
                                         "_close", "_unlink", "_wunlink", "GetFileSize",
-                                        "LockFile", "UnlockFile", "CreateFileA", "CreateFileW", "ReadFile",
-                                        "WriteFile", "SetEndOfFile", "FlushFileBuffers", "CloseHandle",
-                                        "DeleteFileW", "MoveFileA", "MoveFileW", "MoveFileExW"};
+                                        "LockFile", "UnlockFile", "CreateFileW", "ReadFile", "WriteFile",
+                                        "SetEndOfFile", "FlushFileBuffers", "CloseHandle", "DeleteFileW",
+                                        "MoveFileExW", "CreateFileA", "MoveFileA", "MoveFileW"};
     for (const char* n : names)
         if (std::strcmp(n, call) == 0) return true;
     return false;
@@ -153,9 +153,9 @@ void reset() {
     skplat::detail::reset_net();
     skplat::detail::reset_lowio();
     skplat::detail::reset_wide();
-    skplat::detail::reset_installer();
-    skplat::detail::reset_secapi();
     skplat::detail::reset_security();
+    skplat::detail::reset_secapi();
+    skplat::detail::reset_installer();
     skplat::detail::reset_plugin_host();
 }
 

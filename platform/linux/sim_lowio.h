@@ -39,8 +39,8 @@ void lack_call(const std::string& name);
 // _read, _write, _lseek, _chsize, _commit, _close, _unlink, _wunlink) and
 // GetFileSize, LockFile, UnlockFile, and the handle calls CreateFileA/W, ReadFile, WriteFile,
 // SetEndOfFile, FlushFileBuffers, CloseHandle, DeleteFileW, MoveFileA/W, MoveFileExW. With
-// `torn`, a _write or WriteFile that is the kth puts the first half of its bytes before the end
-// (a write that a power loss cuts).
+// `torn`, a _write or WriteFile that is the kth puts the first half of its bytes before the
+// end (a write that a power loss cuts).
 constexpr int kDiedExit = 77;
 void die_at_file_op(long k, bool torn = false);
 

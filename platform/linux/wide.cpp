@@ -1,7 +1,6 @@
 // Wide text on Linux: code page 1252 and UTF-8 to and from wide strings, and the wide file
 // names, opened by the narrow call on their UTF-8 form.
 #include "internal.h"
-#include "secapi.h"
 #include "sim_wide.h"
 
 #include <cstdarg>
@@ -272,6 +271,8 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 
 namespace detail {
 
+// The UTF-8 name that the narrow call takes for a wide file name; false (errno EINVAL) when
+// there is no name or none can spell it.
 bool narrow_name(const wchar_t* filename, std::string* name) {
     if (filename == nullptr || !utf8_from_wide(filename, (size_t)-1, name)) {
         errno = EINVAL;
@@ -310,47 +311,29 @@ int _wunlink(const wchar_t* filename) {
     return _unlink(name.c_str());
 }
 
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+namespace detail {
+
+HANDLE create_file(const char* call, const std::string& shown, const std::string& name, DWORD dwDesiredAccess,
+                   DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    const DWORD flagsTaken = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
     char detail_text[48];
     std::snprintf(detail_text, sizeof detail_text, " 0x%08x %u %u", (unsigned)dwDesiredAccess, (unsigned)dwShareMode,
                   (unsigned)dwCreationDisposition);
-    detail::Fault f = detail::enter("CreateFileW", detail::wtext(lpFileName) + detail_text);
+    Fault f = enter(call, shown + detail_text);
     if (f.fail) {
-        detail::set_last_error(f.error ? f.error : ERROR_ACCESS_DENIED);
+        set_last_error(f.error ? f.error : ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    std::string name;
-    if (!detail::narrow_name(lpFileName, &name)) {
-        detail::set_last_error(ERROR_INVALID_NAME);
-        return INVALID_HANDLE_VALUE;
-    }
-    const DWORD dwOpenFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
     const void* sd = lpSecurityAttributes != nullptr ? lpSecurityAttributes->lpSecurityDescriptor : nullptr;
-    if (hTemplateFile != nullptr || (sd != nullptr && dwCreationDisposition != CREATE_NEW) ||
-        (dwFlagsAndAttributes & ~(DWORD)(dwOpenFlags | FILE_ATTRIBUTE_NORMAL)) != 0) {
-        detail::set_last_error(ERROR_INVALID_PARAMETER);
+    if (hTemplateFile != nullptr || (dwFlagsAndAttributes & ~flagsTaken) != 0 ||
+        (sd != nullptr && dwCreationDisposition != CREATE_NEW)) {
+        set_last_error(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
-    }
-    // A folder (FILE_FLAG_BACKUP_SEMANTICS), or a symbolic link itself
-    // (FILE_FLAG_OPEN_REPARSE_POINT), opened for its attributes and security alone.
-    if ((dwFlagsAndAttributes & dwOpenFlags) && dwCreationDisposition == OPEN_EXISTING) {
-        bool itself = (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
-        std::string path = name;
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        struct stat st;
-        if ((itself ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0 &&
-            (S_ISLNK(st.st_mode) || (S_ISDIR(st.st_mode) && (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)))) {
-            int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (itself ? O_NOFOLLOW : 0));
-            if (fd < 0) {
-                detail::set_last_error(detail::file_error(errno));
-                return INVALID_HANDLE_VALUE;
-            }
-            detail::set_last_error(ERROR_SUCCESS);
-            return detail::adopt_file(fd, name);
-        }
     }
     bool reads = (dwDesiredAccess & GENERIC_READ) != 0, writes = (dwDesiredAccess & GENERIC_WRITE) != 0;
+    bool linkItself = (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+    bool folders = (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
     int flags = O_CLOEXEC | (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
     switch (dwCreationDisposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
@@ -359,38 +342,69 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     case OPEN_ALWAYS: flags |= O_CREAT; break;
     case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
     default:
-        detail::set_last_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     if ((flags & O_TRUNC) && !writes) {
-        detail::set_last_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    if (linkItself) flags |= O_NOFOLLOW;
     struct stat before;
-    bool existed = ::stat(name.c_str(), &before) == 0;
-    if (existed && S_ISDIR(before.st_mode)) {
-        detail::set_last_error(ERROR_ACCESS_DENIED);
+    bool existed = (linkItself ? ::lstat(name.c_str(), &before) : ::stat(name.c_str(), &before)) == 0;
+    bool folder = existed && S_ISDIR(before.st_mode);
+    if (folder && !folders) {
+        set_last_error(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    int fd = ::open(name.c_str(), flags, sd != nullptr ? 0600 : 0666);
+    // A new file with a security descriptor is made for its creator alone, then gets the
+    // descriptor's owner and DACL before anyone else can open it.
+    int fd = folder ? ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY)
+                    : ::open(name.c_str(), flags, sd != nullptr ? 0600 : 0666);
+    if (fd < 0 && errno == ELOOP && linkItself && !(flags & O_CREAT))
+        fd = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);   // the link itself
     if (fd < 0) {
-        long error = detail::file_error(errno);
+        long error = file_error(errno);
         if (errno == ENOENT && (flags & O_CREAT)) error = ERROR_PATH_NOT_FOUND;   // the folder is missing
-        detail::set_last_error(error);
+        set_last_error(error);
         return INVALID_HANDLE_VALUE;
     }
-    // A new file with a security descriptor of GetSecurityInfo's: its owner and DACL, or none.
-    if (sd != nullptr && !detail::apply_security(fd, sd)) {
+    if (sd != nullptr && !apply_security(fd, sd)) {
         ::close(fd);
         ::unlink(name.c_str());
-        detail::set_last_error(ERROR_INVALID_OWNER);
+        set_last_error(ERROR_INVALID_OWNER);
         return INVALID_HANDLE_VALUE;
     }
-    if (existed && (flags & O_TRUNC) && before.st_nlink == 1) detail::room_back((long)before.st_size);
-    detail::set_last_error(existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS)
-                               ? ERROR_ALREADY_EXISTS
-                               : ERROR_SUCCESS);
-    return detail::adopt_file(fd, name);
+    if (existed && (flags & O_TRUNC) && before.st_nlink == 1) room_back((long)before.st_size);
+    set_last_error(existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS)
+                       ? ERROR_ALREADY_EXISTS
+                       : ERROR_SUCCESS);
+    return adopt_file(fd, name);
+}
+
+} // namespace detail
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    std::string name;
+    if (!detail::narrow_name(lpFileName, &name)) {
+        detail::enter("CreateFileW", detail::wtext(lpFileName));
+        detail::set_last_error(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return detail::create_file("CreateFileW", detail::wtext(lpFileName), name, dwDesiredAccess, dwShareMode,
+                               lpSecurityAttributes, dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+}
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    if (lpFileName == nullptr) {
+        detail::enter("CreateFileA", "(null)");
+        detail::set_last_error(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return detail::create_file("CreateFileA", lpFileName, lpFileName, dwDesiredAccess, dwShareMode,
+                               lpSecurityAttributes, dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
 }
 
 BOOL DeleteFileW(LPCWSTR lpFileName) {

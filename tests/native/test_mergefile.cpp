@@ -266,17 +266,28 @@ TEST_F(Merge, ReadOnlyFileGivesMinusOneAndStaysAsItWas) {
     EXPECT_EQ(sim::calls_named({"_open"}).size(), 1u);
 }
 
-TEST_F(Merge, FileRemovedAfterTheReadGivesMinusFiveAndIsNotMadeAgain) {
+TEST_F(Merge, FileRemovedOrReplacedAfterTheReadGivesMinusFiveAndIsNotWritten) {
     Spit(file, Lines({"b", "a"}));
     List list({"c"});
-    // The third open: the file's own second one (the second looks for a journal).
-    sim::before_open(3, [](const std::string& path) { unlink(path.c_str()); });
+    // The second open: the file's own second one (the look for a journal is no _open).
+    sim::before_open(2, [](const std::string& path) { unlink(path.c_str()); });
     EXPECT_EQ(Run(list), -5);
     ExpectOnlyTheFile(false);
+    // Replaced by another file under its name: that one is not written.
+    sim::reset();
+    Spit(file, Lines({"b", "a"}));
+    sim::before_open(2, [](const std::string& path) {
+        std::string other = path + ".new";
+        Spit(other, Lines({"theirs"}));
+        ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+    });
+    EXPECT_EQ(Run(list), -5);
+    EXPECT_EQ(Slurp(file), Lines({"theirs"}));
+    ExpectOnlyTheFile();
     // Refused by someone else: the second open fails.
     sim::reset();
     Spit(file, Lines({"b", "a"}));
-    sim::fail("_open", 2, EACCES);   // the look for a journal is no _open
+    sim::fail("_open", 2, EACCES);
     EXPECT_EQ(Run(list), -5);
     EXPECT_EQ(Slurp(file), Lines({"b", "a"}));
     EXPECT_EQ(sim::calls_named({"_chsize", "_write"}), std::vector<std::string>{});

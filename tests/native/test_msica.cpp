@@ -379,9 +379,8 @@ TEST_F(Actions, NothingPlantedSteersTheKeptCopies) {
              run("mkdir -m 700 '" + w + "/ours' && ln -s '" + w + "/ours' '" + f + "'");
          },
          "a file or link stands in its place", "\" is refused: a file or link stands in its place"},
-        // (A name that ends in the separator does not open a file.)
         {"a file", [&](const std::string& f, const std::string&, const std::string&) { Spit(f, "planted\r\n"); },
-         "the folder for the copies cannot be opened", ": nothing kept, this installation has no folder of copies"},
+         "a file or link stands in its place", "\" is refused: a file or link stands in its place"},
         // Within the folder, at the name of the first merge's copy: the merge takes the next
         // name, and its rollback puts the file back from its own copy.
         {"a folder at the copy's name",
