@@ -101,13 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < text.size(); ++i) Expect(text[i] == in.list[i], "a list string was changed");
     const std::string after = ReadFile(path);
 
-    // A list string with a Ctrl-Z would end the text at the next read: the list is refused.
-    for (const std::string& s : in.list) {
-        if (s.find('\x1a') != std::string::npos) {
-            Expect(rc == -7, "result " + std::to_string(rc) + " for a list string with a Ctrl-Z");
-            Expect(after == in.file, "the file was changed for a list that was refused");
-            return 0;
-        }
+    // A list string holding a Ctrl-Z (before its NUL, where the caller's string ends) would end
+    // the text at the next read: the whole list is refused, the file untouched.
+    bool endsText = false;
+    for (const std::string& s : in.list) endsText = endsText || std::string(s.c_str()).find('\x1a') != std::string::npos;
+    if (endsText) {
+        Expect(rc == -7, "result " + std::to_string(rc) + " for a list string holding a Ctrl-Z");
+        Expect(after == in.file, "the file was changed by a refused list");
+        return 0;
     }
     if (in.file.empty() || in.file[0] == '\x1a') {
         Expect(rc == -3, "result " + std::to_string(rc) + " for a file without text");
