@@ -7,6 +7,9 @@
 
 #include <cstdarg>
 #include <string>
+#include <vector>
+
+struct pollfd;
 
 namespace skplat {
 namespace detail {
@@ -73,6 +76,16 @@ std::string utf8_from_ansi(const std::string& s);
 std::string ansi_from_utf8(const std::string& s);
 // The host name that sim::set_host_name gave, in ANSI bytes; false when none was given.
 bool simulated_host_name(std::string* out);
+
+// ---- the layer's clock (clock.cpp) --------------------------------------------------------
+unsigned long long clock_now();
+// Sleep's time: the clock moves on by ms, and the actors whose pause has ended act again.
+void clock_advance(unsigned long long ms);
+void reset_clock();
+// Waits, on the clock, for one of the descriptors to be ready as poll(2) tells it: up to
+// timeout_ms of the clock's time (-1: no limit). poll's result: the count ready, 0 when the
+// time ran out, -1 with errno (EINTR: a signal came while it waited).
+int wait_ready(std::vector<struct ::pollfd>& polls, long long timeout_ms);
 
 // ---- the arguments of _open and _wopen (lowio.cpp) ----------------------------------------
 // The mode that follows the flags, from the call's further arguments ap: read only when the

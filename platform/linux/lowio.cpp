@@ -404,6 +404,7 @@ void Sleep(DWORD dwMilliseconds) {
     detail::enter("Sleep", std::to_string(dwMilliseconds));
     detail::LowIo& l = detail::lowio();
     l.slept += dwMilliseconds;
+    detail::clock_advance(dwMilliseconds);
     ++l.sleeps;
     if (l.sleep_hook && l.sleeps == l.sleep_hook_at) {
         auto hook = l.sleep_hook;
@@ -417,7 +418,7 @@ void Sleep(DWORD dwMilliseconds) {
 
 DWORD GetTickCount(void) {
     detail::enter("GetTickCount");
-    return (DWORD)(0xFFFFF000u + detail::lowio().slept);   // wraps 4 s after the reset
+    return (DWORD)(0xFFFFF000u + detail::clock_now());   // wraps 4 s after the reset
 }
 
 } // namespace skplat

@@ -69,9 +69,10 @@ BOOL LockFile(HANDLE hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh, DWORD
               DWORD nNumberOfBytesToLockHigh);
 BOOL UnlockFile(HANDLE hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh, DWORD nNumberOfBytesToUnlockLow,
                 DWORD nNumberOfBytesToUnlockHigh);
-// Time is simulated: GetTickCount counts the milliseconds that Sleep was asked for since the
-// reset (from a start near the 32-bit wrap, so that the wrap is passed); Sleep waits a tenth
-// of its time for real.
+// Time is simulated: GetTickCount counts the milliseconds of the layer's clock since the
+// reset (from a start near the 32-bit wrap, so that the wrap is passed): what Sleep was asked
+// for and what the waits of select and recv took on it. Sleep also waits a tenth of its time
+// for real, so that another process (a lock's holder) gets on meanwhile.
 void Sleep(DWORD dwMilliseconds);
 DWORD GetTickCount(void);
 

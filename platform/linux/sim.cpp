@@ -151,6 +151,7 @@ void reset() {
     skplat::detail::reset_net();
     skplat::detail::reset_lowio();
     skplat::detail::reset_wide();
+    skplat::detail::reset_clock();
 }
 
 void fail(const char* call, int nth, long error) {
