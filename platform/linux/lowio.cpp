@@ -140,6 +140,12 @@ int _open(const char* filename, int oflag, ...) {
     if (oflag & _O_EXCL) sysflags |= O_EXCL;
     if (oflag & _O_APPEND) sysflags |= O_APPEND;
     mode_t mode = (pmode & _S_IWRITE) ? 0666 : 0444;
+    bool existed = true;
+    if (detail::durable_tracking()) {
+        struct stat before;
+        existed = ::stat(filename, &before) == 0;
+        if (existed && (oflag & _O_TRUNC) && access != _O_RDONLY) detail::durable_change_path(filename);
+    }
     int fd = ::open(filename, sysflags, mode);
     if (fd < 0) return -1;
     struct stat st;
@@ -149,6 +155,7 @@ int _open(const char* filename, int oflag, ...) {
         return -1;
     }
     l.open.insert(fd);
+    detail::durable_open(fd, filename, !existed);
     auto pretended = l.pretended.find(filename);
     if (pretended != l.pretended.end()) l.pretended_fd[fd] = pretended->second;
     detail::track(detail::kFile, +1);
@@ -165,6 +172,7 @@ int _close(int fd) {
     }
     l.open.erase(it);
     l.pretended_fd.erase(fd);
+    detail::durable_close(fd);
     detail::track(detail::kFile, -1);
     int rc = ::close(fd);
     if (f.fail) {   // the descriptor is gone all the same, as a failed close leaves it
@@ -224,6 +232,7 @@ int _write(int fd, const void* buffer, unsigned int count) {
         return -1;
     }
     if (count == 0) return 0;
+    detail::durable_change(fd);
     if (f.torn) {   // the process ends halfway through the write
         detail::put(fd, (const char*)buffer, count / 2);
         detail::die();
@@ -277,6 +286,7 @@ int _chsize(int fd, long size) {
     }
     off_t old = detail::size_of(fd);
     if (old < 0) return -1;
+    if ((off_t)size != old) detail::durable_change(fd);
     if ((off_t)size > old) {
         // The space is taken on the disk, not merely promised: a full disk shows here.
         if (l.room >= 0 && (off_t)size - old > l.room) {
@@ -307,7 +317,9 @@ int _commit(int fd) {
         errno = EBADF;
         return -1;
     }
-    return ::fsync(fd) == 0 ? 0 : -1;
+    if (::fsync(fd) != 0) return -1;
+    detail::durable_flush(fd);
+    return 0;
 }
 
 int _unlink(const char* filename) {
@@ -323,6 +335,7 @@ int _unlink(const char* filename) {
     struct stat st;
     bool last = ::lstat(filename, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
     if (::unlink(filename) != 0) return -1;
+    if (last) detail::durable_removed(st.st_dev, st.st_ino);
     detail::LowIo& l = detail::lowio();
     if (l.room >= 0 && last) l.room += (long)st.st_size;   // the disk takes the room back
     return 0;

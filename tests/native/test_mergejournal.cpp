@@ -1,5 +1,5 @@
 // mergefiles against what no failure sweep reaches: the process stopping dead at any file
-// operation (the journal undoes it at the next call), a second merge into the same file (the
+// operation, killed or by a loss of power (the journal undoes it at the next call), a second merge into the same file (the
 // lock makes it wait), a lock holder that dies or never lets go, and files of 2 GiB and more.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -68,15 +68,16 @@ protected:
     void ExpectOnlyTheFile() { EXPECT_EQ(Listing(dir), std::vector<std::string>{"lines.txt"}); }
 
     // A merge in a child process of its own, from a new simulated system; `arm` prepares it
-    // (a dead stop, a hook). The child's exit status: sim::kDiedExit when it stopped dead,
-    // else 100 + its result.
-    pid_t Child(List& list, const std::function<void()>& arm) {
+    // (a dead stop, a hook), `after` runs once it has returned. The child's exit status:
+    // sim::kDiedExit when it stopped dead, else 100 + its result.
+    pid_t Child(List& list, const std::function<void()>& arm, const std::function<void()>& after = nullptr) {
         pid_t pid = fork();
         if (pid == 0) {
             sim::reset();
             sim::set_logging(false);
             arm();
             int rc = Run(list);
+            if (after) after();
             _exit(100 + rc);
         }
         return pid;
@@ -106,6 +107,35 @@ protected:
         return pid;
     }
 };
+
+// The ways a call is stopped at a file operation: killed, with every byte it wrote on the
+// disk; killed in the middle of a write; and a loss of power, which takes from each file what
+// was not flushed, unless the system had written it out of its own accord: the changes of
+// every pending file lost, or all but those of the file pending longest, or of the next one.
+struct Stop {
+    const char* name;
+    bool torn;
+    bool power;
+    unsigned keep;   // power: the pending files that keep their changes (sim::lose_power)
+};
+const Stop kStops[] = {{"kill", false, false, 0},
+                       {"torn write", true, false, 0},
+                       {"power loss", false, true, 0},
+                       {"power loss, first pending file written out", false, true, 1},
+                       {"power loss, second pending file written out", false, true, 2}};
+
+// Arms the stop at file operation k, in the child; a loss of power also comes after a call
+// that ran to its end: what it reported done is on the disk.
+void Arm(const Stop& stop, long k) {
+    if (stop.power)
+        sim::power_loss_at_file_op(k, stop.keep);
+    else
+        sim::die_at_file_op(k, stop.torn);
+}
+std::function<void()> After(const Stop& stop) {
+    if (!stop.power) return nullptr;
+    return [&stop] { sim::lose_power(stop.keep); };
+}
 
 // After a stop that left `left` in the file (and a journal beside it or not), the next call
 // gives the old bytes merged, or, when the stopped call had finished (the file merged, its
@@ -146,12 +176,12 @@ TEST_F(Journal, AStopAtAnyFileOperationIsUndoneOrCompletedByTheNextCall) {
     const auto [once, twice] = OnceAndTwice(file, before, list);
     ASSERT_NE(once, twice);
 
-    for (bool torn : {false, true}) {
+    for (const Stop& stop : kStops) {
         int stops = 0, journals = 0;
         for (long k = 1;; ++k) {
-            SCOPED_TRACE((torn ? "torn write, file operation " : "file operation ") + std::to_string(k));
+            SCOPED_TRACE(std::string(stop.name) + ", file operation " + std::to_string(k));
             Spit(file, before);
-            int status = Wait(Child(list, [&] { sim::die_at_file_op(k, torn); }));
+            int status = Wait(Child(list, [&] { Arm(stop, k); }, After(stop)));
             if (status != sim::kDiedExit) {
                 EXPECT_EQ(status, 100);   // ran to its end
                 EXPECT_EQ(Slurp(file), once);
@@ -177,23 +207,25 @@ TEST_F(Journal, AStopWhileTheJournalIsUndoneIsUndoneByTheCallAfter) {
     const auto [once, twice] = OnceAndTwice(file, before, list);
     // A file torn halfway through its rewrite, its journal beside it.
     Bytes torn = once.substr(0, once.size() / 2) + before.substr(once.size() / 2);
-    int stops = 0;
-    for (long k = 1;; ++k) {
-        SCOPED_TRACE("file operation " + std::to_string(k) + " of the repairing call");
-        Spit(file, torn);
-        Spit(journal, JournalOf(before, before.size()));
-        int status = Wait(Child(list, [&] { sim::die_at_file_op(k, true); }));
-        sim::reset();
-        if (status != sim::kDiedExit) {
-            EXPECT_EQ(status, 100);
-            EXPECT_EQ(Slurp(file), once);
-            ExpectOnlyTheFile();
-            break;
+    for (const Stop& stop : kStops) {
+        int stops = 0;
+        for (long k = 1;; ++k) {
+            SCOPED_TRACE(std::string(stop.name) + ", file operation " + std::to_string(k) + " of the repairing call");
+            Spit(file, torn);
+            Spit(journal, JournalOf(before, before.size()));
+            int status = Wait(Child(list, [&] { Arm(stop, k); }, After(stop)));
+            sim::reset();
+            if (status != sim::kDiedExit) {
+                EXPECT_EQ(status, 100);
+                EXPECT_EQ(Slurp(file), once);
+                ExpectOnlyTheFile();
+                break;
+            }
+            ++stops;
+            ExpectNextCallMerges(file, *Slurp(file), Slurp(journal).has_value(), once, twice);
         }
-        ++stops;
-        ExpectNextCallMerges(file, *Slurp(file), Slurp(journal).has_value(), once, twice);
+        EXPECT_GT(stops, 10);
     }
-    EXPECT_GT(stops, 10);
 }
 
 TEST_F(Journal, CompleteJournalGoesBackIncompleteOneGoes) {
@@ -242,7 +274,8 @@ TEST_F(Journal, CompleteJournalGoesBackIncompleteOneGoes) {
     }
 }
 
-TEST_F(Journal, HoldsExactlyTheOldBytesAndIsFlushedBeforeTheFirstOverwrite) {
+// (That it is on the disk before the file is overwritten, the sweeps' losses of power show.)
+TEST_F(Journal, HoldsExactlyTheOldBytes) {
     const Bytes before = Bytes("b\r\na\n\r\n\x1a" "after the Ctrl-Z\r\n\0nul", 30);
     Spit(file, before);
     List list({"c"});
@@ -259,15 +292,6 @@ TEST_F(Journal, HoldsExactlyTheOldBytesAndIsFlushedBeforeTheFirstOverwrite) {
         }
         unlink(journal.c_str());
     }
-    sim::reset();
-    Spit(file, before);
-    ASSERT_EQ(Run(list), 0);
-    // The journal's flush comes before any write of the file.
-    std::vector<std::string> calls = sim::calls_named({"_commit", "_chsize", "_write"});
-    ASSERT_GE(calls.size(), 4u);
-    EXPECT_EQ(calls[2], "_commit");
-    EXPECT_EQ(calls[0], "_write");
-    EXPECT_EQ(calls[1], "_write");
 }
 
 TEST_F(Journal, NoJournalPossibleRewritesWithoutOne) {
