@@ -90,6 +90,10 @@ std::vector<uint32_t> version_queries();
 void reg_set(const std::string& subkey, const std::string& value, const std::string& data,
              uint32_t type = 1 /* REG_SZ */);
 void reg_create_key(const std::string& subkey);
+// The rights the account may have on the key (creating it): an open that asks for any other
+// is refused with ERROR_ACCESS_DENIED; a value is read only through a handle opened with
+// KEY_QUERY_VALUE.
+void reg_grants(const std::string& subkey, uint32_t rights);
 
 // ---- standard output ---------------------------------------------------------------------
 // What reached the device through flushes so far.
