@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -13,29 +12,27 @@
 
 #include "setupkit.h"
 #include "dircount.h"
+#include "files.h"
 #include "sim.h"
 
 namespace {
 
 class CountDirTest : public ::testing::Test {
 protected:
-    std::string dir;
+    TempDir tmp{"countdir"};
+    std::string dir = tmp.path;
 
     void SetUp() override {
+        ASSERT_FALSE(dir.empty());
         sim::reset();
-        char tmpl[] = "/tmp/countdir-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
     }
     void TearDown() override {
         EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
     }
 
     std::string Write(const std::string& content, const std::string& name = "paths.txt") {
         std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
+        EXPECT_TRUE(Put(path, content)) << path;
         return path;
     }
     int Count(const std::string& content) {

@@ -33,20 +33,14 @@ namespace {
 
 class Merge : public ::testing::Test {
 protected:
-    std::string dir, file;
+    TempDir tmp{"sk-merge"};
+    std::string dir = tmp.path, file = dir + "/lines.txt";
     void SetUp() override {
-        char tmpl[] = "/tmp/sk-merge-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        file = dir + "/lines.txt";
+        ASSERT_FALSE(dir.empty());
         sim::reset();
     }
     void TearDown() override {
         EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
-        for (const std::string& n : Listing(dir)) {
-            unlink((dir + "/" + n).c_str());
-        }
-        rmdir(dir.c_str());
     }
     int Run(List& list) { return mergefiles(&list.head, &file[0]); }
     // The folder holds the file alone (or nothing, when it is gone): no new file left over.
@@ -410,7 +404,7 @@ TEST_F(Merge, TheFileKeepsItsIdentity) {
     Spit(longName, before);
     EXPECT_EQ(mergefiles(&list.head, &longName[0]), 0);
     EXPECT_EQ(Slurp(longName), merged);
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "/" + std::string(40, 'd') + "'").c_str()), 0);
+    RemoveTree(dir + "/" + std::string(40, 'd'));
 
     // A folder where no new file can be made: immutable, since permissions do not stop root.
     sim::reset();

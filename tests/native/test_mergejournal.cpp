@@ -45,14 +45,11 @@ Bytes JournalOf(const Bytes& old, size_t held, bool rightSum = true) {
 
 class Journal : public ::testing::Test {
 protected:
-    std::string dir, file, journal;
+    TempDir tmp{"sk-journal"};
+    std::string dir = tmp.path, file = dir + "/lines.txt", journal = file + ".skj";
     std::vector<pid_t> children;
     void SetUp() override {
-        char tmpl[] = "/tmp/sk-journal-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        file = dir + "/lines.txt";
-        journal = file + ".skj";
+        ASSERT_FALSE(dir.empty());
         sim::reset();
     }
     void TearDown() override {
@@ -61,8 +58,6 @@ protected:
             waitpid(p, nullptr, 0);
         }
         EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
-        for (const std::string& n : Listing(dir)) unlink((dir + "/" + n).c_str());
-        rmdir(dir.c_str());
     }
     int Run(List& list) { return mergefiles(&list.head, &file[0]); }
     void ExpectOnlyTheFile() { EXPECT_EQ(Listing(dir), std::vector<std::string>{"lines.txt"}); }
@@ -307,7 +302,7 @@ TEST_F(Journal, NoJournalPossibleRewritesWithoutOne) {
     EXPECT_EQ(mergefiles(&list.head, &name[0]), 0);
     EXPECT_EQ(Slurp(name), Lines({"a", "b", "c"}));
     for (const std::string& e : sim::log()) EXPECT_EQ(e.find(".skj"), std::string::npos) << e;
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "/" + std::string(40, 'd') + "'").c_str()), 0);
+    RemoveTree(dir + "/" + std::string(40, 'd'));
 
     for (const char* call : {"_open", "_write", "_commit", "_close"}) {
         SCOPED_TRACE(call);
