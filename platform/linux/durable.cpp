@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -125,10 +126,17 @@ void durable_change(int fd) {
     Durable& d = durable();
     FileId id;
     if (!d.tracking || !id_of_fd(fd, &id) || d.pending.count(id) != 0) return;
-    auto name = d.names.find(fd);
-    if (name == d.names.end()) return;
     Pending p;
-    p.path = name->second;
+    auto name = d.names.find(fd);
+    if (name != d.names.end()) {
+        p.path = name->second;
+    } else {   // opened by a call that does not say: the system knows its path
+        char link[64], target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n <= 0) return;
+        p.path.assign(target, (size_t)n);
+    }
     p.order = d.next++;
     if (bytes_of(fd, &p.bytes)) d.pending[id] = p;
 }
