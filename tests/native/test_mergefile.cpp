@@ -27,6 +27,8 @@ int _read(int fd, void* buffer, unsigned int count);
 int _write(int fd, const void* buffer, unsigned int count);
 long _lseek(int fd, long offset, int origin);
 int _chsize(int fd, long size);
+int _commit(int fd);
+int _unlink(const char* filename);
 }
 
 namespace {
@@ -640,6 +642,46 @@ TEST_F(Merge, LayerOpensInBinaryOnlyAndTakesTheSpaceOfAGrowth) {
     EXPECT_EQ(skplat::_chsize(fd, 16), 0);
     EXPECT_EQ(skplat::_close(fd), 0);
     EXPECT_EQ(Slurp(file), Bytes("a\rx") + Bytes(13, '\0'));
+}
+
+// A loss of power takes each file back to its last flush, closed or not: an old file's later
+// changes go, a file made since its last flush goes, a removal stays; but a file whose bit
+// the loss keeps (the one pending longest: bit 0) keeps its changes.
+TEST_F(Merge, LayerLosesWhatWasNotFlushed) {
+    const std::string old = dir + "/old", flushed = dir + "/flushed", made = dir + "/made",
+                      kept = dir + "/made-flushed", gone = dir + "/gone";
+    auto write = [](const std::string& path, int flags, const char* bytes, bool flush) {
+        int fd = skplat::_open(path.c_str(), flags | 0x8000 /* _O_BINARY */, 0x0180);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(skplat::_write(fd, bytes, (unsigned)strlen(bytes)), (int)strlen(bytes));
+        if (flush) {
+            ASSERT_EQ(skplat::_commit(fd), 0);
+        }
+        ASSERT_EQ(skplat::_close(fd), 0);
+    };
+    for (unsigned keep : {0u, 1u}) {
+        SCOPED_TRACE(keep);
+        sim::reset();
+        Spit(old, "old bytes");
+        Spit(flushed, "before");
+        Spit(gone, "x");
+        sim::track_power_loss();
+        write(old, 0x0002 /* _O_RDWR */, "new", false);
+        write(flushed, 0x0002, "after!", true);
+        write(flushed, 0x0002, "later", false);
+        write(made, 0x0501 /* _O_WRONLY | _O_CREAT | _O_EXCL */, "x", false);
+        write(kept, 0x0501, "y", true);
+        ASSERT_EQ(skplat::_unlink(gone.c_str()), 0);
+        sim::lose_power(keep);
+        EXPECT_EQ(Slurp(old), keep ? Bytes("new bytes") : Bytes("old bytes"));
+        EXPECT_EQ(Slurp(flushed), Bytes("after!"));
+        EXPECT_EQ(Slurp(made), std::nullopt);
+        EXPECT_EQ(Slurp(kept), Bytes("y"));
+        EXPECT_EQ(Slurp(gone), std::nullopt);
+        unlink(old.c_str());
+        unlink(flushed.c_str());
+        unlink(kept.c_str());
+    }
 }
 
 } // namespace
