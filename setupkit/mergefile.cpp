@@ -377,7 +377,7 @@ static int Rewrite(const struct TextPath* pPath, const struct TextPath* pJournal
 
     if (fh == -1)
         return -5;
-    bJournal = JournalWrite(pJournal, pMerge->pTemp, pMerge->cbFile, pMerge->cbFile) == 0;
+    bJournal = JournalWrite(fh, pJournal, NULL, pMerge->pTemp, pMerge->cbFile, pMerge->pNew, pMerge->cbNew) == 0;
     rc = RewriteFile(fh, pMerge->pNew, (long)pMerge->cbNew, pMerge->pTemp, (long)pMerge->cbFile, &bBack);
     if (rc == 0 && bJournal && JournalRemove(pJournal) != 0) {
         // The journal that stays would take the merge back at the next call: it is taken
@@ -392,6 +392,39 @@ static int Rewrite(const struct TextPath* pPath, const struct TextPath* pJournal
     return rc;
 }
 
+// 1 when one of the list's strings (the nodes that the merge takes) holds a Ctrl-Z: the next
+// read of the file would end its text there, and every line sorted after it would be lost.
+static int ListEndsText(int iMode, const struct lstHead* ptrHead)
+{
+    const struct strAry* pNode;
+    int iWalked = 0;
+
+    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count; pNode = pNode->ptr, ++iWalked)
+        if (pNode->string != NULL && ScanByte(iMode, pNode->string, ScanLength(iMode, pNode->string), 26) != NULL)
+            return 1;
+    return 0;
+}
+
+// The undoing of an earlier call's journal, under the lock, as the journal's judge found it:
+// 0 the merge goes on (no journal, or it was undone, found finished or moved aside); -9 a
+// journal that is not this library's, or another's, stands beside the file; -8 a journal
+// that could not be read in the time left; -6 the old bytes could not be written back; -4
+// no memory.
+static int UndoEarlierCall(int fh, const struct TextPath* pJournal, DWORD dwStart)
+{
+    const DWORD dwWaitMax = 30000;
+    DWORD dwSpent = GetTickCount() - dwStart;
+    int rc = JournalRecover(fh, pJournal, NULL, 0, dwSpent < dwWaitMax ? dwWaitMax - dwSpent : 0);
+
+    if (rc == JOURNAL_FOREIGN)
+        return -9;
+    if (rc == JOURNAL_BUSY)
+        return -8;
+    if (rc < 0)
+        return rc == -2 ? -4 : -6;
+    return 0;
+}
+
 // The merge of the list into the named file: under the file's lock, the journal of a call
 // that ended halfway is undone first; then the file is read and cut into lines, the
 // caller's strings are gathered, all are sorted, the new text is built and written over the
@@ -401,27 +434,29 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
     struct Merge merge;
     struct TextPath journal;
     struct FileLock lock;
+    DWORD dwStart;
     int fh;
     int rc;
 
+    memset(&merge, 0, sizeof merge);
+    merge.iMode = ScanMode();
+    if (ListEndsText(merge.iMode, ptrHead))
+        return -7;
     fh = TextOpen(pPath, _O_RDWR);
     if (fh == -1)
         return -1;
-    if (JournalPathOf(pPath, &journal) != 0) {
+    if (JournalPathOf(fh, pPath, &journal) != 0) {
         _close(fh);
         return -4;
     }
+    dwStart = GetTickCount();
     rc = LockTheFile(fh, &lock);
     if (rc != 0) {
         JournalPathFree(&journal);
         _close(fh);
         return rc;
     }
-    memset(&merge, 0, sizeof merge);
-    merge.iMode = ScanMode();
-    rc = JournalRestore(fh, &journal);
-    if (rc != 0)
-        rc = rc == -2 ? -4 : -6;
+    rc = UndoEarlierCall(fh, &journal, dwStart);
     if (rc == 0)
         rc = ReadAndCut(fh, &merge);
     if (rc == 0)

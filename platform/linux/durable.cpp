@@ -3,7 +3,7 @@
 // it, the layer keeps for each file changed since its last flush the bytes it held then, or
 // that it was made since; a loss puts those bytes back, or removes the file. A new file's name
 // is taken to reach the disk with its first flush (the layer has no flush of a folder); a
-// removal is taken to be on the disk at once.
+// removal or a move is taken to be on the disk at once.
 #include "internal.h"
 #include "sim_lowio.h"
 
@@ -149,6 +149,18 @@ void durable_flush(int fd) {
 
 void durable_close(int fd) {
     if (durable().tracking) durable().names.erase(fd);
+}
+
+void durable_moved(const char* to) {
+    Durable& d = durable();
+    FileId id;
+    if (!d.tracking || !id_of_path(to, &id)) return;
+    auto p = d.pending.find(id);
+    if (p != d.pending.end()) p->second.path = to;
+    for (auto& n : d.names) {
+        FileId open;
+        if (id_of_fd(n.first, &open) && open == id) n.second = to;
+    }
 }
 
 void durable_removed(unsigned long long dev, unsigned long long ino) {

@@ -99,6 +99,8 @@ void durable_change(int fd);
 void durable_change_path(const char* path);
 // After the file's bytes reached the disk.
 void durable_flush(int fd);
+// After a file was moved to the name `to`: a pending file goes on being pending there.
+void durable_moved(const char* to);
 // After the last name of the file (st_dev, st_ino) was removed: the file is gone, its
 // changes with it.
 void durable_removed(unsigned long long dev, unsigned long long ino);
@@ -113,6 +115,16 @@ void reset_durable();
 int open_mode(int oflag, va_list ap);
 // What the call logs after the file's name: a space and the flags in hex.
 std::string open_flags_text(int oflag);
+// Whether fd is a file or handle that the calls handed out and that is not closed yet.
+bool is_open_file(int fd);
+// The descriptor as a handle handed out: counted as a file, closed by CloseHandle.
+HANDLE register_handle(int fd);
+
+// ---- security (security.cpp) --------------------------------------------------------------
+// Gives the new file open as fd the owner and DACL of the security descriptor sd (one that
+// GetSecurityInfo handed out); false when the owner cannot be given.
+bool apply_security(int fd, const void* sd);
+void reset_security();
 
 } // namespace detail
 } // namespace skplat

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -91,6 +92,14 @@ size_t put(int fd, const char* data, size_t n) {
 }
 
 } // namespace
+
+bool is_open_file(int fd) { return lowio().open.count(fd) != 0; }
+
+HANDLE register_handle(int fd) {
+    lowio().open.insert(fd);
+    track(kFile, +1);
+    return (HANDLE)(intptr_t)fd;
+}
 
 int open_mode(int oflag, va_list ap) {
     return (oflag & _O_CREAT) ? va_arg(ap, int) : _S_IREAD | _S_IWRITE;
@@ -432,6 +441,185 @@ void Sleep(DWORD dwMilliseconds) {
 DWORD GetTickCount(void) {
     detail::enter("GetTickCount");
     return (DWORD)(0xFFFFF000u + detail::clock_now());   // wraps 4 s after the reset
+}
+
+namespace detail {
+namespace {
+
+// The Windows error for the system's errno of a failed open or move.
+long file_error(int e) {
+    switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENAMETOOLONG: return ERROR_INVALID_NAME;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+    default: return ERROR_ACCESS_DENIED;
+    }
+}
+
+HANDLE create_file(const char* call, const char* name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                   DWORD flags) {
+    Fault f = enter(call, text(name) + " " + std::to_string(disposition));
+    LowIo& l = lowio();
+    ++l.opens;
+    if (l.hook && l.opens == l.hook_at) {
+        auto hook = l.hook;
+        l.hook = nullptr;
+        hook(text(name));
+    }
+    if (f.fail) {
+        set_last_error(f.error ? f.error : ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (name == nullptr || (disposition != CREATE_NEW && disposition != OPEN_EXISTING)) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (disposition == CREATE_NEW) {
+        int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, sa != nullptr ? 0600 : 0666);
+        if (fd < 0) {
+            set_last_error(file_error(errno));
+            return INVALID_HANDLE_VALUE;
+        }
+        if (sa != nullptr && sa->lpSecurityDescriptor != nullptr && !apply_security(fd, sa->lpSecurityDescriptor)) {
+            ::close(fd);
+            ::unlink(name);
+            set_last_error(ERROR_INVALID_OWNER);
+            return INVALID_HANDLE_VALUE;
+        }
+        set_last_error(NO_ERROR);
+        durable_open(fd, name, true);
+        return register_handle(fd);
+    }
+    int sysflags = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    if (flags & FILE_FLAG_OPEN_REPARSE_POINT) sysflags |= O_NOFOLLOW;
+    int fd = ::open(name, sysflags);
+    if (fd < 0 && errno == ELOOP && (flags & FILE_FLAG_OPEN_REPARSE_POINT))
+        fd = ::open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);   // the link itself
+    if (fd < 0 && errno == EISDIR && (flags & FILE_FLAG_BACKUP_SEMANTICS))
+        fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        set_last_error(file_error(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat st;
+    if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        set_last_error(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    set_last_error(NO_ERROR);
+    durable_open(fd, name, false);
+    return register_handle(fd);
+}
+
+BOOL move_file(const char* call, const char* from, const char* to) {
+    Fault f = enter(call, text(from) + " " + text(to));
+    if (f.fail) {
+        set_last_error(f.error ? f.error : ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (from == nullptr || to == nullptr) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+        set_last_error(errno == EEXIST ? ERROR_ALREADY_EXISTS : file_error(errno));
+        return FALSE;
+    }
+    durable_moved(to);
+    return TRUE;
+}
+
+} // namespace
+} // namespace detail
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+    return detail::create_file("CreateFileA", lpFileName, dwDesiredAccess, lpSecurityAttributes,
+                               dwCreationDisposition, dwFlagsAndAttributes);
+}
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+    std::string name;
+    if (lpFileName == nullptr || !detail::utf8_from_wide(lpFileName, (size_t)-1, &name)) {
+        detail::enter("CreateFileW", "(bad name)");
+        detail::set_last_error(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return detail::create_file("CreateFileW", name.c_str(), dwDesiredAccess, lpSecurityAttributes,
+                               dwCreationDisposition, dwFlagsAndAttributes);
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    int fd = (int)(intptr_t)hObject;
+    detail::Fault f = detail::enter("CloseHandle", std::to_string(fd));
+    detail::LowIo& l = detail::lowio();
+    if (l.open.erase(fd) == 0) {
+        detail::set_last_error(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    l.pretended_fd.erase(fd);
+    detail::durable_close(fd);
+    detail::track(detail::kFile, -1);
+    ::close(fd);
+    if (f.fail) {
+        detail::set_last_error(f.error ? f.error : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int _open_osfhandle(intptr_t osfhandle, int) {
+    detail::Fault f = detail::enter("_open_osfhandle", std::to_string(osfhandle));
+    if (f.fail || detail::lowio().open.count((int)osfhandle) == 0) {
+        errno = f.fail && f.error ? (int)f.error : EBADF;
+        return -1;
+    }
+    return (int)osfhandle;
+}
+
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpInfo) {
+    int fd = (int)(intptr_t)hFile;
+    detail::Fault f = detail::enter("GetFileInformationByHandle", std::to_string(fd));
+    struct stat st;
+    if (f.fail || detail::lowio().open.count(fd) == 0 || lpInfo == nullptr || ::fstat(fd, &st) != 0) {
+        detail::set_last_error(f.fail && f.error ? f.error : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::memset(lpInfo, 0, sizeof *lpInfo);
+    lpInfo->dwFileAttributes = S_ISLNK(st.st_mode)   ? FILE_ATTRIBUTE_REPARSE_POINT
+                               : S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY
+                                                     : FILE_ATTRIBUTE_NORMAL;
+    if (!(st.st_mode & 0200) && !S_ISLNK(st.st_mode)) lpInfo->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+    unsigned long long size = (unsigned long long)st.st_size;
+    detail::reported_size(fd, &size);
+    lpInfo->nFileSizeHigh = (DWORD)(size >> 32);
+    lpInfo->nFileSizeLow = (DWORD)size;
+    lpInfo->nNumberOfLinks = (DWORD)st.st_nlink;
+    lpInfo->dwVolumeSerialNumber = (DWORD)st.st_dev;
+    lpInfo->nFileIndexHigh = (DWORD)((unsigned long long)st.st_ino >> 32);
+    lpInfo->nFileIndexLow = (DWORD)st.st_ino;
+    detail::set_last_error(NO_ERROR);
+    return TRUE;
+}
+
+BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
+    return detail::move_file("MoveFileA", lpExistingFileName, lpNewFileName);
+}
+
+BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
+    std::string from, to;
+    if (lpExistingFileName == nullptr || lpNewFileName == nullptr ||
+        !detail::utf8_from_wide(lpExistingFileName, (size_t)-1, &from) ||
+        !detail::utf8_from_wide(lpNewFileName, (size_t)-1, &to)) {
+        detail::enter("MoveFileW", "(bad name)");
+        detail::set_last_error(ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    return detail::move_file("MoveFileW", from.c_str(), to.c_str());
 }
 
 } // namespace skplat

@@ -48,7 +48,8 @@ thread_local long t_last_error = 0;
 bool is_file_op(const char* call) {
     static const char* const names[] = {"_open", "_wopen", "_read", "_write", "_lseek", "_chsize", "_commit",
                                         "_close", "_filelength", "_unlink", "_wunlink", "GetFileSize",
-                                        "LockFile", "UnlockFile"};
+                                        "LockFile", "UnlockFile", "CreateFileA", "CreateFileW",
+                                        "CloseHandle", "MoveFileA", "MoveFileW"};
     for (const char* n : names)
         if (std::strcmp(n, call) == 0) return true;
     return false;
@@ -158,6 +159,7 @@ void reset() {
     skplat::detail::reset_wide();
     skplat::detail::reset_clock();
     skplat::detail::reset_durable();
+    skplat::detail::reset_security();
 }
 
 void fail(const char* call, int nth, long error) {

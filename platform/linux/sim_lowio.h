@@ -28,11 +28,16 @@ void on_sleep(int nth, std::function<void()> action);
 // The milliseconds that Sleep was asked for since the reset.
 unsigned long long slept_ms();
 
+// From now on GetProcAddress finds no call of that name, as on a system that lacks it
+// (GetSecurityInfo and OpenProcessToken on the 95 family, GetFinalPathNameByHandleW before
+// Vista).
+void lack_call(const std::string& name);
+
 // The process stops dead at the kth file operation from now (1 = the next one; 0: none):
 // _exit(kDiedExit) as the call begins, with nothing closed, flushed or put back, the files
 // as written so far. File operations: the run-time's low-level file calls (_open, _wopen,
 // _read, _write, _lseek, _chsize, _commit, _close, _filelength, _unlink, _wunlink) and
-// GetFileSize, LockFile, UnlockFile. With `torn`, a _write that is the kth puts the first
+// GetFileSize, LockFile, UnlockFile, CreateFileA/W, CloseHandle, MoveFileA/W. With `torn`, a _write that is the kth puts the first
 // half of its bytes before the end (a write that a power loss cuts).
 constexpr int kDiedExit = 77;
 void die_at_file_op(long k, bool torn = false);
@@ -42,7 +47,7 @@ void die_at_file_op(long k, bool torn = false);
 // of its own accord. From track_power_loss on, the layer keeps for each file changed since its
 // last flush (a pending file) what it held then; a file made since its last flush goes at a
 // loss (its name reaches the disk with its first flush: the layer has no flush of a folder),
-// and a removal is on the disk at once. Cleared by sim::reset().
+// and a removal or a move is on the disk at once. Cleared by sim::reset().
 void track_power_loss();
 // The power fails now: every pending file gets back the bytes of its last flush, or goes when
 // it was made since, but for those whose bit in `keep` is set, which keep their changes as

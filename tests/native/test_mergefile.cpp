@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -265,20 +266,26 @@ TEST_F(Merge, ReadOnlyFileGivesMinusOneAndStaysAsItWas) {
     ExpectOnlyTheFile();
 }
 
+// Runs `action` with the path before every open from now on, for as long as it returns true.
+void EachOpen(const std::function<bool(const std::string&)>& action) {
+    sim::before_open(1, [action](const std::string& path) {
+        if (action(path)) EachOpen(action);
+    });
+}
+
+// (An open of the rewrite that is refused gives -5 too: the failure sweep of the opens shows it.)
 TEST_F(Merge, FileRemovedAfterTheReadGivesMinusFiveAndIsNotMadeAgain) {
     Spit(file, Lines({"b", "a"}));
     List list({"c"});
-    // The third open: the file's own second one (the second looks for a journal).
-    sim::before_open(3, [](const std::string& path) { unlink(path.c_str()); });
+    int opens = 0;
+    EachOpen([&](const std::string& path) {
+        if (path != file || ++opens < 2) return true;
+        unlink(path.c_str());   // gone before the rewrite opens it again
+        return false;
+    });
     EXPECT_EQ(Run(list), -5);
+    EXPECT_EQ(opens, 2);
     ExpectOnlyTheFile(false);
-    // Refused by someone else: the second open fails.
-    sim::reset();
-    Spit(file, Lines({"b", "a"}));
-    sim::fail("_open", 3, EACCES);
-    EXPECT_EQ(Run(list), -5);
-    EXPECT_EQ(Slurp(file), Lines({"b", "a"}));
-    ExpectOnlyTheFile();
 }
 
 TEST_F(Merge, FailedWritesPutTheOldBytesBack) {

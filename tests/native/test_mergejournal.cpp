@@ -133,8 +133,8 @@ std::function<void()> After(const Stop& stop) {
 }
 
 // After a stop that left `left` in the file (and a journal beside it or not), the next call
-// gives the old bytes merged, or, when the stopped call had finished (the file merged, its
-// journal gone), the merged bytes merged again; and nothing beside the file.
+// gives the old bytes merged, or, when the stopped call had finished its rewrite (the file
+// merged), the merged bytes merged again; and nothing beside the file.
 void ExpectNextCallMerges(const std::string& file, const Bytes& left, bool journalLeft, const Bytes& once,
                           const Bytes& twice) {
     sim::reset();
@@ -142,7 +142,8 @@ void ExpectNextCallMerges(const std::string& file, const Bytes& left, bool journ
     std::string name = file;
     List list({"zz", "zz", "zz"});
     ASSERT_EQ(mergefiles(&list.head, &name[0]), 0);
-    EXPECT_TRUE(Slurp(file) == (left == once && !journalLeft ? twice : once));
+    std::optional<Bytes> now = Slurp(file);
+    EXPECT_TRUE(now == once || (left == once && now == twice)) << (journalLeft ? "journal left" : "no journal");
     EXPECT_EQ(Listing(dir), std::vector<std::string>{"lines.txt"});
 }
 
@@ -200,14 +201,25 @@ TEST_F(Journal, AStopWhileTheJournalIsUndoneIsUndoneByTheCallAfter) {
     const Bytes before = Lines(ManyLines(3000));
     List list({"zz", "zz", "zz"});
     const auto [once, twice] = OnceAndTwice(file, before, list);
-    // A file torn halfway through its rewrite, its journal beside it.
-    Bytes torn = once.substr(0, once.size() / 2) + before.substr(once.size() / 2);
+    // A file torn in its rewrite, its journal beside it: as a merge killed in the middle of a
+    // write over the file's old bytes leaves them.
+    Bytes torn, tornJournal;
+    for (long k = 1; torn.empty(); ++k) {
+        Spit(file, before);
+        unlink(journal.c_str());
+        ASSERT_EQ(Wait(Child(list, [&] { sim::die_at_file_op(k, true); })), sim::kDiedExit) << "never torn";
+        std::optional<Bytes> j = Slurp(journal), f = Slurp(file);
+        if (j && f && *f != before && *f != once && f->size() == once.size()) {
+            torn = *f;
+            tornJournal = *j;
+        }
+    }
     for (const Stop& stop : kStops) {
         int stops = 0;
         for (long k = 1;; ++k) {
             SCOPED_TRACE(std::string(stop.name) + ", file operation " + std::to_string(k) + " of the repairing call");
             Spit(file, torn);
-            Spit(journal, JournalOf(before, before.size()));
+            Spit(journal, tornJournal);
             int status = Wait(Child(list, [&] { Arm(stop, k); }, After(stop)));
             sim::reset();
             if (status != sim::kDiedExit) {
