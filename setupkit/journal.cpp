@@ -3,8 +3,10 @@
 #include "textfile.h"
 #include "journal.h"
 
-#define JOURNAL_HEADER 64
+#define JOURNAL_HEADER 72
 #define JOURNAL_BLOCK 4096
+// A new text of this size or less is held whole, so that its state is told byte by byte.
+#define JOURNAL_HOLD_NEW 65536
 #define JOURNAL_NO_REWRITE 0xFFFFFFFFFFFFFFFFull
 #define JOURNAL_POLL 50
 
@@ -354,7 +356,7 @@ static HANDLE OpenByName(const struct TextPath* pPath, DWORD dwAccess, DWORD dwS
 
 // The header for the file identified by pId, of cbOld bytes, to be rewritten with cbNew.
 static void PutHeader(unsigned char* pHeader, const unsigned char* pMark, const struct FileId* pId,
-                      unsigned long long cbOld, unsigned long long cbNew)
+                      unsigned long long cbOld, unsigned long long cbNew, unsigned long long cbHeldFrom)
 {
     memcpy(pHeader, "SKJOURN2", 8);
     if (pMark != NULL)
@@ -366,7 +368,8 @@ static void PutHeader(unsigned char* pHeader, const unsigned char* pMark, const 
     PutNumber(pHeader + 32, pId->ullIndex, 8);
     PutNumber(pHeader + 40, cbOld, 8);
     PutNumber(pHeader + 48, cbNew, 8);
-    PutSums(pHeader + 56, (const char*)pHeader, 56);
+    PutNumber(pHeader + 56, cbHeldFrom, 8);
+    PutSums(pHeader + 64, (const char*)pHeader, 64);
 }
 
 // The new journal, made with the security of the file open as hFile: its owner and DACL,
@@ -407,12 +410,15 @@ int JournalWrite(int fh, const struct TextPath* pJournal, const unsigned char* p
                  const char* pNew, size_t cbNew)
 {
     unsigned char aHeader[JOURNAL_HEADER];
-    unsigned char aTrailer[8];
     unsigned int aSums[2] = {1, 0};
     HANDLE hFile = (HANDLE)_get_osfhandle(fh);
     struct FileId id;
-    size_t cbTail = pNew != NULL && cbNew > cbOld ? cbNew - cbOld : 0;
+    // The new text's bytes held: all of a small one, else its part beyond the old size.
+    size_t cbFrom = pNew == NULL || cbNew <= JOURNAL_HOLD_NEW ? 0 : cbNew > cbOld ? cbOld : cbNew;
+    size_t cbTail = pNew != NULL ? cbNew - cbFrom : 0;
     size_t cBlocks = pNew != NULL ? (cbNew + JOURNAL_BLOCK - 1) / JOURNAL_BLOCK : 0;
+    size_t cbRest = cbTail + cBlocks * 8 + 8;
+    unsigned char* pRest;   // what follows the old bytes: the new bytes held, the sums, the checksum
     unsigned char* pBlockSums;
     HANDLE h;
     int fhJournal;
@@ -420,39 +426,40 @@ int JournalWrite(int fh, const struct TextPath* pJournal, const unsigned char* p
 
     if ((pJournal->pszName == NULL && pJournal->pwszName == NULL) || Identify(hFile, &id) != 0)
         return -1;
-    pBlockSums = (unsigned char*)malloc(cBlocks * 8 + 1);
-    if (pBlockSums == NULL)
+    pRest = (unsigned char*)malloc(cbRest);
+    if (pRest == NULL)
         return -1;
+    if (cbTail > 0)
+        memcpy(pRest, pNew + cbFrom, cbTail);
+    pBlockSums = pRest + cbTail;
     for (size_t i = 0; i < cBlocks; ++i) {
         size_t cb = cbNew - i * JOURNAL_BLOCK < JOURNAL_BLOCK ? cbNew - i * JOURNAL_BLOCK : JOURNAL_BLOCK;
         PutSums(pBlockSums + 8 * i, pNew + i * JOURNAL_BLOCK, cb);
     }
-    PutHeader(aHeader, pMark, &id, cbOld, pNew != NULL ? cbNew : JOURNAL_NO_REWRITE);
+    PutHeader(aHeader, pMark, &id, cbOld, pNew != NULL ? cbNew : JOURNAL_NO_REWRITE, cbFrom);
     SumWords(aSums, (const char*)aHeader, sizeof aHeader);
     SumWords(aSums, pOld, cbOld);
-    SumWords(aSums, pNew + cbOld, cbTail);
+    SumWords(aSums, (const char*)pRest, cbTail);
     SumWords(aSums, (const char*)pBlockSums, cBlocks * 8);
-    PutNumber(aTrailer, aSums[0], 4);
-    PutNumber(aTrailer + 4, aSums[1], 4);
+    PutNumber(pRest + cbRest - 8, aSums[0], 4);
+    PutNumber(pRest + cbRest - 4, aSums[1], 4);
 
     h = CreateJournal(pJournal, hFile);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD dwError = GetLastError();
-        free(pBlockSums);
+        free(pRest);
         return dwError == ERROR_FILE_EXISTS || dwError == ERROR_ALREADY_EXISTS ? -3 : -1;
     }
     fhJournal = _open_osfhandle((intptr_t)h, _O_BINARY);
     if (fhJournal == -1) {
         CloseHandle(h);
         TextRemove(pJournal);
-        free(pBlockSums);
+        free(pRest);
         return -1;
     }
     bWritten = WriteAll(fhJournal, (const char*)aHeader, sizeof aHeader) == 0 && WriteAll(fhJournal, pOld, cbOld) == 0 &&
-               WriteAll(fhJournal, pNew + cbOld, cbTail) == 0 &&
-               WriteAll(fhJournal, (const char*)pBlockSums, cBlocks * 8) == 0 &&
-               WriteAll(fhJournal, (const char*)aTrailer, sizeof aTrailer) == 0 && _commit(fhJournal) == 0;
-    free(pBlockSums);
+               WriteAll(fhJournal, (const char*)pRest, cbRest) == 0 && _commit(fhJournal) == 0;
+    free(pRest);
     if (_close(fhJournal) != 0)
         bWritten = 0;
     if (!bWritten) {
@@ -471,10 +478,11 @@ int JournalRemove(const struct TextPath* pJournal)
 
 // A complete journal's parts, in the block it was read into.
 struct Parsed {
-    unsigned long long cbOld;
+    size_t cbOld;
     unsigned long long cbNew;       // JOURNAL_NO_REWRITE: none named
+    size_t cbFrom;                  // where the new text's bytes held begin
     const char* pOld;
-    const char* pTail;              // the new text beyond the old size
+    const char* pHeld;              // the new text's bytes from cbFrom on
     const unsigned char* pSums;     // the new text's block sums
 };
 
@@ -484,21 +492,31 @@ struct Parsed {
 #define STATE_TORN 3
 #define STATE_OTHER 4
 
-// 1 when the bytes [at, end) of the file are the old text's: below the old size its bytes,
-// beyond it the new text's (their start) and then zeros (the room taken for the new text
-// and filled so far).
-static int BlockIsOld(const char* pFile, size_t at, size_t end, const struct Parsed* pJ)
+// Whether the new text's byte at p is held; the byte.
+static int NewHeld(const struct Parsed* pJ, size_t p)
 {
-    size_t cbOld = (size_t)pJ->cbOld;
+    return p >= pJ->cbFrom && p < pJ->cbNew;
+}
+
+static char NewByte(const struct Parsed* pJ, size_t p)
+{
+    return pJ->pHeld[p - pJ->cbFrom];
+}
+
+// 1 when the file's bytes [at, end) are as the old text leaves them: below the old size its
+// bytes; beyond it, the room taken for a longer new text, filled from its start with the
+// new text's bytes and zeros after them.
+static int RangeIsOld(const char* pFile, size_t at, size_t end, const struct Parsed* pJ)
+{
     size_t p = at;
 
-    if (at < cbOld) {
-        size_t e = end < cbOld ? end : cbOld;
+    if (at < pJ->cbOld) {
+        size_t e = end < pJ->cbOld ? end : pJ->cbOld;
         if (memcmp(pFile + at, pJ->pOld + at, e - at) != 0)
             return 0;
         p = e;
     }
-    while (p < end && pJ->pTail != NULL && p < pJ->cbNew && pFile[p] == pJ->pTail[p - cbOld])
+    while (p < end && NewHeld(pJ, p) && pFile[p] == NewByte(pJ, p))
         ++p;
     for (; p < end; ++p)
         if (pFile[p] != 0)
@@ -506,58 +524,109 @@ static int BlockIsOld(const char* pFile, size_t at, size_t end, const struct Par
     return 1;
 }
 
-// 1 when the bytes [at, end) of the file (of cbFile bytes) are the new text's by the sum of
-// its block; beyond the new text's end, the old text's bytes or zeros (the room taken back
-// for them).
-static int BlockIsNew(const char* pFile, size_t cbFile, size_t at, size_t end, const struct Parsed* pJ)
+// 1 when the file's bytes [at, end) beyond the new text's end are the old text's or zeros
+// (the room taken back for the old text before its bytes are written).
+static int RestIsOldOrZeros(const char* pFile, size_t at, size_t end, const struct Parsed* pJ)
 {
-    size_t cbNew = (size_t)pJ->cbNew;
-    size_t e = at + JOURNAL_BLOCK < cbNew ? at + JOURNAL_BLOCK : cbNew;
-    size_t p;
     int bOld = 1;
     int bZero = 1;
 
-    if (at < cbNew) {
-        unsigned char aSums[8];
-        if (cbFile < e)
-            return 0;
-        PutSums(aSums, pFile + at, e - at);
-        if (memcmp(aSums, pJ->pSums + 8 * (at / JOURNAL_BLOCK), 8) != 0)
-            return 0;
-    } else {
-        e = at;
-    }
-    for (p = e; p < end; ++p) {
+    for (size_t p = at; p < end; ++p) {
         bOld = bOld && p < pJ->cbOld && pFile[p] == pJ->pOld[p];
         bZero = bZero && pFile[p] == 0;
     }
     return bOld || bZero;
 }
 
+// 1 when the block [at, end) of the file (of cbFile bytes) is the new text's: byte by byte
+// where they are held, else by the sum of its block; beyond the new text's end, see
+// RestIsOldOrZeros.
+static int BlockIsNew(const char* pFile, size_t cbFile, size_t at, size_t end, const struct Parsed* pJ)
+{
+    size_t cbNew = (size_t)pJ->cbNew;
+    size_t e = at + JOURNAL_BLOCK < cbNew ? at + JOURNAL_BLOCK : cbNew;
+
+    if (at < cbNew) {
+        if (cbFile < e)
+            return 0;
+        if (at >= pJ->cbFrom) {
+            if (memcmp(pFile + at, pJ->pHeld + (at - pJ->cbFrom), e - at) != 0)
+                return 0;
+        } else {
+            unsigned char aSums[8];
+            PutSums(aSums, pFile + at, e - at);
+            if (memcmp(aSums, pJ->pSums + 8 * (at / JOURNAL_BLOCK), 8) != 0)
+                return 0;
+        }
+    } else {
+        e = at;
+    }
+    return RestIsOldOrZeros(pFile, e, end, pJ);
+}
+
+// A block that is neither the old text's nor the new one's, where the new text's bytes are
+// held: 1 when it is one that writes cut short leave, byte by byte the old text's, then the
+// new text's, then the old text's again (each part possibly empty): the rewrite's cut (the
+// new text's start over the old text), an undo's cut (the old text's start over the new
+// text), or an undo's cut over the rewrite's.
+static int BlockIsCut(const char* pFile, size_t at, size_t end, const struct Parsed* pJ)
+{
+    size_t cbNew = (size_t)pJ->cbNew;
+    size_t p = at;
+
+    while (p < end && p < pJ->cbOld && pFile[p] == pJ->pOld[p])
+        ++p;
+    while (p < end && p < cbNew && pFile[p] == NewByte(pJ, p))
+        ++p;
+    return RangeIsOld(pFile, p, end, pJ) || (p >= cbNew && RestIsOldOrZeros(pFile, p, end, pJ));
+}
+
+// The order of the blocks: a write from the start leaves the blocks of its text before the
+// ones it has not reached, and one block between that it cut. The rewrite writes the new
+// text over the old, an undo the old over what is there: the old text's blocks, the new
+// text's, the old text's again, each run possibly empty, and a cut block between two runs.
+// Blocks as the runs go by (each a set of the runs that it can be in).
+#define RUN_FIRST_OLD 1
+#define RUN_NEW 2
+#define RUN_LAST_OLD 4
+
 // What state the file's cbFile bytes at pFile are in against the journal's rewrite.
 static int FileState(const char* pFile, size_t cbFile, const struct Parsed* pJ)
 {
     int bOld = cbFile == pJ->cbOld;
     int bNew = pJ->cbNew != JOURNAL_NO_REWRITE && cbFile == pJ->cbNew;
-    int cTorn = 0;
+    int iRuns = RUN_FIRST_OLD;
 
     if (pJ->cbNew == JOURNAL_NO_REWRITE)
         return bOld && memcmp(pFile, pJ->pOld, cbFile) == 0 ? STATE_OLD : STATE_OTHER;
     if (!bOld && !bNew)
         return STATE_OTHER;
-    for (size_t at = 0; at < cbFile && cTorn < 2; at += JOURNAL_BLOCK) {
+    for (size_t at = 0; at < cbFile; at += JOURNAL_BLOCK) {
         size_t end = cbFile - at < JOURNAL_BLOCK ? cbFile : at + JOURNAL_BLOCK;
-        int bBlockOld = BlockIsOld(pFile, at, end, pJ);
+        int bBlockOld = RangeIsOld(pFile, at, end, pJ);
         int bBlockNew = BlockIsNew(pFile, cbFile, at, end, pJ);
+        int bCut = !bBlockOld && !bBlockNew;
+        int iNext = 0;
         bOld = bOld && bBlockOld;
         bNew = bNew && bBlockNew;
-        cTorn += !bBlockOld && !bBlockNew;
+        // Where the new bytes are held, a cut block is told exactly; elsewhere by its place.
+        if (bCut && NewHeld(pJ, at) && !BlockIsCut(pFile, at, end, pJ))
+            return STATE_OTHER;
+        if (iRuns & RUN_FIRST_OLD)
+            iNext |= bBlockOld ? RUN_FIRST_OLD : RUN_NEW;
+        if (iRuns & RUN_NEW)
+            iNext |= bBlockNew ? RUN_NEW : RUN_LAST_OLD;
+        if ((iRuns & RUN_LAST_OLD) && bBlockOld)
+            iNext |= RUN_LAST_OLD;
+        iRuns = iNext;
+        if (iRuns == 0)
+            return STATE_OTHER;
     }
     if (bOld && cbFile == pJ->cbOld)
         return STATE_OLD;
     if (bNew)
         return STATE_NEW;
-    return cTorn <= 1 ? STATE_TORN : STATE_OTHER;
+    return STATE_TORN;
 }
 
 // Reads the whole file open as fh from its start, when it is of cb bytes, into a block for
@@ -576,16 +645,17 @@ static int ReadWhole(int fh, size_t cb, char** pp)
 }
 
 // Puts the old bytes back into the file open as fh, of cbFile bytes: the room for them taken
-// first (a file cut shorter gets its length back before a byte is written, so that the file
-// is only ever in a state the journal tells), then the bytes from the start, the file cut
-// to their length, flushed. 0, or -1.
+// first (a file cut shorter gets its length back before a byte is written), then the bytes
+// from the end to the start, the file cut to their length, flushed; so that a stop at any
+// point leaves the file in a state that the journal tells (the new text over the old).
+// 0, or -1.
 static int PutBack(int fh, size_t cbFile, const struct Parsed* pJ)
 {
     long cbOld = (long)pJ->cbOld;
 
     if (cbFile < (size_t)cbOld && _chsize(fh, cbOld) != 0)
         return -1;
-    if (_lseek(fh, 0, SEEK_SET) != 0 || WriteAll(fh, pJ->pOld, (size_t)cbOld) != 0)
+    if (WriteAllFromEnd(fh, pJ->pOld, (size_t)cbOld) != 0)
         return -1;
     if (cbFile > (size_t)cbOld && _chsize(fh, cbOld) != 0)
         return -1;
@@ -602,7 +672,7 @@ static int CutShortFits(const unsigned char* pJournal, size_t cbJournal, const u
     unsigned char aHeader[JOURNAL_HEADER];
     size_t cbHeader = cbJournal < 48 ? cbJournal : 48;   // the new size and the sums: unknown
 
-    PutHeader(aHeader, pMark, pId, cbFile, 0);
+    PutHeader(aHeader, pMark, pId, cbFile, 0, 0);
     if (memcmp(pJournal, aHeader, cbJournal < 8 ? cbJournal : 8) != 0)
         return -1;
     if (memcmp(pJournal, aHeader, cbHeader) != 0)
@@ -613,8 +683,8 @@ static int CutShortFits(const unsigned char* pJournal, size_t cbJournal, const u
         return 0;
     {
         unsigned char aSums[8];
-        PutSums(aSums, (const char*)pJournal, 56);
-        if (memcmp(aSums, pJournal + 56, 8) != 0)
+        PutSums(aSums, (const char*)pJournal, 64);
+        if (memcmp(aSums, pJournal + 64, 8) != 0)
             return 0;
     }
     size_t cbHeld = cbJournal - JOURNAL_HEADER < cbFile ? cbJournal - JOURNAL_HEADER : cbFile;
@@ -689,31 +759,38 @@ static int Look(int fh, const struct TextPath* pJournal, const unsigned char* pM
         unsigned char aSums[8];
         unsigned char aZeros[JOURNAL_MARK];
         memset(aZeros, 0, sizeof aZeros);
-        PutSums(aSums, (const char*)pj, 56);
-        if (memcmp(aSums, pj + 56, 8) != 0 || GetNumber(pj + 28, 4) != JOURNAL_BLOCK ||
+        PutSums(aSums, (const char*)pj, 64);
+        if (memcmp(aSums, pj + 64, 8) != 0 || GetNumber(pj + 28, 4) != JOURNAL_BLOCK ||
             memcmp(pj + 8, pMark != NULL ? pMark : aZeros, JOURNAL_MARK) != 0)
             return JOURNAL_FOREIGN;
     }
     if (GetNumber(pj + 24, 4) != idFile.dwSerial || GetNumber(pj + 32, 8) != idFile.ullIndex)
         return JOURNAL_STALE;   // written for another file
-    pJ->cbOld = GetNumber(pj + 40, 8);
-    pJ->cbNew = GetNumber(pj + 48, 8);
-    if (pJ->cbOld > 0x7FFFFFFFu || (pJ->cbNew > 0x7FFFFFFFu && pJ->cbNew != JOURNAL_NO_REWRITE))
-        return JOURNAL_FOREIGN;
     {
-        size_t cbOld = (size_t)pJ->cbOld;
+        unsigned long long cbOld = GetNumber(pj + 40, 8);
+        unsigned long long cbNew = GetNumber(pj + 48, 8);
+        unsigned long long cbFrom = GetNumber(pj + 56, 8);
+        int bNamed = cbNew != JOURNAL_NO_REWRITE;
+        if (cbOld > 0x7FFFFFFFu || (bNamed && (cbNew > 0x7FFFFFFFu || cbFrom > cbNew)) || (!bNamed && cbFrom != 0))
+            return JOURNAL_FOREIGN;
+        pJ->cbOld = (size_t)cbOld;
+        pJ->cbNew = cbNew;
+        pJ->cbFrom = (size_t)cbFrom;
+    }
+    {
+        size_t cbOld = pJ->cbOld;
         size_t cbNew = pJ->cbNew == JOURNAL_NO_REWRITE ? 0 : (size_t)pJ->cbNew;
-        size_t cbTail = pJ->cbNew != JOURNAL_NO_REWRITE && cbNew > cbOld ? cbNew - cbOld : 0;
+        size_t cbHeld = pJ->cbNew == JOURNAL_NO_REWRITE ? 0 : cbNew - pJ->cbFrom;
         size_t cBlocks = (cbNew + JOURNAL_BLOCK - 1) / JOURNAL_BLOCK;
-        unsigned long long cbWhole = (unsigned long long)JOURNAL_HEADER + cbOld + cbTail + 8 * cBlocks + 8;
+        unsigned long long cbWhole = (unsigned long long)JOURNAL_HEADER + cbOld + cbHeld + 8 * cBlocks + 8;
         unsigned int aSums[2] = {1, 0};
         unsigned char aTrailer[8];
         int bComplete = cbWhole == cbJournal;
         if (bComplete) {
             SumWords(aSums, (const char*)pj, JOURNAL_HEADER);
             SumWords(aSums, (const char*)pj + JOURNAL_HEADER, cbOld);
-            SumWords(aSums, (const char*)pj + JOURNAL_HEADER + cbOld, cbTail);
-            SumWords(aSums, (const char*)pj + JOURNAL_HEADER + cbOld + cbTail, 8 * cBlocks);
+            SumWords(aSums, (const char*)pj + JOURNAL_HEADER + cbOld, cbHeld);
+            SumWords(aSums, (const char*)pj + JOURNAL_HEADER + cbOld + cbHeld, 8 * cBlocks);
             PutNumber(aTrailer, aSums[0], 4);
             PutNumber(aTrailer + 4, aSums[1], 4);
             bComplete = memcmp(aTrailer, pj + cbJournal - 8, 8) == 0;
@@ -725,8 +802,8 @@ static int Look(int fh, const struct TextPath* pJournal, const unsigned char* pM
             return rc > 0 ? JOURNAL_DONE : JOURNAL_STALE;
         }
         pJ->pOld = (const char*)pj + JOURNAL_HEADER;
-        pJ->pTail = cbTail > 0 ? pJ->pOld + cbOld : NULL;
-        pJ->pSums = pj + JOURNAL_HEADER + cbOld + cbTail;
+        pJ->pHeld = pJ->pOld + cbOld;
+        pJ->pSums = pj + JOURNAL_HEADER + cbOld + cbHeld;
     }
     *piState = FileState(*ppFile, *pcbFile, pJ);
     return JUDGE_STATE;

@@ -80,12 +80,13 @@ static char* PutLines(int iMode, char** pBlock, const unsigned int* pLengths, si
 
 // ---- the rewrite in place -------------------------------------------------------------
 
-// Puts the old bytes back after a failed rewrite: from the start, the file cut to their
-// length (also when nothing was written: the growth goes), flushed. 0 when they are back,
-// -1 when not.
+// Puts the old bytes back after a failed rewrite: from the end to the start (so that the
+// file stays the new text's start over the old text's end, a state the journal tells), the
+// file cut to their length (also when nothing was written: the growth goes), flushed. 0 when
+// they are back, -1 when not.
 static int RestoreFile(int fh, const char* pOld, long cbOld)
 {
-    int bBack = _lseek(fh, 0, SEEK_SET) == 0 && WriteAll(fh, pOld, (size_t)cbOld) == 0;
+    int bBack = WriteAllFromEnd(fh, pOld, (size_t)cbOld) == 0;
 
     bBack = _chsize(fh, cbOld) == 0 && bBack;
     return _commit(fh) == 0 && bBack ? 0 : -1;

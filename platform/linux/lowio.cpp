@@ -35,6 +35,7 @@ struct LowIo {
     long sleeps = 0;
     long sleep_hook_at = 0;
     std::function<void()> sleep_hook;
+    bool held_by_another = false;   // a lock was refused for another's since the last Sleep
 };
 
 LowIo& lowio() {
@@ -401,7 +402,9 @@ BOOL range_lock(const char* call, HANDLE hFile, DWORD offLow, DWORD offHigh, DWO
     fl.l_start = (off_t)at;
     fl.l_len = (off_t)len;
     if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-        set_last_error(errno == EACCES || errno == EAGAIN ? ERROR_LOCK_VIOLATION : ERROR_INVALID_PARAMETER);
+        bool held = errno == EACCES || errno == EAGAIN;
+        lowio().held_by_another = lowio().held_by_another || held;
+        set_last_error(held ? ERROR_LOCK_VIOLATION : ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     return TRUE;
@@ -433,6 +436,10 @@ void Sleep(DWORD dwMilliseconds) {
         l.sleep_hook = nullptr;
         hook();
     }
+    // Only a lock that another handle really holds is worth waiting for in real time: its
+    // holder, another process or thread, gets on meanwhile.
+    if (!l.held_by_another) return;
+    l.held_by_another = false;
     struct timespec ts = {(time_t)(dwMilliseconds / 10000), (long)(dwMilliseconds % 10000) * 100000L};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }

@@ -71,8 +71,9 @@ BOOL UnlockFile(HANDLE hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh, DWO
                 DWORD nNumberOfBytesToUnlockHigh);
 // Time is simulated: GetTickCount counts the milliseconds of the layer's clock since the
 // reset (from a start near the 32-bit wrap, so that the wrap is passed): what Sleep was asked
-// for and what the waits of select and recv took on it. Sleep also waits a tenth of its time
-// for real, so that another process (a lock's holder) gets on meanwhile.
+// for and what the waits of select and recv took on it. A Sleep after a LockFile that a lock
+// of another handle refused also waits a tenth of its time for real, so that the holder
+// (another process or thread) gets on meanwhile.
 void Sleep(DWORD dwMilliseconds);
 DWORD GetTickCount(void);
 
