@@ -192,20 +192,6 @@ int _close(int fd) {
     return rc == 0 ? 0 : -1;
 }
 
-long _filelength(int fd) {
-    detail::Fault f = detail::enter("_filelength", std::to_string(fd));
-    if (f.fail) {
-        errno = f.error ? (int)f.error : EBADF;
-        return -1;
-    }
-    unsigned long long size;
-    if (!detail::reported_size(fd, &size)) {
-        errno = EBADF;
-        return -1;
-    }
-    return (long)(int32_t)(uint32_t)size;   // the low 32 bits, as a 32-bit long
-}
-
 int _read(int fd, void* buffer, unsigned int count) {
     detail::Fault f = detail::enter("_read", std::to_string(fd) + " " + std::to_string(count));
     if (f.fail) {

@@ -31,13 +31,11 @@ namespace skplat {
 // required: an open in text mode (the run-time's default, or _O_TEXT) fails with EINVAL.
 int _open(const char* filename, int oflag, ...);
 int _close(int fd);
-// The run-time's 32-bit view of a file's size: _filelength gives the low 32 bits of a size
-// of 4 GiB or more, as the run-time under Wine does, and _lseek fails beyond 2 GiB - 1.
 // The bytes read, fewer than count only at the file's end; 0 there.
 int _read(int fd, void* buffer, unsigned int count);
 int _write(int fd, const void* buffer, unsigned int count);
-long _filelength(int fd);
-// The new place from the start of the file, or -1.
+// The new place from the start of the file, or -1. The run-time's places are 32-bit: a place
+// beyond 2 GiB - 1 fails, as it does in the run-time under Wine.
 long _lseek(int fd, long offset, int origin);
 // Sets the file's size: a file made longer gets the space on the disk at once (filled with
 // zeros), so that a full disk fails here with ENOSPC and the file as it was; a shorter one

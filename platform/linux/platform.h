@@ -147,11 +147,10 @@ int WSACleanup(void);
 int WSAGetLastError(void);
 int gethostname(char* name, int namelen);
 
-// ---- C run-time: memory, sorting, process end --------------------------------------------
+// ---- C run-time: memory, process end ----------------------------------------------------
 void* malloc(size_t size);
 void* realloc(void* block, size_t size);
 void free(void* block);
-void qsort(void* base, size_t count, size_t width, int (*compare)(const void*, const void*));
 [[noreturn]] void exit(int status);
 
 // ---- the processor -------------------------------------------------------------------------
@@ -160,10 +159,6 @@ void qsort(void* base, size_t count, size_t width, int (*compare)(const void*, c
 // scans).
 int ProcessorHasSse2(void);
 
-// Case-insensitive comparison of the run-time's default locale: A to Z fold to a to z,
-// every other byte stays, bytes compare unsigned.
-int _stricmp(const char* s1, const char* s2);
-int _strnicmp(const char* s1, const char* s2, size_t count);
 
 // ---- C run-time: streams ------------------------------------------------------------------
 struct FILE;

@@ -47,7 +47,7 @@ thread_local long t_last_error = 0;
 // Whether the call is one of the file operations at which sim::die_at_file_op can stop.
 bool is_file_op(const char* call) {
     static const char* const names[] = {"_open", "_wopen", "_read", "_write", "_lseek", "_chsize", "_commit",
-                                        "_close", "_filelength", "_unlink", "_wunlink", "GetFileSize",
+                                        "_close", "_unlink", "_wunlink", "GetFileSize",
                                         "LockFile", "UnlockFile", "CreateFileA", "CreateFileW",
                                         "CloseHandle", "MoveFileA", "MoveFileW"};
     for (const char* n : names)
