@@ -344,6 +344,54 @@ static int MoveAside(const struct TextPath* pJournal)
     return -1;
 }
 
+// The last part of a name (after its last backslash or slash).
+template <typename Char> static const Char* LastPart(const Char* pName)
+{
+    const Char* pLast = pName;
+
+    for (; *pName != 0; ++pName)
+        if (*pName == '\\' || *pName == '/')
+            pLast = pName + 1;
+    return pLast;
+}
+
+// 1 when the two names are the same, letters A to Z taken as a to z.
+template <typename Char> static int SameName(const Char* p1, const Char* p2)
+{
+    for (;; ++p1, ++p2) {
+        Char c1 = *p1 >= 'A' && *p1 <= 'Z' ? (Char)(*p1 + 32) : *p1;
+        Char c2 = *p2 >= 'A' && *p2 <= 'Z' ? (Char)(*p2 + 32) : *p2;
+        if (c1 != c2)
+            return 0;
+        if (c1 == 0)
+            return 1;
+    }
+}
+
+// Whether what the handle h opened at the journal's name is the journal's own name, not
+// what a link there leads to: a system that follows a link although it was asked to open
+// the link itself keeps the name of the link's target for the handle. 1 yes, or where the
+// system cannot tell; 0 no.
+static int OpenedByItsName(HANDLE h, const struct TextPath* pJournal)
+{
+    const DWORD cchRoom = 1024;
+    int iStart;
+
+    if (pJournal->pszName != NULL) {
+        char szName[1024];
+        FinalNameCallA pfnFinal = (FinalNameCallA)(void*)LookUp("kernel32.dll", "GetFinalPathNameByHandleA");
+        if (pfnFinal == NULL || (iStart = NameStart(szName, pfnFinal(h, szName, cchRoom, 0), cchRoom)) < 0)
+            return 1;
+        return SameName(LastPart(szName + iStart), LastPart(pJournal->pszName));
+    } else {
+        wchar_t wszName[1024];
+        FinalNameCallW pfnFinal = (FinalNameCallW)(void*)LookUp("kernel32.dll", "GetFinalPathNameByHandleW");
+        if (pfnFinal == NULL || (iStart = NameStart(wszName, pfnFinal(h, wszName, cchRoom, 0), cchRoom)) < 0)
+            return 1;
+        return SameName(LastPart(wszName + iStart), LastPart(pJournal->pwszName));
+    }
+}
+
 static HANDLE OpenByName(const struct TextPath* pPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pSa,
                          DWORD dwDisposition, DWORD dwFlags)
 {
@@ -718,7 +766,7 @@ static int Look(int fh, const struct TextPath* pJournal, const unsigned char* pM
     }
     // Only a plain file with this one name, below 2 GiB, can be a journal of this library.
     if ((idJournal.dwAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        idJournal.nLinks != 1 || idJournal.cbSize > 0x7FFFFFFFu) {
+        idJournal.nLinks != 1 || idJournal.cbSize > 0x7FFFFFFFu || !OpenedByItsName(h, pJournal)) {
         CloseHandle(h);
         return JOURNAL_FOREIGN;
     }

@@ -17,22 +17,34 @@
 //   bytes 32-39  the file's index on its volume
 //   bytes 40-47  the file's old size
 //   bytes 48-55  the new text's size; all ones when the journal names no rewrite
-//   bytes 56-63  the header's checksum: two 32-bit sums over bytes 0-55 (below)
-//   bytes 64-    the file's old bytes, all of them
-//   then         the new text's checksum per block: for each 4096 bytes of the new text (the
-//                last block shorter), the two sums over that block, 8 bytes
-//   last 8 bytes the checksum of everything before them
+//   bytes 56-63  where the new text's bytes that the journal holds begin: 0 for a new text of
+//                64 KiB or less (all of it held), else the old size when the new text is
+//                longer (its part beyond the old end), else the new size (none); 0 when no
+//                rewrite is named
+//   bytes 64-71  the header's checksum: the two sums (below) over bytes 0-63
+//   bytes 72-    the file's old bytes, all of them; then the new text's bytes held; then for
+//                each 4096 bytes of the new text (the last block shorter) the two sums over
+//                that block, 8 bytes each
+//   last 8 bytes the checksum of the header, the old bytes, the new bytes held and the block
+//                sums, each of the four summed on from the last as if filled up with zero
+//                bytes to a whole word
 // The checksum of a run of bytes, read as 32-bit little-endian words (the last one filled up
 // with zero bytes): A = 1 + the sum of the words, B = the sum of the values of A after each
 // word, both modulo 2^32; A first, then B. The sums tell a file's state apart; they are no
 // seal: what keeps a planted journal out is its owner and its place (see JournalRecover).
+// To put a file back by hand: its bytes become the old bytes, its size the old size.
 //
 // The states that a rewrite from the old text to the new one leaves, and the undo of such a
-// rewrite (the old bytes written back over it), block by block of 4096 bytes: the size is the
-// old one or the new one; each block holds the old text's bytes or the new text's (by its
-// sum), where one of the two texts is the longer the bytes beyond the other's end are that
-// text's or zeros (the room taken before it is filled), and at most one block, the one a
-// write was cut in, holds neither.
+// rewrite (the old bytes written back over it), block by block of 4096 bytes from the file's
+// start: the size is the old one or the new one; a block is the old text's (beyond the old
+// end: the new text's bytes from there, then zeros: the room taken for the longer new text
+// and filled so far) or the new text's (by its bytes where they are held, else by its sum;
+// beyond the new end: the old text's bytes or zeros); and the blocks run as the writes from
+// the start leave them: the old text's, the new text's, the old text's again (any run may be
+// empty), with at most one block between two runs that a write cut. Where the new bytes are
+// held, a cut block must be the old text's bytes, then the new text's, then the old text's
+// again; elsewhere a block between two runs is taken as cut on its place alone, so that a
+// change confined to that one block would go unseen.
 //
 // A module includes platform.h and textfile.h before this header.
 #pragma once

@@ -68,6 +68,7 @@ TEST_F(WideForms, MergefilesWConvertsExactlyOrTouchesNothing) {
         {"Omega: no character of its own", {L"c", L"\u03A9"}, -7, "b\r\na\r\n"},
         {"A with macron: only a look-alike", {L"\u0100"}, -7, "b\r\na\r\n"},
         {"a lone surrogate", {L"x\xDC00"}, -7, "b\r\na\r\n"},
+        {"a Ctrl-Z, which would end the text", {L"c", L"x\x1a"}, -7, "b\r\na\r\n"},
         {"none", {}, 0, "a\r\nb\r\n"},
     };
     for (const Case& c : cases) {
