@@ -100,9 +100,10 @@ class Journal(winelib.WorkFolder, unittest.TestCase):
                 if not journal:
                     self.assertTrue(left in (before, once), "a file torn without a journal")
                 else:
-                    # Nobody but the file's owner reads or writes the journal of a file of
-                    # mode 0600 (Wine gives a file the owner's execute bit with full access).
-                    self.assertEqual(os.stat(self.file + ".skj").st_mode & 0o077, 0)
+                    # No one else reads or writes the journal of a file of mode 0600: it has
+                    # the file's DACL, which Wine turns into a mode of 0750 for a file of its
+                    # own user (the group's bits for the administrators, here root's group).
+                    self.assertEqual(os.stat(self.file + ".skj").st_mode & 0o027, 0)
                 self.assertEqual(self.merge(*LIST), 0)
                 # (The files are large: compared, not shown.)
                 self.assertTrue(self.read("lines.txt") == (twice if left == once and not journal else once),
