@@ -24,7 +24,20 @@ static void SumWords(unsigned int* pSums, const char* p, size_t cb)
     unsigned int uB = pSums[1];
     size_t i;
 
-    for (i = 0; i + 4 <= cb; i += 4) {
+    // The words as the processor reads them: both builds run little-endian.
+    for (i = 0; i + 16 <= cb; i += 16) {
+        unsigned int w[4];
+        memcpy(w, p + i, sizeof w);
+        uA += w[0];
+        uB += uA;
+        uA += w[1];
+        uB += uA;
+        uA += w[2];
+        uB += uA;
+        uA += w[3];
+        uB += uA;
+    }
+    for (; i + 4 <= cb; i += 4) {
         const unsigned char* q = (const unsigned char*)p + i;
         uA += (unsigned int)q[0] | (unsigned int)q[1] << 8 | (unsigned int)q[2] << 16 | (unsigned int)q[3] << 24;
         uB += uA;
@@ -246,7 +259,8 @@ int JournalPathOf(int fh, const struct TextPath* pFile, struct TextPath* pJourna
             iStart = NameStart(szLong, pfnFinal(h, szLong, cchRoom, 0), cchRoom);
         if (iStart < 0 && pfnLong != NULL)
             iStart = NameStart(szLong, pfnLong(pFile->pszName, szLong, cchRoom), cchRoom);
-        if (iStart >= 0)
+        // A name that the code page cannot spell ('?' stands for what it lacks) is no name.
+        if (iStart >= 0 && strchr(szLong + iStart, '?') == NULL)
             pszName = szLong + iStart;
         cch = strlen(pszName);
         if (cch + cchSuffix > cchPathMax)
@@ -757,9 +771,12 @@ static int Look(int fh, const struct TextPath* pJournal, const unsigned char* pM
     *piState = 0;
     h = OpenByName(pJournal, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    // No file can be there: none of that name, or a name that no file can have.
     if (h == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND ? JOURNAL_NONE
-                                                                                                 : JUDGE_AGAIN;
+        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND ||
+                       GetLastError() == ERROR_INVALID_NAME
+                   ? JOURNAL_NONE
+                   : JUDGE_AGAIN;
     if (Identify(h, &idJournal) != 0 || Identify(hFile, &idFile) != 0) {
         CloseHandle(h);
         return JUDGE_AGAIN;

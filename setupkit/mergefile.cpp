@@ -365,12 +365,25 @@ static int BuildText(struct Merge* pMerge)
     return pMerge->cbNew > 0x7FFFFFFFu ? -6 : 0;
 }
 
-// Writes the new text over the file, opened a second time for it, with the old bytes in the
+// Writes the new text over the file, opened a second time for it (the file read, open as
+// fhRead, and no other that took its name since), with the old bytes in the
 // journal for as long as the file is torn; when no journal can be made, the file is
 // rewritten all the same, without one. The journal's deletion is the moment the merge is
 // done. 0; -5 the file cannot be opened again; -6 a write, the flush or the journal's
 // deletion failed (the old bytes back, or left in the journal for the next call).
-static int Rewrite(const struct TextPath* pPath, const struct TextPath* pJournal, struct Merge* pMerge)
+// 1 when the two files open are one and the same (their volume's serial number and index).
+static int SameFile(int fh1, int fh2)
+{
+    BY_HANDLE_FILE_INFORMATION info1;
+    BY_HANDLE_FILE_INFORMATION info2;
+
+    return GetFileInformationByHandle((HANDLE)_get_osfhandle(fh1), &info1) &&
+           GetFileInformationByHandle((HANDLE)_get_osfhandle(fh2), &info2) &&
+           info1.dwVolumeSerialNumber == info2.dwVolumeSerialNumber && info1.nFileIndexHigh == info2.nFileIndexHigh &&
+           info1.nFileIndexLow == info2.nFileIndexLow;
+}
+
+static int Rewrite(int fhRead, const struct TextPath* pPath, const struct TextPath* pJournal, struct Merge* pMerge)
 {
     int fh = TextOpen(pPath, _O_RDWR);
     int bJournal;
@@ -379,6 +392,10 @@ static int Rewrite(const struct TextPath* pPath, const struct TextPath* pJournal
 
     if (fh == -1)
         return -5;
+    if (!SameFile(fhRead, fh)) {   // another file under the name since the read: not touched
+        _close(fh);
+        return -5;
+    }
     bJournal = JournalWrite(fh, pJournal, NULL, pMerge->pTemp, pMerge->cbFile, pMerge->pNew, pMerge->cbNew) == 0;
     rc = RewriteFile(fh, pMerge->pNew, (long)pMerge->cbNew, pMerge->pTemp, (long)pMerge->cbFile, &bBack);
     if (rc == 0 && bJournal && JournalRemove(pJournal) != 0) {
@@ -468,7 +485,7 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
         rc = BuildText(&merge);
     }
     if (rc == 0)
-        rc = Rewrite(pPath, &journal, &merge);
+        rc = Rewrite(fh, pPath, &journal, &merge);
     ReleaseMerge(&merge);
     UnlockTheFile(&lock);
     _close(fh);

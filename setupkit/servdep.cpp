@@ -164,16 +164,35 @@ extern "C" int SKAPI sk_getServerDependentsW(const wchar_t* pName, wchar_t* retS
     return ServerDependentsOrEnd(pName, retString, cchRetString, 1);
 }
 
-int ServerDependentsInHost(const char* pName, char* retString, unsigned long sizeRetString)
+// The hosts' form: -1 whenever the service manager cannot be opened too, and a message
+// without the line end that the system's texts close with, since a host shows it as a value
+// (an NSIS variable, a property, a quoted text in the installer's log).
+static int ServerDependentsForHost(const void* pName, void* retString, unsigned long cchRetString, int bWide)
 {
     int bNoManager;
+    unsigned long cch;
+    int rc;
 
-    return ServerDependents(pName, retString, sizeRetString, 0, &bNoManager);
+    rc = ServerDependents(pName, retString, cchRetString, bWide, &bNoManager);
+    if (rc != -1 || retString == NULL || cchRetString == 0)
+        return rc;
+    cch = FormLength(retString, bWide);
+    while (cch > 0) {
+        unsigned int ch = bWide ? (unsigned int)((const wchar_t*)retString)[cch - 1]
+                                : (unsigned int)((const unsigned char*)retString)[cch - 1];
+        if (ch != '\r' && ch != '\n')
+            break;
+        FormPut(retString, --cch, '\0', bWide);
+    }
+    return rc;
+}
+
+int ServerDependentsInHost(const char* pName, char* retString, unsigned long sizeRetString)
+{
+    return ServerDependentsForHost(pName, retString, sizeRetString, 0);
 }
 
 int ServerDependentsInHostW(const wchar_t* pName, wchar_t* retString, unsigned long cchRetString)
 {
-    int bNoManager;
-
-    return ServerDependents(pName, retString, cchRetString, 1, &bNoManager);
+    return ServerDependentsForHost(pName, retString, cchRetString, 1);
 }

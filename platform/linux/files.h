@@ -1,5 +1,5 @@
-// Files by handle on the development platform: opening and making files with the Windows
-// API (the handle is the system's descriptor, the same one that the run-time's calls take),
+// Files by handle on the development platform, beyond wide.h and lowio.h: making a file with
+// a security descriptor, opening a link or a folder itself, the run-time's file for a handle,
 // what a handle tells of its file (its identity on the volume, its links, its name), moving a
 // file to a new name, a file's security, the calling process's user, and the look-up of
 // calls by name that a program makes for calls that older systems lack. Carried out by
@@ -37,7 +37,6 @@ typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
 
 #define FILE_ATTRIBUTE_READONLY 0x00000001
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
-#define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
 
 // The file's attributes (a symbolic link: FILE_ATTRIBUTE_REPARSE_POINT, a folder:
@@ -75,13 +74,8 @@ struct TOKEN_USER {
 enum TOKEN_INFORMATION_CLASS { TokenUser = 1 };
 #define TOKEN_QUERY 0x0008
 
-#define ERROR_PATH_NOT_FOUND 3L
 #define ERROR_SHARING_VIOLATION 32L
-#define ERROR_FILE_EXISTS 80L
-#define ERROR_ALREADY_EXISTS 183L
 #define ERROR_INVALID_OWNER 1307L
-#define ERROR_INVALID_NAME 123L
-#define ERROR_CANT_RESOLVE_FILENAME 1921L
 
 // Releases a block that a call handed out (a security descriptor); null when it was released.
 HLOCAL LocalFree(HLOCAL hMem);
@@ -116,34 +110,20 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 HANDLE GetCurrentProcess(void);
 
 // ---- files by handle ------------------------------------------------------------------------
-#define GENERIC_READ 0x80000000u
-#define GENERIC_WRITE 0x40000000u
-#define FILE_SHARE_READ 0x00000001
-#define FILE_SHARE_WRITE 0x00000002
-#define FILE_SHARE_DELETE 0x00000004
-#define CREATE_NEW 1
-#define OPEN_EXISTING 3
+// CreateFileW (wide.h) and CreateFileA take two more flags here, and a security descriptor
+// with CREATE_NEW: the new file gets its owner (when the calling user may give the file that
+// owner; else the call fails with ERROR_INVALID_OWNER and nothing is made) and its DACL (its
+// group and mode; the group bits dropped when the file cannot get that group), and no one
+// else can open it before. With FILE_FLAG_OPEN_REPARSE_POINT a symbolic link is opened
+// itself, not followed, and with FILE_FLAG_BACKUP_SEMANTICS a folder is opened too (such
+// handles read nothing). A symbolic link of the name, even one to nothing, makes CREATE_NEW
+// fail with ERROR_FILE_EXISTS.
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
-#define INVALID_HANDLE_VALUE ((skplat::HANDLE)(intptr_t)-1)
 
-// CREATE_NEW: makes the file, for reading and writing; it must not be there (a symbolic link
-// of that name, even one to nothing, counts as there: ERROR_FILE_EXISTS). With a security
-// descriptor, the file gets its owner (when the calling user may give the file that owner;
-// else the call fails with ERROR_INVALID_OWNER and nothing is made) and its DACL (its group
-// and mode; the group bits dropped when the file cannot get that group); without one, a new
-// file's mode (0666 less the umask). OPEN_EXISTING: opens the file for reading (GENERIC_READ);
-// with FILE_FLAG_OPEN_REPARSE_POINT a symbolic link is opened itself, not followed, and with
-// FILE_FLAG_BACKUP_SEMANTICS a folder is opened too (such handles read nothing). The share
-// mode is not modelled. Missing: ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND for a missing
-// folder on the way); refused: ERROR_ACCESS_DENIED.
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
-BOOL CloseHandle(HANDLE hObject);
 // The run-time's file for the handle, which it then owns (_close closes the handle): here the
 // descriptor itself; -1 for a handle that is not open.
 int _open_osfhandle(intptr_t osfhandle, int flags);

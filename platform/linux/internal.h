@@ -64,6 +64,8 @@ void reset_services();
 void reset_net();
 void reset_lowio();
 void reset_wide();
+void reset_installer();
+void reset_plugin_host();
 
 // ---- text between the code page, UTF-8 and wide strings (wide.cpp) ----------------------
 // The wide text s[0..n) (n: npos for up to its NUL) as UTF-8; false when an element is a
@@ -125,6 +127,20 @@ HANDLE register_handle(int fd);
 // GetSecurityInfo handed out); false when the owner cannot be given.
 bool apply_security(int fd, const void* sd);
 void reset_security();
+
+// ---- the handles of CreateFileW (lowio.cpp) ------------------------------------------------
+// Takes a descriptor that the system opened by path among the files open (counted, its
+// pretended size given); its handle.
+HANDLE adopt_file(int fd, const std::string& path);
+// The disk's room given back by a file cut or removed, or taken by one made longer.
+void room_back(long bytes);
+// The Windows error for the system's errno of a failed file call.
+long file_error(int err);
+// CreateFileA and CreateFileW, the call named `call`, for the file's UTF-8 name (shown: the
+// name as the log shows it).
+HANDLE create_file(const char* call, const std::string& shown, const std::string& name, DWORD dwDesiredAccess,
+                   DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 
 } // namespace detail
 } // namespace skplat

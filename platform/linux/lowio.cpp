@@ -112,6 +112,36 @@ std::string open_flags_text(int oflag) {
     return flags;
 }
 
+HANDLE adopt_file(int fd, const std::string& path) {
+    LowIo& l = lowio();
+    l.open.insert(fd);
+    auto pretended = l.pretended.find(path);
+    if (pretended != l.pretended.end()) l.pretended_fd[fd] = pretended->second;
+    track(kFile, +1);
+    return (HANDLE)(intptr_t)fd;
+}
+
+void room_back(long bytes) {
+    LowIo& l = lowio();
+    if (l.room < 0) return;
+    l.room += bytes;
+    if (l.room < 0) l.room = 0;
+}
+
+long file_error(int err) {
+    switch (err) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    default: return ERROR_ACCESS_DENIED;
+    }
+}
+
 void reset_lowio() {
     LowIo& l = lowio();
     for (int fd : l.open) ::close(fd);
@@ -362,6 +392,119 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
 namespace detail {
 namespace {
 
+// The descriptor of a handle of CreateFileW, -1 (ERROR_INVALID_HANDLE) when it is not open.
+int handle_fd(HANDLE h) {
+    int fd = (int)(intptr_t)h;
+    if (h == INVALID_HANDLE_VALUE || lowio().open.count(fd) == 0) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    return fd;
+}
+
+BOOL fail_with(long code) {
+    set_last_error(code);
+    return FALSE;
+}
+
+} // namespace
+} // namespace detail
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              LPOVERLAPPED lpOverlapped) {
+    detail::Fault f = detail::enter("ReadFile", std::to_string((intptr_t)hFile) + " " +
+                                                    std::to_string(nNumberOfBytesToRead));
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_READ_FAULT);
+    int fd = detail::handle_fd(hFile);
+    if (fd < 0) return FALSE;
+    if (lpBuffer == nullptr || lpNumberOfBytesRead == nullptr || lpOverlapped != nullptr)
+        return detail::fail_with(ERROR_INVALID_PARAMETER);
+    char* buf = (char*)lpBuffer;
+    DWORD n = 0;
+    while (n < nNumberOfBytesToRead) {
+        ssize_t r = ::read(fd, buf + n, nNumberOfBytesToRead - n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return detail::fail_with(detail::file_error(errno));
+        if (r == 0) break;
+        n += (DWORD)r;
+    }
+    *lpNumberOfBytesRead = n;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped) {
+    detail::Fault f = detail::enter("WriteFile", std::to_string((intptr_t)hFile) + " " +
+                                                     std::to_string(nNumberOfBytesToWrite));
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_DISK_FULL);
+    int fd = detail::handle_fd(hFile);
+    if (fd < 0) return FALSE;
+    if ((lpBuffer == nullptr && nNumberOfBytesToWrite > 0) || lpNumberOfBytesWritten == nullptr ||
+        lpOverlapped != nullptr)
+        return detail::fail_with(ERROR_INVALID_PARAMETER);
+    if (nNumberOfBytesToWrite > 0) detail::durable_change(fd);
+    if (f.torn) {   // the process ends halfway through the write
+        detail::put(fd, (const char*)lpBuffer, nNumberOfBytesToWrite / 2);
+        detail::die();
+    }
+    size_t done = nNumberOfBytesToWrite ? detail::put(fd, (const char*)lpBuffer, nNumberOfBytesToWrite) : 0;
+    *lpNumberOfBytesWritten = (DWORD)done;
+    if (done < nNumberOfBytesToWrite) return detail::fail_with(ERROR_DISK_FULL);
+    return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE hFile) {
+    detail::Fault f = detail::enter("SetEndOfFile", std::to_string((intptr_t)hFile));
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_DISK_FULL);
+    int fd = detail::handle_fd(hFile);
+    if (fd < 0) return FALSE;
+    off_t at = ::lseek(fd, 0, SEEK_CUR), old = detail::size_of(fd);
+    if (at < 0 || old < 0) return detail::fail_with(detail::file_error(errno));
+    if (at != old) detail::durable_change(fd);
+    if (at > old) {
+        detail::LowIo& l = detail::lowio();
+        if (l.room >= 0 && at - old > l.room) return detail::fail_with(ERROR_DISK_FULL);
+        int e = ::posix_fallocate(fd, old, at - old);
+        if (e != 0) {
+            ::ftruncate(fd, old);
+            return detail::fail_with(detail::file_error(e));
+        }
+    } else if (at < old && ::ftruncate(fd, at) != 0) {
+        return detail::fail_with(detail::file_error(errno));
+    }
+    detail::room_back((long)(old - at));
+    return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE hFile) {
+    detail::Fault f = detail::enter("FlushFileBuffers", std::to_string((intptr_t)hFile));
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_WRITE_FAULT);
+    int fd = detail::handle_fd(hFile);
+    if (fd < 0) return FALSE;
+    if (::fsync(fd) != 0) return detail::fail_with(detail::file_error(errno));
+    detail::durable_flush(fd);
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    detail::Fault f = detail::enter("CloseHandle", std::to_string((intptr_t)hObject));
+    int fd = detail::handle_fd(hObject);
+    if (fd < 0) return FALSE;
+    detail::LowIo& l = detail::lowio();
+    l.open.erase(fd);
+    l.pretended_fd.erase(fd);
+    detail::durable_close(fd);
+    detail::track(detail::kFile, -1);
+    ::close(fd);
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_INVALID_HANDLE);
+    return TRUE;
+}
+
+namespace detail {
+namespace {
+
 // A lock's (or unlock's) range on the open file description of fd.
 BOOL range_lock(const char* call, HANDLE hFile, DWORD offLow, DWORD offHigh, DWORD lenLow, DWORD lenHigh,
                 short type) {
@@ -439,74 +582,7 @@ DWORD GetTickCount(void) {
 namespace detail {
 namespace {
 
-// The Windows error for the system's errno of a failed open or move.
-long file_error(int e) {
-    switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case ENAMETOOLONG: return ERROR_INVALID_NAME;
-    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
-    default: return ERROR_ACCESS_DENIED;
-    }
-}
-
-HANDLE create_file(const char* call, const char* name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
-                   DWORD flags) {
-    Fault f = enter(call, text(name) + " " + std::to_string(disposition));
-    LowIo& l = lowio();
-    ++l.opens;
-    if (l.hook && l.opens == l.hook_at) {
-        auto hook = l.hook;
-        l.hook = nullptr;
-        hook(text(name));
-    }
-    if (f.fail) {
-        set_last_error(f.error ? f.error : ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (name == nullptr || (disposition != CREATE_NEW && disposition != OPEN_EXISTING)) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (disposition == CREATE_NEW) {
-        int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, sa != nullptr ? 0600 : 0666);
-        if (fd < 0) {
-            set_last_error(file_error(errno));
-            return INVALID_HANDLE_VALUE;
-        }
-        if (sa != nullptr && sa->lpSecurityDescriptor != nullptr && !apply_security(fd, sa->lpSecurityDescriptor)) {
-            ::close(fd);
-            ::unlink(name);
-            set_last_error(ERROR_INVALID_OWNER);
-            return INVALID_HANDLE_VALUE;
-        }
-        set_last_error(NO_ERROR);
-        durable_open(fd, name, true);
-        return register_handle(fd);
-    }
-    int sysflags = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    if (flags & FILE_FLAG_OPEN_REPARSE_POINT) sysflags |= O_NOFOLLOW;
-    int fd = ::open(name, sysflags);
-    if (fd < 0 && errno == ELOOP && (flags & FILE_FLAG_OPEN_REPARSE_POINT))
-        fd = ::open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);   // the link itself
-    if (fd < 0 && errno == EISDIR && (flags & FILE_FLAG_BACKUP_SEMANTICS))
-        fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        set_last_error(file_error(errno));
-        return INVALID_HANDLE_VALUE;
-    }
-    struct stat st;
-    if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        set_last_error(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    set_last_error(NO_ERROR);
-    durable_open(fd, name, false);
-    return register_handle(fd);
-}
-
+// A move to a name that no file has yet, as MoveFileA and MoveFileW make it.
 BOOL move_file(const char* call, const char* from, const char* to) {
     Fault f = enter(call, text(from) + " " + text(to));
     if (f.fail) {
@@ -527,43 +603,6 @@ BOOL move_file(const char* call, const char* from, const char* to) {
 
 } // namespace
 } // namespace detail
-
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
-    return detail::create_file("CreateFileA", lpFileName, dwDesiredAccess, lpSecurityAttributes,
-                               dwCreationDisposition, dwFlagsAndAttributes);
-}
-
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
-    std::string name;
-    if (lpFileName == nullptr || !detail::utf8_from_wide(lpFileName, (size_t)-1, &name)) {
-        detail::enter("CreateFileW", "(bad name)");
-        detail::set_last_error(ERROR_INVALID_NAME);
-        return INVALID_HANDLE_VALUE;
-    }
-    return detail::create_file("CreateFileW", name.c_str(), dwDesiredAccess, lpSecurityAttributes,
-                               dwCreationDisposition, dwFlagsAndAttributes);
-}
-
-BOOL CloseHandle(HANDLE hObject) {
-    int fd = (int)(intptr_t)hObject;
-    detail::Fault f = detail::enter("CloseHandle", std::to_string(fd));
-    detail::LowIo& l = detail::lowio();
-    if (l.open.erase(fd) == 0) {
-        detail::set_last_error(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    l.pretended_fd.erase(fd);
-    detail::durable_close(fd);
-    detail::track(detail::kFile, -1);
-    ::close(fd);
-    if (f.fail) {
-        detail::set_last_error(f.error ? f.error : ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return TRUE;
-}
 
 int _open_osfhandle(intptr_t osfhandle, int) {
     detail::Fault f = detail::enter("_open_osfhandle", std::to_string(osfhandle));

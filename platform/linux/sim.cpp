@@ -48,8 +48,9 @@ thread_local long t_last_error = 0;
 bool is_file_op(const char* call) {
     static const char* const names[] = {"_open", "_wopen", "_read", "_write", "_lseek", "_chsize", "_commit",
                                         "_close", "_unlink", "_wunlink", "GetFileSize",
-                                        "LockFile", "UnlockFile", "CreateFileA", "CreateFileW",
-                                        "CloseHandle", "MoveFileA", "MoveFileW"};
+                                        "LockFile", "UnlockFile", "CreateFileW", "ReadFile", "WriteFile",
+                                        "SetEndOfFile", "FlushFileBuffers", "CloseHandle", "DeleteFileW",
+                                        "MoveFileExW", "CreateFileA", "MoveFileA", "MoveFileW"};
     for (const char* n : names)
         if (std::strcmp(n, call) == 0) return true;
     return false;
@@ -61,7 +62,7 @@ void count_file_op(Core& c, const char* call, Fault& f) {
     if (c.die_at == 0 || !is_file_op(call)) return;
     ++c.file_ops;
     if (c.file_ops != c.die_at) return;
-    if (c.die_torn && std::strcmp(call, "_write") == 0) {
+    if (c.die_torn && (std::strcmp(call, "_write") == 0 || std::strcmp(call, "WriteFile") == 0)) {
         f.torn = true;
         return;
     }
@@ -160,6 +161,8 @@ void reset() {
     skplat::detail::reset_clock();
     skplat::detail::reset_durable();
     skplat::detail::reset_security();
+    skplat::detail::reset_installer();
+    skplat::detail::reset_plugin_host();
 }
 
 void fail(const char* call, int nth, long error) {

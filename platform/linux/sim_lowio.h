@@ -36,10 +36,11 @@ void lack_call(const std::string& name);
 // The process stops dead at the kth file operation from now (1 = the next one; 0: none):
 // _exit(kDiedExit) as the call begins, with nothing closed, flushed or put back, the files
 // as written so far. File operations: the run-time's low-level file calls (_open, _wopen,
-// _read, _write, _lseek, _chsize, _commit, _close, _unlink, _wunlink) and GetFileSize,
-// LockFile, UnlockFile, CreateFileA/W, CloseHandle, MoveFileA/W. With `torn`, a _write that
-// is the kth puts the first half of its bytes before the end (a write that a power loss
-// cuts).
+// _read, _write, _lseek, _chsize, _commit, _close, _unlink, _wunlink) and
+// GetFileSize, LockFile, UnlockFile, and the handle calls CreateFileA/W, ReadFile, WriteFile,
+// SetEndOfFile, FlushFileBuffers, CloseHandle, DeleteFileW, MoveFileA/W, MoveFileExW. With
+// `torn`, a _write or WriteFile that is the kth puts the first half of its bytes before the
+// end (a write that a power loss cuts).
 constexpr int kDiedExit = 77;
 void die_at_file_op(long k, bool torn = false);
 

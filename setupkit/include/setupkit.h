@@ -113,8 +113,10 @@ int SKAPI IsHttpRunning(const char* pszHost, unsigned short usPort);
 
 /* mergefiles: folds the list's strings into the lines of the existing text file szNewfile
  * and rewrites the file in place, sorted case-insensitively (A-Z as a-z, other bytes as
- * they are), each line ended by CR LF, a line equal (but for case) to the one written just
- * before it left out. ptrHead->count strings are taken along the chain from strListPtr.
+ * they are), each line ended by CR LF; after each line written, the one entry that follows
+ * it is left out when it equals it (but for case), and the entry after that is written
+ * whatever it is, so a run of three equal entries yields two lines. ptrHead->count strings
+ * are taken along the chain from strListPtr.
  * The file is never created, and stays the same file (attributes, security, hard links, the
  * target of a symbolic link); it needs memory of about three times its size. The file's text
  * ends at its first Ctrl-Z (26) or NUL byte: what follows is not merged, and the rewrite

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -251,19 +252,34 @@ void EachOpen(const std::function<bool(const std::string&)>& action) {
     });
 }
 
-// (An open of the rewrite that is refused gives -5 too: the failure sweep of the opens shows it.)
-TEST_F(Merge, FileRemovedAfterTheReadGivesMinusFiveAndIsNotMadeAgain) {
-    Spit(file, Lines({"b", "a"}));
-    List list({"c"});
-    int opens = 0;
-    EachOpen([&](const std::string& path) {
-        if (path != file || ++opens < 2) return true;
-        unlink(path.c_str());   // gone before the rewrite opens it again
+// Runs `action` before the file's second open, the rewrite's.
+void BeforeTheRewritesOpen(const std::string& file, const std::function<void(const std::string&)>& action) {
+    auto opens = std::make_shared<int>(0);
+    EachOpen([=](const std::string& path) {
+        if (path != file || ++*opens < 2) return true;
+        action(path);
         return false;
     });
+}
+
+// (An open of the rewrite that is refused gives -5 too: the failure sweep of the opens shows it.)
+TEST_F(Merge, FileRemovedOrReplacedAfterTheReadGivesMinusFiveAndIsNotWritten) {
+    Spit(file, Lines({"b", "a"}));
+    List list({"c"});
+    BeforeTheRewritesOpen(file, [](const std::string& path) { unlink(path.c_str()); });
     EXPECT_EQ(Run(list), -5);
-    EXPECT_EQ(opens, 2);
     ExpectOnlyTheFile(false);
+    // Replaced by another file under its name: that one is not written.
+    sim::reset();
+    Spit(file, Lines({"b", "a"}));
+    BeforeTheRewritesOpen(file, [](const std::string& path) {
+        std::string other = path + ".new";
+        Spit(other, Lines({"theirs"}));
+        ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+    });
+    EXPECT_EQ(Run(list), -5);
+    EXPECT_EQ(Slurp(file), Lines({"theirs"}));
+    ExpectOnlyTheFile();
 }
 
 TEST_F(Merge, FailedWritesPutTheOldBytesBack) {

@@ -108,7 +108,7 @@ protected:
         EXPECT_EQ(pipe(ready), 0);
         pid_t pid = Child(list, [&] {
             close(ready[0]);
-            sim::before_open(3, [&](const std::string&) {
+            sim::before_open(2, [&](const std::string&) {
                 (void)!write(ready[1], "x", 1);
                 for (;;) pause();
             });
@@ -366,8 +366,9 @@ TEST_F(Journal, OnlyItsOwnJournalForThisFileInThisStateIsApplied) {
         std::sort(left.begin(), left.end());
         EXPECT_EQ(Listing(dir), left);
         // What stays beside the file is what was planted, moved or not.
-        if (!c.left.empty() && c.left.back() != "elsewhere.txt" && planted)
+        if (!c.left.empty() && c.left.back() != "elsewhere.txt" && planted) {
             EXPECT_EQ(Slurp(dir + "/" + c.left.back()), planted);
+        }
     }
 }
 

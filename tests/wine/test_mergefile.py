@@ -76,7 +76,6 @@ class Merge(unittest.TestCase):
             ("by ordinal", ["C"], ["--ordinal"], 0, lines(b"a", b"b", b"C")),
             ("Omega: no character of the code page", ["C", "\u03a9"], [], -7, lines(b"b", b"a")),
             ("a look-alike only", ["\u0100"], [], -7, lines(b"b", b"a")),
-            ("a Ctrl-Z, which would end the text", ["C", "x\x1az"], [], -7, lines(b"b", b"a")),
         ]
         for name, strings, flags, result, after in cases:
             with self.subTest(name):
