@@ -5,7 +5,7 @@
 // is taken to reach the disk with its first flush (the layer has no flush of a folder); a
 // removal or a move is taken to be on the disk at once.
 #include "internal.h"
-#include "sim_lowio.h"
+#include "sim_lowio.h"   // sim::track_power_loss, sim::lose_power
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,9 +72,10 @@ bool bytes_of(int fd, std::string* out) {
     }
 }
 
-void put_back(const Pending& p) {
-    FileId id;
-    if (!id_of_path(p.path, &id)) return;
+// Puts the file `id` back as its last flush left it, where it still lies under its name.
+void put_back(const FileId& id, const Pending& p) {
+    FileId now;
+    if (!id_of_path(p.path, &now) || now != id) return;
     if (!p.existed) {
         ::unlink(p.path.c_str());
         return;
@@ -169,11 +170,11 @@ void durable_removed(unsigned long long dev, unsigned long long ino) {
 
 void lose_power(unsigned keep) {
     Durable& d = durable();
-    std::vector<const Pending*> files;
-    for (const auto& p : d.pending) files.push_back(&p.second);
-    std::sort(files.begin(), files.end(), [](const Pending* a, const Pending* b) { return a->order < b->order; });
+    std::vector<const std::pair<const FileId, Pending>*> files;
+    for (const auto& p : d.pending) files.push_back(&p);
+    std::sort(files.begin(), files.end(), [](auto a, auto b) { return a->second.order < b->second.order; });
     for (size_t i = 0; i < files.size(); ++i)
-        if (i >= 32 || !(keep & (1u << i))) put_back(*files[i]);
+        if (i >= 32 || !(keep & (1u << i))) put_back(files[i]->first, files[i]->second);
     d.pending.clear();
 }
 
