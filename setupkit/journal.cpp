@@ -456,7 +456,7 @@ static HANDLE CreateJournal(const struct TextPath* pJournal, HANDLE hFile)
     sa.bInheritHandle = FALSE;
     h = OpenByName(pJournal, dwAccess, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     LocalFree(pSd);
-    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_INVALID_OWNER)
+    if (h != INVALID_HANDLE_VALUE || (GetLastError() != ERROR_INVALID_OWNER && GetLastError() != ERROR_PRIVILEGE_NOT_HELD))
         return h;
     if (SecurityOf(hFile, DACL_SECURITY_INFORMATION, NULL, &pSd) <= 0) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -771,6 +771,9 @@ static int Look(int fh, const struct TextPath* pJournal, const unsigned char* pM
     *piState = 0;
     h = OpenByName(pJournal, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    // A system that knows no links and takes no such flags opens the name as it is.
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
+        h = OpenByName(pJournal, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     // No file can be there: none of that name, or a name that no file can have.
     if (h == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND ||

@@ -76,6 +76,7 @@ enum TOKEN_INFORMATION_CLASS { TokenUser = 1 };
 
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_INVALID_OWNER 1307L
+#define ERROR_PRIVILEGE_NOT_HELD 1314L
 
 // Releases a block that a call handed out (a security descriptor); null when it was released.
 HLOCAL LocalFree(HLOCAL hMem);

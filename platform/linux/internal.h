@@ -7,6 +7,9 @@
 
 #include <cstdarg>
 #include <string>
+#include <vector>
+
+struct pollfd;
 
 namespace skplat {
 namespace detail {
@@ -76,6 +79,38 @@ std::string utf8_from_ansi(const std::string& s);
 std::string ansi_from_utf8(const std::string& s);
 // The host name that sim::set_host_name gave, in ANSI bytes; false when none was given.
 bool simulated_host_name(std::string* out);
+
+// ---- the layer's clock (clock.cpp) --------------------------------------------------------
+unsigned long long clock_now();
+// Sleep's time: the clock moves on by ms, and the actors whose pause has ended act again.
+void clock_advance(unsigned long long ms);
+void reset_clock();
+// Waits, on the clock, for one of the descriptors to be ready as poll(2) tells it: up to
+// timeout_ms of the clock's time (-1: no limit). poll's result: the count ready, 0 when the
+// time ran out, -1 with errno (EINTR: a signal came while it waited).
+int wait_ready(std::vector<struct ::pollfd>& polls, long long timeout_ms);
+
+// ---- what a loss of power leaves (durable.cpp) ----------------------------------------------
+// The file calls tell what they do to a file, so that a loss can take back what was not
+// flushed; all of it costs nothing while no test asks for power losses.
+bool durable_tracking();
+// fd was opened by the path; made: the open made the file.
+void durable_open(int fd, const char* path, bool made);
+void durable_close(int fd);
+// Before the bytes or size of the file (open as fd, or by the path) change.
+void durable_change(int fd);
+void durable_change_path(const char* path);
+// After the file's bytes reached the disk.
+void durable_flush(int fd);
+// After a file was moved to the name `to`: a pending file goes on being pending there.
+void durable_moved(const char* to);
+// After the last name of the file (st_dev, st_ino) was removed: the file is gone, its
+// changes with it.
+void durable_removed(unsigned long long dev, unsigned long long ino);
+// The power fails: each pending file gets back what it held at its last flush (one made since
+// goes), but for those whose bit in keep is set (bit 0 the one pending longest).
+void lose_power(unsigned keep);
+void reset_durable();
 
 // ---- the arguments of _open and _wopen (lowio.cpp) ----------------------------------------
 // The mode that follows the flags, from the call's further arguments ap: read only when the

@@ -44,4 +44,20 @@ void lack_call(const std::string& name);
 constexpr int kDiedExit = 77;
 void die_at_file_op(long k, bool torn = false);
 
+// Power losses. The system keeps a file's new bytes in memory until they are flushed
+// (_commit); a loss of power takes what was not, whenever the system had not yet written it
+// of its own accord. From track_power_loss on, the layer keeps for each file changed since its
+// last flush (a pending file) what it held then; a file made since its last flush goes at a
+// loss (its name reaches the disk with its first flush: the layer has no flush of a folder),
+// and a removal or a move is on the disk at once. Cleared by sim::reset().
+void track_power_loss();
+// The power fails now: every pending file gets back the bytes of its last flush, or goes when
+// it was made since, but for those whose bit in `keep` is set, which keep their changes as
+// the system had written them out (bit 0: the file pending longest, bit 1 the next...).
+// Nothing is pending afterwards.
+void lose_power(unsigned keep = 0);
+// The process stops dead as die_at_file_op has it, at the kth file operation from now, and
+// the power fails with it (lose_power(keep)); the tracking begins now.
+void power_loss_at_file_op(long k, unsigned keep = 0);
+
 } // namespace sim

@@ -357,6 +357,7 @@ HANDLE create_file(const char* call, const std::string& shown, const std::string
         set_last_error(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    if (existed && !folder && (flags & O_TRUNC)) durable_change_path(name.c_str());
     // A new file with a security descriptor is made for its creator alone, then gets the
     // descriptor's owner and DACL before anyone else can open it.
     int fd = folder ? ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY)
@@ -376,6 +377,7 @@ HANDLE create_file(const char* call, const std::string& shown, const std::string
         return INVALID_HANDLE_VALUE;
     }
     if (existed && (flags & O_TRUNC) && before.st_nlink == 1) room_back((long)before.st_size);
+    if (!folder) durable_open(fd, name.c_str(), !existed);
     set_last_error(existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS)
                        ? ERROR_ALREADY_EXISTS
                        : ERROR_SUCCESS);
@@ -415,7 +417,10 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
     struct stat st;
     if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return detail::fail_with(ERROR_ACCESS_DENIED);
     if (::unlink(name.c_str()) != 0) return detail::fail_with(detail::file_error(errno));
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1) detail::room_back((long)st.st_size);
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        detail::room_back((long)st.st_size);
+        detail::durable_removed(st.st_dev, st.st_ino);
+    }
     return TRUE;
 }
 
@@ -434,7 +439,11 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
     if (replaces && !(dwFlags & MOVEFILE_REPLACE_EXISTING)) return detail::fail_with(ERROR_ALREADY_EXISTS);
     if (replaces && S_ISDIR(target.st_mode)) return detail::fail_with(ERROR_ACCESS_DENIED);
     if (::rename(from.c_str(), to.c_str()) != 0) return detail::fail_with(detail::file_error(errno));
-    if (replaces && S_ISREG(target.st_mode) && target.st_nlink == 1) detail::room_back((long)target.st_size);
+    if (replaces && S_ISREG(target.st_mode) && target.st_nlink == 1) {
+        detail::room_back((long)target.st_size);
+        detail::durable_removed(target.st_dev, target.st_ino);
+    }
+    detail::durable_moved(to.c_str());
     if (dwFlags & MOVEFILE_WRITE_THROUGH) {
         std::string folder = to.find('/') == std::string::npos ? "." : to.substr(0, to.rfind('/') + 1);
         int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,5 +1,5 @@
 // mergefiles against what no failure sweep reaches: the process stopping dead at any file
-// operation (the journal undoes it at the next call), a second merge into the same file (the
+// operation, killed or by a loss of power (the journal undoes it at the next call), a second merge into the same file (the
 // lock makes it wait), a lock holder that dies or never lets go, and files of 2 GiB and more.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -64,14 +64,11 @@ Bytes JournalFor(const std::string& path, const Bytes& old, const std::optional<
 
 class Journal : public ::testing::Test {
 protected:
-    std::string dir, file, journal;
+    TempDir tmp{"sk-journal"};
+    std::string dir = tmp.path, file = dir + "/lines.txt", journal = file + ".skj";
     std::vector<pid_t> children;
     void SetUp() override {
-        char tmpl[] = "/tmp/sk-journal-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        file = dir + "/lines.txt";
-        journal = file + ".skj";
+        ASSERT_FALSE(dir.empty());
         sim::reset();
     }
     void TearDown() override {
@@ -80,21 +77,21 @@ protected:
             waitpid(p, nullptr, 0);
         }
         EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
-        EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
     }
     int Run(List& list) { return mergefiles(&list.head, &file[0]); }
     void ExpectOnlyTheFile() { EXPECT_EQ(Listing(dir), std::vector<std::string>{"lines.txt"}); }
 
     // A merge in a child process of its own, from a new simulated system; `arm` prepares it
-    // (a dead stop, a hook). The child's exit status: sim::kDiedExit when it stopped dead,
-    // else 100 + its result.
-    pid_t Child(List& list, const std::function<void()>& arm) {
+    // (a dead stop, a hook), `after` runs once it has returned. The child's exit status:
+    // sim::kDiedExit when it stopped dead, else 100 + its result.
+    pid_t Child(List& list, const std::function<void()>& arm, const std::function<void()>& after = nullptr) {
         pid_t pid = fork();
         if (pid == 0) {
             sim::reset();
             sim::set_logging(false);
             arm();
             int rc = Run(list);
+            if (after) after();
             _exit(100 + rc);
         }
         return pid;
@@ -124,6 +121,35 @@ protected:
         return pid;
     }
 };
+
+// The ways a call is stopped at a file operation: killed, with every byte it wrote on the
+// disk; killed in the middle of a write; and a loss of power, which takes from each file what
+// was not flushed, unless the system had written it out of its own accord: the changes of
+// every pending file lost, or all but those of the file pending longest, or of the next one.
+struct Stop {
+    const char* name;
+    bool torn;
+    bool power;
+    unsigned keep;   // power: the pending files that keep their changes (sim::lose_power)
+};
+const Stop kStops[] = {{"kill", false, false, 0},
+                       {"torn write", true, false, 0},
+                       {"power loss", false, true, 0},
+                       {"power loss, first pending file written out", false, true, 1},
+                       {"power loss, second pending file written out", false, true, 2}};
+
+// Arms the stop at file operation k, in the child; a loss of power also comes after a call
+// that ran to its end: what it reported done is on the disk.
+void Arm(const Stop& stop, long k) {
+    if (stop.power)
+        sim::power_loss_at_file_op(k, stop.keep);
+    else
+        sim::die_at_file_op(k, stop.torn);
+}
+std::function<void()> After(const Stop& stop) {
+    if (!stop.power) return nullptr;
+    return [&stop] { sim::lose_power(stop.keep); };
+}
 
 // After a stop that left `left` in the file, the next call gives the old bytes merged, or,
 // when the stopped call had finished (the file merged: a journal left beside it just goes),
@@ -163,12 +189,12 @@ TEST_F(Journal, AStopAtAnyFileOperationIsUndoneOrCompletedByTheNextCall) {
     for (const Bytes& before : {Lines(ManyLines(6000)) + "tail\r\n", Lines(ManyLines(3000)) + Lines(ManyLines(3000))}) {
         const auto [once, twice] = OnceAndTwice(file, before, list);
         ASSERT_NE(once, twice);
-        for (bool torn : {false, true}) {
+        for (const Stop& stop : kStops) {
             int stops = 0, journals = 0;
             for (long k = 1;; ++k) {
-                SCOPED_TRACE((torn ? "torn write, file operation " : "file operation ") + std::to_string(k));
+                SCOPED_TRACE(std::string(stop.name) + ", file operation " + std::to_string(k));
                 Spit(file, before);
-                int status = Wait(Child(list, [&] { sim::die_at_file_op(k, torn); }));
+                int status = Wait(Child(list, [&] { Arm(stop, k); }, After(stop)));
                 if (status != sim::kDiedExit) {
                     EXPECT_EQ(status, 100);   // ran to its end
                     EXPECT_EQ(Slurp(file), once);
@@ -197,23 +223,25 @@ TEST_F(Journal, AStopWhileTheJournalIsUndoneIsUndoneByTheCallAfter) {
     // A file torn halfway through its rewrite (the new text is longer: its tail is written
     // first), its journal beside it.
     Bytes torn = once.substr(0, 40960) + before.substr(40960) + once.substr(before.size());
-    int stops = 0;
-    for (long k = 1;; ++k) {
-        SCOPED_TRACE("file operation " + std::to_string(k) + " of the repairing call");
-        Spit(file, torn);
-        Spit(journal, JournalFor(file, before, once));
-        int status = Wait(Child(list, [&] { sim::die_at_file_op(k, true); }));
-        sim::reset();
-        if (status != sim::kDiedExit) {
-            EXPECT_EQ(status, 100);
-            EXPECT_EQ(Slurp(file), once);
-            ExpectOnlyTheFile();
-            break;
+    for (const Stop& stop : kStops) {
+        int stops = 0;
+        for (long k = 1;; ++k) {
+            SCOPED_TRACE(std::string(stop.name) + ", file operation " + std::to_string(k) + " of the repairing call");
+            Spit(file, torn);
+            Spit(journal, JournalFor(file, before, once));
+            int status = Wait(Child(list, [&] { Arm(stop, k); }, After(stop)));
+            sim::reset();
+            if (status != sim::kDiedExit) {
+                EXPECT_EQ(status, 100);
+                EXPECT_EQ(Slurp(file), once);
+                ExpectOnlyTheFile();
+                break;
+            }
+            ++stops;
+            ExpectNextCallMerges(file, *Slurp(file), once, twice);
         }
-        ++stops;
-        ExpectNextCallMerges(file, *Slurp(file), once, twice);
+        EXPECT_GT(stops, 10);
     }
-    EXPECT_GT(stops, 10);
     // The torn file changed since in a block away from the cut: the journal is stale, moved
     // aside, and the file merged as it is.
     sim::reset();
@@ -414,7 +442,8 @@ TEST_F(Journal, AJournalThatCannotBeReadNowIsWaitedForThenMinusEight) {
     }
 }
 
-TEST_F(Journal, HoldsTheOldBytesAndTheRewriteAndIsFlushedBeforeTheFirstOverwrite) {
+// (That it is on the disk before the file is overwritten, the sweeps' losses of power show.)
+TEST_F(Journal, HoldsTheOldBytesAndTheRewrite) {
     const Bytes before = Bytes("b\r\na\n\r\n\x1a" "after the Ctrl-Z\r\n\0nul", 30);
     const Bytes merged = Lines({"a", "b", "c"});
     Spit(file, before);
@@ -432,14 +461,6 @@ TEST_F(Journal, HoldsTheOldBytesAndTheRewriteAndIsFlushedBeforeTheFirstOverwrite
         }
         unlink(journal.c_str());
     }
-    sim::reset();
-    Spit(file, before);
-    ASSERT_EQ(Run(list), 0);
-    // The journal's flush comes before any write of the file.
-    std::vector<std::string> calls = sim::calls_named({"_commit", "_chsize", "_write"});
-    ASSERT_GE(calls.size(), 5u);
-    EXPECT_EQ(calls[3], "_commit");
-    EXPECT_EQ(calls[0], "_write");
 }
 
 TEST_F(Journal, IsNoWiderOpenThanTheFile) {
@@ -549,7 +570,7 @@ TEST_F(Journal, NoJournalPossibleRewritesWithoutOne) {
     EXPECT_EQ(mergefiles(&list.head, &name[0]), 0);
     EXPECT_EQ(Slurp(name), Lines({"a", "b", "c"}));
     for (const std::string& e : sim::log()) EXPECT_EQ(e.find(".skj"), std::string::npos) << e;
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "/" + std::string(40, 'd') + "'").c_str()), 0);
+    RemoveTree(dir + "/" + std::string(40, 'd'));
 
     // The journal's create is the second CreateFileA (the first looks for one); its writes,
     // flush and close come first; the file's security that cannot be read gives none.

@@ -105,8 +105,10 @@ class Journal(winelib.WorkFolder, unittest.TestCase):
                     # own user (the group's bits for the administrators, here root's group).
                     self.assertEqual(os.stat(self.file + ".skj").st_mode & 0o027, 0)
                 self.assertEqual(self.merge(*LIST), 0)
-                # (The files are large: compared, not shown.)
-                self.assertTrue(self.read("lines.txt") == (twice if left == once and not journal else once),
+                # A kill after the rewrite was done leaves the merged file (its journal, if
+                # still there, is found finished and just goes): it is merged again. (The
+                # files are large: compared, not shown.)
+                self.assertTrue(self.read("lines.txt") == (twice if left == once else once),
                                 "not exactly merged after the kill")
                 self.assertEqual(os.listdir(self.dir), ["lines.txt"])
         print("kills: %s" % landed)
