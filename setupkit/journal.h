@@ -80,7 +80,9 @@ int JournalWrite(int fh, const struct TextPath* pJournal, const unsigned char* p
 #define JOURNAL_APPLIED 1   // the file was torn (or held the new text, with JOURNAL_UNDO): its old
                             // bytes are back and flushed, and the journal removed
 #define JOURNAL_DONE 2      // the file held the old text, or the new one whole (the rewrite had
-                            // finished): the file untouched, the journal removed
+                            // finished), or the journal was cut short while it was written (it
+                            // holds no more than the start of what would be written for the file
+                            // as it is): the file untouched, the journal removed
 #define JOURNAL_STALE 3     // this library's journal, but not for the file as it is now (another
                             // file, or a file changed since by someone else): moved aside under
                             // the journal's name with ".stale" appended (or ".stale2" ... ".stale9"
@@ -106,7 +108,8 @@ int JournalWrite(int fh, const struct TextPath* pJournal, const unsigned char* p
 // the rewrite it names can leave. A file that merely has the journal's name is never removed
 // or written from. A journal that cannot be opened or read is tried again every 50 ms for
 // dwWaitMs milliseconds. The file's place is at its start again. The JOURNAL_ result; -1 the
-// old bytes could not be written back (the journal stays for the next call); -2 no memory.
+// old bytes could not be written back, or the journal could not be removed (it stays for the
+// next call); -2 no memory.
 int JournalRecover(int fh, const struct TextPath* pJournal, const unsigned char* pMark, int iFlags, DWORD dwWaitMs);
 
 // Removes the journal that this call wrote: 0, or -1.
