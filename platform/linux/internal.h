@@ -65,6 +65,7 @@ void reset_net();
 void reset_lowio();
 void reset_wide();
 void reset_installer();
+void reset_secapi();
 void reset_plugin_host();
 
 // ---- text between the code page, UTF-8 and wide strings (wide.cpp) ----------------------
@@ -127,6 +128,13 @@ HANDLE register_handle(int fd);
 // GetSecurityInfo handed out); false when the owner cannot be given.
 bool apply_security(int fd, const void* sd);
 void reset_security();
+
+// ---- wide names (wide.cpp) ------------------------------------------------------------------
+// A wide text as UTF-8 for the call log ("(null)", "(not encodable)").
+std::string wtext(const wchar_t* s);
+// The UTF-8 name that the narrow call takes for a wide file name; false (errno EINVAL) when
+// there is no name or none can spell it.
+bool narrow_name(const wchar_t* filename, std::string* name);
 
 // ---- the handles of CreateFileW (lowio.cpp) ------------------------------------------------
 // Takes a descriptor that the system opened by path among the files open (counted, its

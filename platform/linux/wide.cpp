@@ -117,12 +117,16 @@ size_t wide_length(const wchar_t* s) {
     return n;
 }
 
+} // namespace
+
 std::string wtext(const wchar_t* s) {
     if (s == nullptr) return "(null)";
     std::string out;
     if (!utf8_from_wide(s, (size_t)-1, &out)) return "(not encodable)";
     return out;
 }
+
+namespace {
 
 BOOL fail_with(long code) {
     set_last_error(code);
@@ -266,7 +270,6 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 }
 
 namespace detail {
-namespace {
 
 // The UTF-8 name that the narrow call takes for a wide file name; false (errno EINVAL) when
 // there is no name or none can spell it.
@@ -278,7 +281,6 @@ bool narrow_name(const wchar_t* filename, std::string* name) {
     return true;
 }
 
-} // namespace
 } // namespace detail
 
 int _wopen(const wchar_t* filename, int oflag, ...) {

@@ -28,6 +28,7 @@ WINDOWS = [
     "examples/nsis/setupkit-demo.nsi",
     "examples/inno/setupkit-demo.iss",
     "msi/setupkit-demo.wxs",
+    "msi/setupkit.wxi",
     "msi/x86/setupkitca.dll",
     "msi/x64/setupkitca.dll",
 ]
