@@ -2,53 +2,61 @@
 //
 // The table is open addressing over a power of two of slots, probed one after the other
 // and kept at most three quarters full; it doubles when it would pass that. The block grows
-// by 4096 bytes at a time, and its memory moves in larger steps (blockRoom).
+// by 4096 bytes at a time, and its memory moves in larger steps (GrowthRoom).
 #include "platform.h"
 #include "foldsort.h"
 #include "scan.h"
+#include "growth.h"
 #include "dirset.h"
 
-// One step of a lane of DirHash: the next four bytes, each with its bit 0x20 set, which A to
-// Z and a to z agree on.
-static DWORD hashStep(DWORD h, const char* p, DWORD k)
+// The four bytes at p, each with its bit 0x20 set, which A to Z and a to z agree on.
+static DWORD foldedWord(const char* p)
 {
     DWORD w;
 
     memcpy(&w, p, 4);
-    return ((h << 5 | h >> 27) ^ (w | 0x20202020u)) * k;
+    return w | 0x20202020u;
 }
 
-// Sixteen bytes a step in four lanes, so that the multiplications overlap, and the last
-// sixteen end with the text, over bytes already taken where n is no multiple of sixteen;
-// a shorter text four bytes a step in one lane, likewise. The low bits pick the slot, so
-// the state is mixed into them at the end.
+// One step of a lane of DirHash: a word taken into the lane's state.
+static DWORD hashStep(DWORD h, DWORD w, DWORD k)
+{
+    return ((h << 5 | h >> 27) ^ w) * k;
+}
+
+// A few words of the text, whatever its length: its first 16 bytes, its middle 16 and its
+// last 16, in four lanes so that the multiplications overlap, beside its length. A listing's
+// names that share their first and last bytes mostly differ in length or within 16 bytes of
+// an end; those that do not share a hash, which the full comparison tells apart. A text of
+// fewer than 16 bytes is taken whole, four bytes a step, the last step ending with the text.
+// The low bits pick the slot, so the state is mixed into them at the end.
 DWORD DirHash(const char* p, DWORD n)
 {
     DWORD h1 = n * 0x9E3779B1u;
-    DWORD h2 = 0x85EBCA6Bu;
-    DWORD h3 = 0xC2B2AE35u;
-    DWORD h4 = 0x27D4EB2Fu;
     DWORD i;
 
     if (n >= 16) {
-        for (i = 0; i + 16 < n; i += 16) {
-            h1 = hashStep(h1, p + i, 0x9E3779B1u);
-            h2 = hashStep(h2, p + i + 4, 0x85EBCA6Bu);
-            h3 = hashStep(h3, p + i + 8, 0xC2B2AE35u);
-            h4 = hashStep(h4, p + i + 12, 0x27D4EB2Fu);
-        }
-        h1 = hashStep(h1, p + n - 16, 0x9E3779B1u);
-        h2 = hashStep(h2, p + n - 12, 0x85EBCA6Bu);
-        h3 = hashStep(h3, p + n - 8, 0xC2B2AE35u);
-        h4 = hashStep(h4, p + n - 4, 0x27D4EB2Fu);
+        const char* pMiddle = p + (n - 16) / 2;
+        const char* pLast = p + n - 16;
+        DWORD h2 = 0x85EBCA6Bu;
+        DWORD h3 = 0xC2B2AE35u;
+        DWORD h4 = 0x27D4EB2Fu;
+        h1 = hashStep(hashStep(hashStep(h1, foldedWord(p), 0x9E3779B1u), foldedWord(pMiddle), 0x9E3779B1u),
+                      foldedWord(pLast), 0x9E3779B1u);
+        h2 = hashStep(hashStep(hashStep(h2, foldedWord(p + 4), 0x85EBCA6Bu), foldedWord(pMiddle + 4), 0x85EBCA6Bu),
+                      foldedWord(pLast + 4), 0x85EBCA6Bu);
+        h3 = hashStep(hashStep(hashStep(h3, foldedWord(p + 8), 0xC2B2AE35u), foldedWord(pMiddle + 8), 0xC2B2AE35u),
+                      foldedWord(pLast + 8), 0xC2B2AE35u);
+        h4 = hashStep(hashStep(hashStep(h4, foldedWord(p + 12), 0x27D4EB2Fu), foldedWord(pMiddle + 12), 0x27D4EB2Fu),
+                      foldedWord(pLast + 12), 0x27D4EB2Fu);
         h1 ^= (h2 << 7 | h2 >> 25) ^ (h3 << 14 | h3 >> 18) ^ (h4 << 21 | h4 >> 11);
     } else if (n >= 4) {
         for (i = 0; i + 4 < n; i += 4)
-            h1 = hashStep(h1, p + i, 0x9E3779B1u);
-        h1 = hashStep(h1, p + n - 4, 0x9E3779B1u);
+            h1 = hashStep(h1, foldedWord(p + i), 0x9E3779B1u);
+        h1 = hashStep(h1, foldedWord(p + n - 4), 0x9E3779B1u);
     } else {
         for (i = 0; i < n; i++)
-            h1 = ((h1 << 5 | h1 >> 27) ^ ((unsigned char)p[i] | 0x20u)) * 0x9E3779B1u;
+            h1 = hashStep(h1, (unsigned char)p[i] | 0x20u, 0x9E3779B1u);
     }
     h1 ^= h1 >> 16;
     h1 *= 0x85EBCA6Bu;
@@ -56,22 +64,6 @@ DWORD DirHash(const char* p, DWORD n)
     h1 *= 0xC2B2AE35u;
     h1 ^= h1 >> 16;
     return h1;
-}
-
-// The bytes really allocated behind a block of the given size: 4096 at first, then half as
-// much again at each growth, in whole steps of 4096. The block's size grows by 4096 at a
-// time, but its memory only moves when the size passes this room, so that a long list is
-// not copied once per step where realloc copies. Half again rather than twice keeps the
-// spare room small in a 32-bit address space.
-static DWORD blockRoom(DWORD size)
-{
-    unsigned long long room = 4096;
-
-    while (room < size) {
-        unsigned long long step = room / 2 / 4096 * 4096;
-        room += step < 4096 ? 4096 : step;
-    }
-    return room > 0xFFFFF000ull ? size : (DWORD)room;
 }
 
 // Appends pNewPath (n characters) with its terminator. The block grows by 4096 bytes first
@@ -83,8 +75,8 @@ static int addPathToNameBuffer(const char* pNewPath, DWORD n, struct _NameBuf* p
 
     if (pNameBuffer->left <= n) {
         DWORD dwNewSize = pNameBuffer->size + 4096;
-        if (dwNewSize > blockRoom(pNameBuffer->size)) {
-            char* pNew = (char*)realloc(pNameBuffer->pStart, blockRoom(dwNewSize));
+        if (dwNewSize > GrowthRoom(pNameBuffer->size, 4096)) {
+            char* pNew = (char*)realloc(pNameBuffer->pStart, GrowthRoom(dwNewSize, 4096));
             if (pNew == NULL)
                 return -2;
             pNameBuffer->pStart = pNew;
@@ -112,12 +104,12 @@ int DirSetOpen(struct DirSet* pSet, int iScan)
     pSet->nameBuffer.left = 4095;
     pSet->nameBuffer.cbEntryCount = 0;
     pSet->cSlots = 1024;
-    pSet->lpSlots = (struct _EntrySlot*)malloc(pSet->cSlots * sizeof(struct _EntrySlot));
+    pSet->lpSlots = (struct EntrySlot*)malloc(pSet->cSlots * sizeof(struct EntrySlot));
     if (pSet->lpSlots == NULL) {
         free(pSet->nameBuffer.pStart);
         return -2;
     }
-    memset(pSet->lpSlots, 0, pSet->cSlots * sizeof(struct _EntrySlot));
+    memset(pSet->lpSlots, 0, pSet->cSlots * sizeof(struct EntrySlot));
     return 0;
 }
 
@@ -146,7 +138,7 @@ void DirSetPrefetchEntry(const struct DirSet* pSet, DWORD dwHash)
     // The first slot of the probe whose hash matches, among the few that its cache line
     // and the next one hold.
     for (i = 0; i < 8; i++, dwSlot = (dwSlot + 1) & dwMask) {
-        const struct _EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
+        const struct EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
         if (pSlot->cbEntry == 0)
             return;
         if (pSlot->wHashHigh == (WORD)(dwHash >> 16)) {
@@ -168,7 +160,7 @@ static int holds(const struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash
     WORD wHashHigh = (WORD)(dwHash >> 16);
 
     for (;; dwSlot = (dwSlot + 1) & dwMask) {
-        const struct _EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
+        const struct EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
         if (pSlot->cbEntry == 0)
             return 0;
         if (pSlot->wHashHigh == wHashHigh && pSlot->cbEntry == n &&
@@ -179,7 +171,7 @@ static int holds(const struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash
 }
 
 // Fills the first free slot from the one that dwHash picks with an entry of the block.
-static void placeEntry(struct _EntrySlot* lpSlots, DWORD cSlots, DWORD dwHash, DWORD dwOffset, DWORD cbEntry)
+static void placeEntry(struct EntrySlot* lpSlots, DWORD cSlots, DWORD dwHash, DWORD dwOffset, DWORD cbEntry)
 {
     DWORD dwSlot = dwHash & (cSlots - 1);
 
@@ -194,19 +186,19 @@ static void placeEntry(struct _EntrySlot* lpSlots, DWORD cSlots, DWORD dwHash, D
 // their texts; 0 when done, -2 when the memory cannot be had (then the set is as it was).
 static int growTable(struct DirSet* pSet)
 {
-    struct _EntrySlot* lpSlots;
+    struct EntrySlot* lpSlots;
     DWORD cSlots;
     DWORD i;
 
-    if (pSet->cSlots > 0x7FFFFFFFu / sizeof(struct _EntrySlot) / 2)
+    if (pSet->cSlots > 0x7FFFFFFFu / sizeof(struct EntrySlot) / 2)
         return -2;
     cSlots = 2 * pSet->cSlots;
-    lpSlots = (struct _EntrySlot*)malloc(cSlots * sizeof(struct _EntrySlot));
+    lpSlots = (struct EntrySlot*)malloc(cSlots * sizeof(struct EntrySlot));
     if (lpSlots == NULL)
         return -2;
-    memset(lpSlots, 0, cSlots * sizeof(struct _EntrySlot));
+    memset(lpSlots, 0, cSlots * sizeof(struct EntrySlot));
     for (i = 0; i < pSet->cSlots; i++) {
-        const struct _EntrySlot* pSlot = &pSet->lpSlots[i];
+        const struct EntrySlot* pSlot = &pSet->lpSlots[i];
         if (pSlot->cbEntry != 0)
             placeEntry(lpSlots, cSlots, DirHash(pSet->nameBuffer.pStart + pSlot->dwOffset, pSlot->cbEntry),
                        pSlot->dwOffset, pSlot->cbEntry);

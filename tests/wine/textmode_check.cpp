@@ -7,6 +7,7 @@
 #include "platform.h"
 #include "scan.h"
 #include "textfile.h"
+#include "textread.h"
 
 #include <sys/stat.h>
 
