@@ -20,17 +20,11 @@
 #define TEXT_BLOCK_ROOM (TEXT_READ_BLOCK + 128)
 #define TEXT_CLASS_WORDS (TEXT_BLOCK_ROOM / 32)
 
-// 1 for the delimiters " ,;\t\n\f\r" and NUL, else 0.
-static int isDelimiter(char c)
-{
-    return c == ' ' || c == ',' || c == ';' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\0';
-}
-
 // 1 for the characters that a line's leading delimiters are: the delimiters but NUL, which
 // ends the line's text.
 static int isLeadingDelimiter(char c)
 {
-    return c != '\0' && isDelimiter(c);
+    return c != '\0' && TextIsDelimiter(c);
 }
 
 int TextOpenRead(struct TextReader* pReader, const struct TextPath* pPath)
@@ -242,7 +236,7 @@ int TextReadToken(struct TextReader* pReader, char* s, struct TextToken* pToken)
 
 // Classes for the bytes from the next line on, a section ahead, as far as the NUL after the
 // text.
-static void classifyAhead(struct TextReader* pReader)
+void TextClassifyAhead(struct TextReader* pReader)
 {
     size_t cbAll = (pReader->cbText + 64) / 64 * 64;
     size_t cbTo = (pReader->iNext + TEXT_SECTION) / 64 * 64;
@@ -256,61 +250,22 @@ static void classifyAhead(struct TextReader* pReader)
     pReader->cbClassified = cbTo;
 }
 
-// The first candidate at or after byte i among the classified ones, or (size_t)-1.
-static size_t nextCandidate(const struct TextReader* pReader, size_t i)
-{
-    size_t w = i / 32;
-    size_t wEnd = pReader->cbClassified / 32;
-    unsigned int bits;
-
-    if (w >= wEnd)
-        return (size_t)-1;
-    bits = pReader->pCandidates[w] & (~0u << (i % 32));
-    while (bits == 0) {
-        if (++w == wEnd)
-            return (size_t)-1;
-        bits = pReader->pCandidates[w];
-    }
-    return w * 32 + (size_t)__builtin_ctz(bits);
-}
-
 // The first delimiter at or after byte i, which a delimiter is known to follow within the
 // classified bytes.
 static size_t nextDelimiter(const struct TextReader* pReader, size_t i)
 {
     for (;; ++i) {
-        i = nextCandidate(pReader, i);
-        if (isDelimiter(pReader->block[i]))
+        i = TextNextCandidate(pReader, i);
+        if (TextIsDelimiter(pReader->block[i]))
             return i;
     }
 }
 
-// The last backslash of the bytes from iFrom up to, not including, iEnd, or (size_t)-1.
-static size_t lastBackslash(const struct TextReader* pReader, size_t iFrom, size_t iEnd)
-{
-    size_t w;
-    size_t wFrom = iFrom / 32;
-    unsigned int bits;
-    size_t i;
-
-    if (iEnd == iFrom)
-        return (size_t)-1;
-    w = (iEnd - 1) / 32;
-    bits = pReader->pBackslashes[w] & ((2u << ((iEnd - 1) % 32)) - 1);
-    while (bits == 0) {
-        if (w == wFrom)
-            return (size_t)-1;
-        bits = pReader->pBackslashes[--w];
-    }
-    i = w * 32 + 31 - (size_t)__builtin_clz(bits);
-    return i >= iFrom ? i : (size_t)-1;
-}
-
-int TextNextToken(struct TextReader* pReader, struct TextToken* pToken)
+int TextNextTokenAnyLine(struct TextReader* pReader, struct TextToken* pToken)
 {
     const char* pBlock = pReader->block;
     const size_t iLine = pReader->iNext;
-    size_t iFirst = (size_t)-1;   // the line's first delimiter
+    size_t iFirst;   // the line's first delimiter
     size_t iLF;
     size_t iToken = iLine;
     size_t iEnd;
@@ -320,28 +275,40 @@ int TextNextToken(struct TextReader* pReader, struct TextToken* pToken)
     // A piece of fgets holds at most 259 bytes of text: 260 of the file's where it ends with
     // CR LF. The classes reach that far, or to the text's end.
     if (iLine + 261 > pReader->cbClassified)
-        classifyAhead(pReader);
-    for (i = iLine;; ++i) {
-        i = nextCandidate(pReader, i);
-        if (i >= pReader->cbText || i > iLine + 259)
-            return 0;   // the line goes on beyond the block's text or beyond the limit
-        if (pBlock[i] == '\n')
-            break;
-        if (iFirst == (size_t)-1 && isDelimiter(pBlock[i]))
-            iFirst = i;
+        TextClassifyAhead(pReader);
+    i = TextNextCandidate(pReader, iLine);
+    if (i >= pReader->cbText)
+        return 0;   // the line goes on beyond the block's text
+    // Mostly the first candidate is the line end, LF or CR LF.
+    if (pBlock[i] == '\n') {
+        iFirst = iLF = i;
+    } else if (pBlock[i] == '\r' && pBlock[i + 1] == '\n') {
+        iFirst = i;
+        iLF = i + 1;
+    } else {
+        iFirst = (size_t)-1;
+        for (;; i = TextNextCandidate(pReader, i + 1)) {
+            if (i >= pReader->cbText || i > iLine + 259)
+                return 0;   // beyond the block's text or beyond the limit
+            if (pBlock[i] == '\n')
+                break;
+            if (iFirst == (size_t)-1 && TextIsDelimiter(pBlock[i]))
+                iFirst = i;
+        }
+        iLF = i;
+        if (iFirst == (size_t)-1)
+            iFirst = iLF;
     }
-    iLF = i;
-    if (iLF - iLine == 259 && pBlock[iLF - 1] != '\r')
-        return 0;   // 260 bytes of text: the LF comes as a piece of its own
-    if (iFirst == (size_t)-1)
-        iFirst = iLF;
+    // The piece's text: its bytes up to the LF, a CR LF pair as one.
+    if (iLF - iLine + 1 - (iLF > iLine && pBlock[iLF - 1] == '\r') > 259)
+        return 0;
     iEnd = iFirst;
     if (iFirst == iLine && pBlock[iLine] != '\0') {
         while (iToken < iLF && isLeadingDelimiter(pBlock[iToken]))
             iToken++;
         iEnd = iToken == iLF ? iLF : nextDelimiter(pReader, iToken);
     }
-    iLast = lastBackslash(pReader, iToken, iEnd);
+    iLast = TextLastBackslash(pReader, iToken, iEnd);
     pToken->pToken = pBlock + iToken;
     pToken->pTokenEnd = pBlock + iEnd;
     pToken->pLast = iLast != (size_t)-1 ? pBlock + iLast : NULL;

@@ -46,11 +46,97 @@ void TextCloseRead(struct TextReader* pReader);
 // when a read fails.
 char* TextReadLine(struct TextReader* pReader, char* s, int count);
 
-// The token of the next piece that fgets(s, 260, fp) would give, where that piece is a whole
-// line of the block (it ends with its LF, within 259 bytes of text): 1, the line passed over;
-// else 0, and nothing read. The token lies in the block, valid until the next TextReadToken.
-int TextNextToken(struct TextReader* pReader, struct TextToken* pToken);
 // The token of the next piece, whatever the piece: 1; 0 at the end of the text, and when a
 // read fails. The piece may be copied into s (261 bytes), and the token lie there; it may
 // read the next block. Either way the token is valid until the next TextReadToken.
 int TextReadToken(struct TextReader* pReader, char* s, struct TextToken* pToken);
+
+// ---- the lines of the block, found in its classes ---------------------------------------
+//
+// TextNextToken runs once a line, and its common case inline: a line whose first candidate
+// is its line end, LF or CR LF, and whose first byte is no delimiter.
+
+// Makes the classes of the block from the next line on, a section ahead, as far as the NUL
+// after the text.
+void TextClassifyAhead(struct TextReader* pReader);
+// TextNextToken for any line.
+int TextNextTokenAnyLine(struct TextReader* pReader, struct TextToken* pToken);
+
+// 1 for the delimiters " ,;\t\n\f\r" and NUL, else 0: below the space, a bit of a mask for
+// each.
+inline int TextIsDelimiter(char c)
+{
+    const unsigned int uControls = 1u << 0 | 1u << '\t' | 1u << '\n' | 1u << '\f' | 1u << '\r';
+    unsigned int u = (unsigned char)c;
+
+    return u < 32 ? (int)(uControls >> u & 1) : u == ' ' || u == ',' || u == ';';
+}
+
+// The first candidate at or after byte i among the classified ones, or (size_t)-1.
+inline size_t TextNextCandidate(const struct TextReader* pReader, size_t i)
+{
+    size_t w = i / 32;
+    size_t wEnd = pReader->cbClassified / 32;
+    unsigned int bits;
+
+    if (w >= wEnd)
+        return (size_t)-1;
+    bits = pReader->pCandidates[w] & (~0u << (i % 32));
+    while (bits == 0) {
+        if (++w == wEnd)
+            return (size_t)-1;
+        bits = pReader->pCandidates[w];
+    }
+    return w * 32 + (size_t)__builtin_ctz(bits);
+}
+
+// The last backslash of the bytes from iFrom up to, not including, iEnd, or (size_t)-1.
+inline size_t TextLastBackslash(const struct TextReader* pReader, size_t iFrom, size_t iEnd)
+{
+    size_t w;
+    size_t wFrom = iFrom / 32;
+    unsigned int bits;
+    size_t i;
+
+    if (iEnd == iFrom)
+        return (size_t)-1;
+    w = (iEnd - 1) / 32;
+    bits = pReader->pBackslashes[w] & ((2u << ((iEnd - 1) % 32)) - 1);
+    while (bits == 0) {
+        if (w == wFrom)
+            return (size_t)-1;
+        bits = pReader->pBackslashes[--w];
+    }
+    i = w * 32 + 31 - (size_t)__builtin_clz(bits);
+    return i >= iFrom ? i : (size_t)-1;
+}
+
+// The token of the next piece that fgets(s, 260, fp) would give, where that piece is a whole
+// line of the block (it ends with its LF, within 259 bytes of text): 1, the line passed over;
+// else 0, and nothing read. The token lies in the block, valid until the next TextReadToken.
+inline int TextNextToken(struct TextReader* pReader, struct TextToken* pToken)
+{
+    const char* pBlock = pReader->block;
+    const size_t iLine = pReader->iNext;
+    size_t iLF;
+    size_t i;
+    size_t iLast;
+
+    if (iLine + 261 > pReader->cbClassified)
+        TextClassifyAhead(pReader);
+    i = TextNextCandidate(pReader, iLine);
+    if (i >= pReader->cbText || i == iLine || i - iLine > 258)
+        return TextNextTokenAnyLine(pReader, pToken);
+    if (pBlock[i] == '\n')
+        iLF = i;
+    else if (pBlock[i] == '\r' && pBlock[i + 1] == '\n')
+        iLF = i + 1;
+    else
+        return TextNextTokenAnyLine(pReader, pToken);
+    iLast = TextLastBackslash(pReader, iLine, i);
+    pToken->pToken = pBlock + iLine;
+    pToken->pTokenEnd = pBlock + i;
+    pToken->pLast = iLast != (size_t)-1 ? pBlock + iLast : NULL;
+    pReader->iNext = iLF + 1;
+    return 1;
+}

@@ -14,7 +14,6 @@
 #include "setupkit.h"
 #include "dircount.h"
 #include "sim.h"
-#include "platform.h"
 #include "textread.h"
 
 namespace {
