@@ -268,10 +268,14 @@ TEST_F(CountDirTest, BlockGrowsWhenFullAndNeedsRoomForOneByteMore) {
         ASSERT_EQ(10 * f.entries + 6, 4096 * f.steps - 10);
         sim::reset();
         EXPECT_EQ(Count(base + "f0000000\n"), f.entries + 2);   // 8 characters: 9 bytes fit
-        if (f.steps == 1) EXPECT_EQ(BlockGrowths(), std::vector<std::string>());
+        if (f.steps == 1) {
+            EXPECT_EQ(BlockGrowths(), std::vector<std::string>());
+        }
         sim::reset();
         EXPECT_EQ(Count(base + "g00000000\n"), f.entries + 2);   // 9 characters: 10 bytes do not
-        if (f.steps == 1) EXPECT_EQ(BlockGrowths().size(), 1u);
+        if (f.steps == 1) {
+            EXPECT_EQ(BlockGrowths().size(), 1u);
+        }
     }
 
     sim::reset();
@@ -282,7 +286,9 @@ TEST_F(CountDirTest, BlockGrowsWhenFullAndNeedsRoomForOneByteMore) {
     ASSERT_GT(sizes.size(), 1u);
     for (size_t i = 0; i < sizes.size(); ++i) {
         EXPECT_EQ(std::stoul(sizes[i]) % 4096, 0u) << sizes[i];
-        if (i > 0) EXPECT_GT(std::stoul(sizes[i]), std::stoul(sizes[i - 1]));
+        if (i > 0) {
+            EXPECT_GT(std::stoul(sizes[i]), std::stoul(sizes[i - 1]));
+        }
     }
 }
 

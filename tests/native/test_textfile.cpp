@@ -191,7 +191,9 @@ TEST_F(TextFile, FindsTheTokenOfEachPiece) {
         }
         TextCloseRead(&reader);
         EXPECT_EQ(got, expected);
-        if (raw.size() > 10000) EXPECT_GT(fromClasses, got.size() * 9 / 10);
+        if (raw.size() > 10000) {
+            EXPECT_GT(fromClasses, got.size() * 9 / 10);
+        }
     }
 }
 
