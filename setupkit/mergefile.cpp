@@ -14,68 +14,64 @@
 #include "textfile.h"
 #include "journal.h"
 
-// The file's text, as read: its lines are cut in place.
-struct FileText {
-    const char* pStart;
-    size_t cb;
-};
-
-// 1 when the string at psz lies in the file's text: one of its lines.
-static int InFileText(const struct FileText* pFile, const char* psz)
-{
-    return (uintptr_t)psz - (uintptr_t)pFile->pStart < pFile->cb;
-}
-
-// Reads the first byte and the NUL of the c strings from entry i on, so that their memory is
-// fetched at once rather than one string after another (a 32-bit build has no prefetch
-// instruction to ask for it). The sum of the bytes, for the caller to keep.
-static unsigned int TouchLines(char** pBlock, const unsigned int* pLengths, size_t i, size_t c)
-{
-    unsigned int uSum = 0;
-
-    for (size_t k = i; k < i + c; ++k)
-        uSum += (unsigned char)pBlock[k][0] + (unsigned char)pBlock[k][pLengths[k]];
-    return uSum;
-}
-
 // Puts the n sorted entries into the text at pOut as the file takes them, each with its
 // CR LF; after an entry, its successor is passed over when it compares equal to it
-// (_stricmp, in the fold of the sort). pLengths holds the strings' lengths in the same
-// order: the strings lie anywhere in memory now, and with their lengths at hand a string is
-// read only to be copied, or compared with a neighbour of its length. The end of the text.
-static char* PutLines(int iMode, char** pBlock, const unsigned int* pLengths, size_t n, const struct FileText* pFile,
+// (_stricmp, in the fold of the sort): equal strings have equal lengths and numbers, and only
+// then are the bytes compared. A line of the file holds no LF and is copied a word at a time:
+// up to 7 bytes beyond its end are read (the text's own, or its spare bytes) and written
+// (where the next line or line end goes; the text has 8 bytes to spare). The strings lie
+// anywhere in memory now: those of the next entries are asked for ahead of use. The end of
+// the text.
+static char* PutLines(int iMode, const struct FoldEntry* pEntries, size_t n, const struct FoldStrings* pStrings,
                       char* pOut)
 {
     size_t i = 0;
-    size_t cbLine = n > 0 ? pLengths[0] : 0;
-    volatile unsigned int uTouched = 0;   // kept, so that the touching reads are made
 
     while (i < n) {
-        const char* pLine = pBlock[i];
-        if (InFileText(pFile, pLine)) {   // a line of the file: no LF in it
-            memcpy(pOut, pLine, cbLine);
-            pOut[cbLine] = '\r';
-            pOut[cbLine + 1] = '\n';
-            pOut += cbLine + 2;
+        const struct FoldEntry* pEntry = &pEntries[i];
+        const char* pLine = FoldString(pStrings, pEntry->uAt);
+        size_t cb = pEntry->cb;
+        if (i + 8 < n)
+            ScanPrefetch(iMode, FoldString(pStrings, pEntries[i + 8].uAt));
+        if ((pEntry->uAt & FOLD_LISTED) == 0) {
+            for (size_t k = 0; k < cb; k += 8)
+                memcpy(pOut + k, pLine + k, 8);
+            pOut[cb] = '\r';
+            pOut[cb + 1] = '\n';
+            pOut += cb + 2;
         } else {
-            pOut = TextPutLine(iMode, pOut, pLine, cbLine);
+            pOut = TextPutLine(iMode, pOut, pLine, cb);
         }
-        if (i + 1 == n)
-            break;
-        if (i % 32 == 0)
-            uTouched += TouchLines(pBlock, pLengths, i + 1, n - i - 1 < 32 ? n - i - 1 : 32);
-        // Equal strings are of equal length: only then are the bytes compared.
-        size_t cbNext = pLengths[i + 1];
-        if (cbNext == cbLine && FoldEqual(pLine, pBlock[i + 1], cbLine)) {
+        if (i + 1 < n && pEntry[1].cb == cb && pEntry[1].uHigh == pEntry->uHigh && pEntry[1].uLow == pEntry->uLow &&
+            FoldEqual(pLine, FoldString(pStrings, pEntry[1].uAt), cb))
             i += 2;
-            cbLine = i < n ? pLengths[i] : 0;
-        } else {
+        else
             i += 1;
-            cbLine = cbNext;
-        }
     }
-    (void)uTouched;
     return pOut;
+}
+
+// The bytes that PutLines puts for the n sorted entries.
+static unsigned long long TextSizeOf(int iMode, const struct FoldEntry* pEntries, size_t n,
+                                     const struct FoldStrings* pStrings)
+{
+    unsigned long long cbText = 0;
+    size_t i = 0;
+
+    while (i < n) {
+        const struct FoldEntry* pEntry = &pEntries[i];
+        const char* pLine = FoldString(pStrings, pEntry->uAt);
+        size_t cb = pEntry->cb;
+        if (i + 8 < n)
+            ScanPrefetch(iMode, FoldString(pStrings, pEntries[i + 8].uAt));
+        cbText += ((pEntry->uAt & FOLD_LISTED) == 0 ? cb : TextSize(iMode, pLine, cb)) + 2;
+        if (i + 1 < n && pEntry[1].cb == cb && pEntry[1].uHigh == pEntry->uHigh && pEntry[1].uLow == pEntry->uLow &&
+            FoldEqual(pLine, FoldString(pStrings, pEntry[1].uAt), cb))
+            i += 2;
+        else
+            i += 1;
+    }
+    return cbText;
 }
 
 // ---- the rewrite in place -------------------------------------------------------------
@@ -178,12 +174,13 @@ struct Merge {
     size_t cbText;             // its text: up to the first Ctrl-Z or NUL
     size_t cbZ;                // where the NUL after the text went: the Ctrl-Z's place, or
     char chAtZ;                // the file's end; the byte it stands on
-    char** pBlock;             // the line table
-    size_t dwBuffersize;       // its size in bytes
+    size_t cListed;            // the caller's strings to take
+    struct FoldEntry* pBlock;  // the line table, sized once: an entry for each of the file's
+                               // lines and the caller's strings, with the number of its first
+                               // bytes for the sort; and in the same block, after it, the
+                               // caller's strings' addresses (strings.ppListed)
     size_t LineCount;          // its entries in use
-    unsigned int* pLengths;    // beside it, entry for entry, the strings' lengths: a line's
-                               // from its line end, a listed string's as it is gathered
-    unsigned long long cbRoom; // room for the new text: at least the bytes it takes
+    struct FoldStrings strings;
     char* pNew;                // the new text, as the file takes it
     size_t cbNew;
 };
@@ -191,61 +188,87 @@ struct Merge {
 static void ReleaseMerge(struct Merge* pMerge)
 {
     free(pMerge->pNew);
-    free(pMerge->pLengths);
     free(pMerge->pBlock);
     free(pMerge->pTemp);
 }
 
-// The bytes really allocated behind a line table of cbSize bytes while the file is split:
-// 2,048 entries at first, then half as many again at each move, in whole steps of 2,048.
-// The table's size grows by 2,048 entries at a time, but its memory only moves when the
-// size passes this room, so that a long file is not copied once per step where realloc
-// copies. Half again rather than twice keeps the spare room small in a 32-bit address
-// space.
-static size_t TableRoom(size_t cbSize, size_t cbEntry)
+// The caller's strings that the merge takes: of the first count nodes of the chain, those
+// with a string.
+static size_t CountStrings(const struct lstHead* ptrHead)
 {
-    const size_t cbStep = 2048 * cbEntry;
-    size_t cbRoom = cbStep;
+    const struct strAry* pNode;
+    size_t cTaken = 0;
+    int iWalked = 0;
 
-    while (cbRoom < cbSize) {
-        size_t cbMore = cbRoom / 2 / cbStep * cbStep;
-        if (cbMore < cbStep)
-            cbMore = cbStep;
-        if (cbRoom > ((size_t)-1) - cbMore)
-            return cbSize;
-        cbRoom += cbMore;
-    }
-    return cbRoom;
+    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count; pNode = pNode->ptr, ++iWalked)
+        if (pNode->string != NULL)
+            ++cTaken;
+    return cTaken;
 }
 
-// Moves the line table and the lengths beside it to blocks of cEntries entries each (the
-// table first). 0, or -4 no memory: what moved serves, as large as it was or larger.
-static int ResizeTable(struct Merge* pMerge, size_t cEntries)
-{
-    char** pGrown = (char**)realloc(pMerge->pBlock, cEntries * sizeof(char*));
-    unsigned int* pLengths;
+// Bytes of the text classified at a time while it is cut.
+#define CUT_SECTION 4096
 
-    if (pGrown == NULL)
-        return -4;
-    pMerge->pBlock = pGrown;
-    pLengths = (unsigned int*)realloc(pMerge->pLengths, cEntries * sizeof(unsigned int));
-    if (pLengths == NULL)
-        return -4;
-    pMerge->pLengths = pLengths;
-    return 0;
+// Enters the line of the text from iFrom to its LF at iLF (or the text's end), when it is not
+// empty: it is cut there (a CR LF pair at its CR), and gets its entry with its number.
+static void TakeLine(struct Merge* pMerge, size_t iFrom, size_t iLF, int bLF)
+{
+    char* pText = pMerge->pTemp;
+    size_t iEnd = bLF && iLF > iFrom && pText[iLF - 1] == '\r' ? iLF - 1 : iLF;
+    struct FoldEntry* pEntry;
+
+    pText[iEnd] = '\0';
+    if (iEnd == iFrom)
+        return;
+    pEntry = &pMerge->pBlock[pMerge->LineCount++];
+    pEntry->uAt = (unsigned int)iFrom;   // the text is below 2 GiB
+    pEntry->cb = (unsigned int)(iEnd - iFrom);
+    FoldKey(pEntry, &pMerge->strings);
+}
+
+// Cuts the text into lines in place, each found in the classes of its bytes (ScanClassify):
+// the candidates that are LFs end the lines.
+static void CutLines(struct Merge* pMerge)
+{
+    unsigned int aCandidates[CUT_SECTION / 32];
+    unsigned int aBackslashes[CUT_SECTION / 32];
+    const char* pText = pMerge->pTemp;
+    const size_t cbText = pMerge->cbText;
+    size_t iLine = 0;
+
+    for (size_t iSection = 0; iSection < cbText; iSection += CUT_SECTION) {
+        size_t cbSection = cbText - iSection < CUT_SECTION ? cbText - iSection : CUT_SECTION;
+        size_t cWords = (cbSection + 63) / 64 * 2;
+        // Up to 63 bytes beyond the text are classified: the spare bytes after it.
+        ScanClassify(pMerge->iMode, pText + iSection, cWords / 2, aCandidates, aBackslashes);
+        for (size_t w = 0; w < cWords; ++w) {
+            unsigned int bits = aCandidates[w];
+            while (bits != 0) {
+                size_t i = iSection + w * 32 + (size_t)__builtin_ctz(bits);
+                bits &= bits - 1;
+                if (i >= cbText)
+                    break;
+                if (pText[i] == '\n') {
+                    TakeLine(pMerge, iLine, i, 1);
+                    iLine = i + 1;
+                }
+            }
+        }
+    }
+    TakeLine(pMerge, iLine, cbText, 0);
 }
 
 // Reads the whole file open as fh, its size taken in 64 bits, and cuts its text into lines
-// in place: the line table gets each non-empty line, its length beside it, and grows by
-// 2,048 entries as soon as it is full. 0; -2 the file is of 2 GiB or more, or no memory for
-// its bytes; -3 no text; -4 no memory for the table.
+// in place. The line table is made once, for as many lines as the text has LFs and one more,
+// and the cListed strings of the caller; each non-empty line gets its entry. 0; -2 the file
+// is of 2 GiB or more, or no memory for its bytes; -3 no text; -4 no memory for the table.
 static int ReadAndCut(int fh, struct Merge* pMerge)
 {
-    const size_t cbEntry = sizeof(char*);
+    const size_t cbEntry = sizeof(struct FoldEntry) + sizeof(char*);
     DWORD dwHigh = 0;
     DWORD dwLow = GetFileSize((HANDLE)_get_osfhandle(fh), &dwHigh);
     long cbRead;
-    char* pText;
+    size_t cLines;
 
     if ((dwLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) || dwHigh != 0 || dwLow > 0x7FFFFFFFu)
         return -2;
@@ -263,104 +286,71 @@ static int ReadAndCut(int fh, struct Merge* pMerge)
         return -3;
     pMerge->cbText = ScanLength(pMerge->iMode, pMerge->pTemp);   // the text ends at a NUL too
 
-    pMerge->dwBuffersize = 2048 * cbEntry;
-    pMerge->pBlock = (char**)malloc(pMerge->dwBuffersize);
+    cLines = ScanCount(pMerge->iMode, pMerge->pTemp, pMerge->cbText, '\n') + 1;
+    if (pMerge->cListed > ((size_t)-1) / cbEntry - cLines)
+        return -4;
+    pMerge->pBlock = (struct FoldEntry*)malloc((cLines + pMerge->cListed) * cbEntry);
     if (pMerge->pBlock == NULL)
         return -4;
-    pMerge->pLengths = (unsigned int*)malloc(pMerge->dwBuffersize / cbEntry * sizeof(unsigned int));
-    if (pMerge->pLengths == NULL)
-        return -4;
-    pText = pMerge->pTemp;
-    while (pText != NULL) {
-        size_t cbLine;
-        char* pLine = TextCutLine(pMerge->iMode, &pText, pMerge->pTemp + pMerge->cbText, &cbLine);
-        if (cbLine == 0)
-            continue;
-        pMerge->pBlock[pMerge->LineCount] = pLine;
-        pMerge->pLengths[pMerge->LineCount++] = (unsigned int)cbLine;   // the text is below 2 GiB
-        if (pMerge->LineCount >= pMerge->dwBuffersize / cbEntry) {
-            if (pMerge->dwBuffersize + 2048 * cbEntry > TableRoom(pMerge->dwBuffersize, cbEntry) &&
-                ResizeTable(pMerge, TableRoom(pMerge->dwBuffersize + 2048 * cbEntry, cbEntry) / cbEntry) != 0)
-                return -4;
-            pMerge->dwBuffersize += 2048 * cbEntry;
-        }
-    }
-    // The file's lines take at most the text's bytes and one more each (a line end becomes
-    // CR LF), and two for the last line's end.
-    pMerge->cbRoom = (unsigned long long)pMerge->cbText + pMerge->LineCount + 2;
+    pMerge->strings.pText = pMerge->pTemp;
+    pMerge->strings.ppListed = (const char* const*)(pMerge->pBlock + cLines + pMerge->cListed);
+    CutLines(pMerge);
     return 0;
 }
 
 // Adds the caller's strings to the table: at most count nodes of the chain, those with a
-// string, each measured once, as it is put in. The table grows at most once more, to the
-// final size and 4 entries to spare, or gives back the room grown while splitting. 0; -4 no
-// memory; -6 a string too long for any file (its length beyond 32 bits).
+// string, each measured once, as it is put in. 0; -6 a string too long for any file (its
+// length beyond 32 bits).
 static int GatherStrings(const struct lstHead* ptrHead, struct Merge* pMerge)
 {
-    const size_t cbEntry = sizeof(char*);
-    const size_t cEntriesMax = ((size_t)-1) / sizeof(char*) - 4;
+    const char** ppListed = (const char**)pMerge->strings.ppListed;
     const struct strAry* pNode;
     size_t cTaken = 0;
     int iWalked = 0;
 
-    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count; pNode = pNode->ptr, ++iWalked)
-        if (pNode->string != NULL)
-            ++cTaken;
-    if (cTaken > cEntriesMax - pMerge->LineCount)
-        return -4;
-    cTaken += pMerge->LineCount;
-    if (cTaken > pMerge->dwBuffersize / cbEntry) {
-        pMerge->dwBuffersize = (cTaken + 4) * cbEntry;
-        if (ResizeTable(pMerge, cTaken + 4) != 0)
-            return -4;
-    } else if (cTaken > 0 && cTaken * cbEntry < TableRoom(pMerge->dwBuffersize, cbEntry)) {
-        // The room grown while splitting goes back before the sort takes its own memory
-        // (a block made smaller stays where it is; should it not, the larger one serves).
-        ResizeTable(pMerge, cTaken);
-    }
-    iWalked = 0;
-    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count && pMerge->LineCount < cTaken;
+    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count && cTaken < pMerge->cListed;
          pNode = pNode->ptr, ++iWalked) {
         if (pNode->string == NULL)
             continue;
         size_t cb = ScanLength(pMerge->iMode, pNode->string);
         if (cb != (unsigned int)cb)
             return -6;
-        pMerge->cbRoom += TextSize(pMerge->iMode, pNode->string, cb) + 2;
-        pMerge->pBlock[pMerge->LineCount] = pNode->string;
-        pMerge->pLengths[pMerge->LineCount++] = (unsigned int)cb;
+        struct FoldEntry* pEntry = &pMerge->pBlock[pMerge->LineCount++];
+        ppListed[cTaken] = pNode->string;
+        pEntry->uAt = FOLD_LISTED | (unsigned int)cTaken;
+        pEntry->cb = (unsigned int)cb;
+        FoldKey(pEntry, &pMerge->strings);
+        ++cTaken;
     }
     return 0;
 }
 
-// Sorts the table's entries by their strings, without regard to letter case, the lengths
-// beside them moved with them.
+// Sorts the table's entries by their strings, without regard to letter case.
 static void SortLines(struct Merge* pMerge)
 {
-    FoldSort(pMerge->pBlock, pMerge->pLengths, pMerge->LineCount);
+    FoldSort(pMerge->iMode, pMerge->pBlock, pMerge->LineCount, &pMerge->strings);
 }
 
-// Makes the new text, whole, so that its size is known before the file is touched; then the
-// table goes, and the file's bytes are made whole again, the line ends put back where the
-// lines were cut. 0; -4 no memory; -6 a text beyond what a file's size can be set to.
+// Makes the new text, whole, its exact size taken first, so that it is known before the file
+// is touched; then the table goes, and the file's bytes are made whole again, the line ends
+// put back where the lines were cut. 0; -4 no memory; -6 a text beyond what a file's size can
+// be set to.
 static int BuildText(struct Merge* pMerge)
 {
-    struct FileText fileText;
+    unsigned long long cbNew = TextSizeOf(pMerge->iMode, pMerge->pBlock, pMerge->LineCount, &pMerge->strings);
 
-    pMerge->pNew = pMerge->cbRoom < (size_t)-1 ? (char*)malloc((size_t)pMerge->cbRoom) : NULL;
+    if (cbNew > 0x7FFFFFFFu)
+        return -6;
+    pMerge->pNew = (char*)malloc((size_t)cbNew + 8);   // 8 to spare for the copies of PutLines
     if (pMerge->pNew == NULL)
         return -4;
-    fileText.pStart = pMerge->pTemp;
-    fileText.cb = pMerge->cbText;
-    pMerge->cbNew = (size_t)(PutLines(pMerge->iMode, pMerge->pBlock, pMerge->pLengths, pMerge->LineCount, &fileText,
+    pMerge->cbNew = (size_t)(PutLines(pMerge->iMode, pMerge->pBlock, pMerge->LineCount, &pMerge->strings,
                                       pMerge->pNew) - pMerge->pNew);
-    free(pMerge->pLengths);
     free(pMerge->pBlock);
-    pMerge->pLengths = NULL;
     pMerge->pBlock = NULL;
     TextUncut(pMerge->iMode, pMerge->pTemp, pMerge->cbText);
     pMerge->pTemp[pMerge->cbZ] = pMerge->chAtZ;
-    return pMerge->cbNew > 0x7FFFFFFFu ? -6 : 0;
+    return 0;
 }
 
 // Writes the new text over the file, opened a second time for it, with the old bytes in the
@@ -422,6 +412,7 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
     rc = JournalRestore(fh, &journal);
     if (rc != 0)
         rc = rc == -2 ? -4 : -6;
+    merge.cListed = CountStrings(ptrHead);
     if (rc == 0)
         rc = ReadAndCut(fh, &merge);
     if (rc == 0)

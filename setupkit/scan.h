@@ -32,6 +32,8 @@ void ScanCopyPortable(char* dst, const char* src, size_t n);
 void ScanCopySse2(char* dst, const char* src, size_t n);
 size_t ScanLengthPortable(const char* psz);
 size_t ScanLengthSse2(const char* psz);
+size_t ScanCountPortable(const char* p, size_t n, int c);
+size_t ScanCountSse2(const char* p, size_t n, int c);
 void ScanClassifyPortable(const char* p, size_t cPieces, unsigned int* pCandidates, unsigned int* pBackslashes);
 void ScanClassifySse2(const char* p, size_t cPieces, unsigned int* pCandidates, unsigned int* pBackslashes);
 
@@ -82,6 +84,12 @@ inline void ScanCopy(int iMode, char* dst, const char* src, size_t n)
 inline size_t ScanLength(int iMode, const char* psz)
 {
     return iMode == SCAN_SSE2 ? ScanLengthSse2(psz) : ScanLengthPortable(psz);
+}
+
+// The number of bytes c among the n bytes at p.
+inline size_t ScanCount(int iMode, const char* p, size_t n, int c)
+{
+    return iMode == SCAN_SSE2 ? ScanCountSse2(p, n, c) : ScanCountPortable(p, n, c);
 }
 
 // The classes of the cPieces * 64 bytes at p, a piece of 64 at a time, as bits: one word

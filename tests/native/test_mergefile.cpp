@@ -213,36 +213,19 @@ TEST_F(Merge, OnlyTheStringsTakenAreSortedAndWritten) {
     }
 }
 
-std::vector<std::string> Reallocs() {
-    std::vector<std::string> r;
-    for (const std::string& e : sim::log())
-        if (e.rfind("realloc ", 0) == 0) r.push_back(e.substr(8));
-    return r;
-}
-
-TEST_F(Merge, TableGrowsBy2048EntriesWhileSplittingThenOnceToTheFinalSize) {
-    // The final size: the list's strings grow the table to it, 4 entries to spare; without
-    // them the room grown beyond the lines goes back. The lengths beside the table move with
-    // it, to as many entries of 4 bytes.
-    const size_t e = sizeof(char*);
+TEST_F(Merge, EveryLineIsKeptWhateverTheTableSize) {
+    // Files of lines around the sizes at which a table could have to grow, alone and with as
+    // many strings again, and files whose line ends are not one per line (empty lines, a
+    // last line without its end, a lone CR): every line and string is written, once.
     auto numbered = [](size_t n) {
         std::vector<std::string> v;
         for (size_t i = 0; i < n; ++i) v.push_back("line" + std::to_string(100000 + i));
         return v;
     };
-    struct Growth {
+    struct Size {
         size_t lines, strings;
-        std::vector<size_t> entries;   // the table's sizes, in entries, as it moves
-    } growths[] = {
-        {2047, 1, {}},                     // fills the table exactly
-        {2047, 2, {2049 + 4}},             // one more, plus 4 spare
-        {2048, 0, {4096, 2048}},           // full: grows at once; the room back
-        {5000, 3000, {4096, 6144, 8000 + 4}},
-        // The memory moves to half as much again once past 8,192 entries: at 10,240 entries
-        // the table holds room for 12,288, and the strings still resize it, to 11,004.
-        {9000, 2000, {4096, 6144, 8192, 12288, 11000 + 4}},
-    };
-    for (const Growth& g : growths) {
+    } sizes[] = {{2047, 1}, {2047, 2}, {2048, 0}, {2049, 0}, {5000, 3000}, {9000, 2000}, {1, 12000}};
+    for (const Size& g : sizes) {
         SCOPED_TRACE(std::to_string(g.lines) + " lines, " + std::to_string(g.strings) + " strings");
         sim::reset();
         std::vector<std::string> lines = numbered(g.lines + g.strings);
@@ -252,13 +235,23 @@ TEST_F(Merge, TableGrowsBy2048EntriesWhileSplittingThenOnceToTheFinalSize) {
         Spit(file, Lines(fileLines));
         List list(strings);
         EXPECT_EQ(Run(list), 0);
-        std::vector<std::string> reallocs;
-        for (size_t n : g.entries) {
-            reallocs.push_back(std::to_string(n * e));
-            reallocs.push_back(std::to_string(n * 4));
-        }
-        EXPECT_EQ(Reallocs(), reallocs);
         EXPECT_TRUE(Slurp(file) == Lines(lines));
+    }
+    struct Text {
+        Bytes before, after;
+    } texts[] = {
+        {"\n\n\nb\n\n\na", Lines({"a", "b", "c"})},
+        {"b\r\n\r\n\r\na\r", Lines({"a\r", "b", "c"})},
+        {"\r\n", Lines({"c"})},
+        {"\n\n\n\n", Lines({"c"})},
+    };
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.before);
+        sim::reset();
+        Spit(file, t.before);
+        List list({"c"});
+        EXPECT_EQ(Run(list), 0);
+        EXPECT_TRUE(Slurp(file) == t.after);
     }
 }
 
@@ -477,12 +470,7 @@ TEST_F(Merge, MemoryAndReadFailures) {
         {"GetFileSize", 1, -2},
         {"_read", 1, -3},
         {"malloc", 3, -4},        // the line table
-        {"malloc", 4, -4},        // the lengths beside it
-        {"realloc", 1, -4},       // growing while splitting: the table
-        {"realloc", 2, -4},       // and the lengths
-        {"realloc", 3, -4},       // the last resize, for the list: the table
-        {"realloc", 4, -4},       // and the lengths
-        {"malloc", 6, -4},        // the new text (5 is the sort's, which does without)
+        {"malloc", 4, -4},        // the new text
         {"_open", 3, -5},         // the second open
     };
     for (const Failure& f : failures) {
@@ -598,29 +586,16 @@ TEST_F(Merge, ManyLinesSortInTheComparisonsOrderOnEveryPath) {
     std::vector<std::string> known(entries.begin(), entries.end());
     std::sort(known.begin(), known.end());
 
-    struct Way {
-        const char* name;
-        int failingMalloc;   // 0: none
-    } ways[] = {
-        {"sorted by numbers", 0},
-        {"sorted in place", 5},         // no memory for the numbers
-    };
-    for (const Way& w : ways) {
-        SCOPED_TRACE(w.name);
-        sim::reset();
-        Spit(file, Lines(lines));
-        if (w.failingMalloc > 0) sim::fail("malloc", w.failingMalloc);
-        List list(strings);
-        ASSERT_EQ(Run(list), 0);
-        EXPECT_EQ(sim::failure_used(), w.failingMalloc > 0);
-        std::vector<std::string> got = SplitCrLf(*Slurp(file));
-        std::vector<std::string> folded;
-        for (const std::string& g : got) {
-            folded.push_back(Fold(g));
-            EXPECT_TRUE(std::binary_search(known.begin(), known.end(), g)) << g;
-        }
-        EXPECT_TRUE(folded == expected) << got.size() << " lines, " << expected.size() << " expected";
+    Spit(file, Lines(lines));
+    List list(strings);
+    ASSERT_EQ(Run(list), 0);
+    std::vector<std::string> got = SplitCrLf(*Slurp(file));
+    std::vector<std::string> folded;
+    for (const std::string& g : got) {
+        folded.push_back(Fold(g));
+        EXPECT_TRUE(std::binary_search(known.begin(), known.end(), g)) << g;
     }
+    EXPECT_TRUE(folded == expected) << got.size() << " lines, " << expected.size() << " expected";
 }
 
 // ---- the layer's files, at the edges that one merge does not reach ------------------------
