@@ -1,6 +1,7 @@
 // mergefiles: folds the caller's list of strings into a text file of lines and writes the
 // lines back sorted without regard to letter case; of two neighbours that compare equal only
-// the first is written. The new text is made whole in memory, and the file is rewritten in
+// the first is written. The new text is made from the sorted table a piece at a time as it
+// is written, its exact size known before the file is touched, and the file is rewritten in
 // place, so that it keeps its identity (its attributes, security, links, and the name it is
 // known by); the space for a longer text is taken before the first byte is overwritten, and
 // should a write fail later the old bytes go back, so that a failure leaves the file as it
@@ -14,64 +15,172 @@
 #include "textfile.h"
 #include "journal.h"
 
-// Puts the n sorted entries into the text at pOut as the file takes them, each with its
-// CR LF; after an entry, its successor is passed over when it compares equal to it
-// (_stricmp, in the fold of the sort): equal strings have equal lengths and numbers, and only
-// then are the bytes compared. A line of the file holds no LF and is copied a word at a time:
-// up to 7 bytes beyond its end are read (the text's own, or its spare bytes) and written
-// (where the next line or line end goes; the text has 8 bytes to spare). The strings lie
-// anywhere in memory now: those of the next entries are asked for ahead of use. The end of
-// the text.
-static char* PutLines(int iMode, const struct FoldEntry* pEntries, size_t n, const struct FoldStrings* pStrings,
-                      char* pOut)
-{
-    size_t i = 0;
+// ---- the new text, a piece at a time -------------------------------------------------
+//
+// The new text is made from the sorted table as the file takes it, a piece at a time, as the
+// rewrite writes it: each entry's string and CR LF, an LF inside a caller's string as CR LF;
+// after an entry, its successor is passed over when it compares equal to it (_stricmp, in the
+// fold of the sort): equal strings have equal lengths and numbers, and only then are the
+// bytes compared. Its exact size is taken in a pass of its own before the file is touched.
 
-    while (i < n) {
-        const struct FoldEntry* pEntry = &pEntries[i];
-        const char* pLine = FoldString(pStrings, pEntry->uAt);
-        size_t cb = pEntry->cb;
-        if (i + 8 < n)
-            ScanPrefetch(iMode, FoldString(pStrings, pEntries[i + 8].uAt));
-        if ((pEntry->uAt & FOLD_LISTED) == 0) {
-            for (size_t k = 0; k < cb; k += 8)
-                memcpy(pOut + k, pLine + k, 8);
-            pOut[cb] = '\r';
-            pOut[cb + 1] = '\n';
-            pOut += cb + 2;
-        } else {
-            pOut = TextPutLine(iMode, pOut, pLine, cb);
-        }
-        if (i + 1 < n && pEntry[1].cb == cb && pEntry[1].uHigh == pEntry->uHigh && pEntry[1].uLow == pEntry->uLow &&
-            FoldEqual(pLine, FoldString(pStrings, pEntry[1].uAt), cb))
-            i += 2;
-        else
-            i += 1;
-    }
-    return pOut;
+// Where the new text has got to: the next entry to put, and how much of it is put where a
+// piece ended inside it (the next byte of its string; a CR put for the LF there; the bytes
+// of its CR LF put).
+struct NewText {
+    int iMode;
+    const struct FoldEntry* pEntries;
+    size_t n;
+    const struct FoldStrings* pStrings;
+    size_t iEntry;
+    size_t iIn;
+    int bCR;
+    int iTail;
+};
+
+// The bytes that entry pEntry puts.
+static unsigned long long EntrySize(int iMode, const struct FoldEntry* pEntry, const struct FoldStrings* pStrings)
+{
+    if ((pEntry->uAt & FOLD_LISTED) == 0)
+        return (unsigned long long)pEntry->cb + 2;   // a line of the file holds no LF
+    return TextSize(iMode, FoldString(pStrings, pEntry->uAt), pEntry->cb) + 2;
 }
 
-// The bytes that PutLines puts for the n sorted entries.
-static unsigned long long TextSizeOf(int iMode, const struct FoldEntry* pEntries, size_t n,
-                                     const struct FoldStrings* pStrings)
+// The entry after the one at i: its successor, or the one after when that compares equal.
+static size_t NextEntry(const struct NewText* pText, size_t i)
 {
-    unsigned long long cbText = 0;
-    size_t i = 0;
+    const struct FoldEntry* pEntry = &pText->pEntries[i];
 
-    while (i < n) {
-        const struct FoldEntry* pEntry = &pEntries[i];
-        const char* pLine = FoldString(pStrings, pEntry->uAt);
-        size_t cb = pEntry->cb;
-        if (i + 8 < n)
-            ScanPrefetch(iMode, FoldString(pStrings, pEntries[i + 8].uAt));
-        cbText += ((pEntry->uAt & FOLD_LISTED) == 0 ? cb : TextSize(iMode, pLine, cb)) + 2;
-        if (i + 1 < n && pEntry[1].cb == cb && pEntry[1].uHigh == pEntry->uHigh && pEntry[1].uLow == pEntry->uLow &&
-            FoldEqual(pLine, FoldString(pStrings, pEntry[1].uAt), cb))
-            i += 2;
-        else
-            i += 1;
+    if (i + 8 < pText->n)
+        ScanPrefetch(pText->iMode, FoldString(pText->pStrings, pEntry[8].uAt));
+    if (i + 1 < pText->n && pEntry[1].cb == pEntry->cb && pEntry[1].uHigh == pEntry->uHigh &&
+        pEntry[1].uLow == pEntry->uLow &&
+        FoldEqual(FoldString(pText->pStrings, pEntry->uAt), FoldString(pText->pStrings, pEntry[1].uAt), pEntry->cb))
+        return i + 2;
+    return i + 1;
+}
+
+static void StartText(struct NewText* pText, int iMode, const struct FoldEntry* pEntries, size_t n,
+                      const struct FoldStrings* pStrings)
+{
+    pText->iMode = iMode;
+    pText->pEntries = pEntries;
+    pText->n = n;
+    pText->pStrings = pStrings;
+    pText->iEntry = 0;
+    pText->iIn = 0;
+    pText->bCR = 0;
+    pText->iTail = 0;
+}
+
+// The size of the whole new text.
+static unsigned long long NewTextSize(const struct NewText* pText)
+{
+    unsigned long long cb = 0;
+
+    for (size_t i = 0; i < pText->n; i = NextEntry(pText, i))
+        cb += EntrySize(pText->iMode, &pText->pEntries[i], pText->pStrings);
+    return cb;
+}
+
+// Puts up to cbRoom bytes of the entry under way, a byte at a time, from where it got to;
+// pOut null: passes over them. The bytes put; at the entry's end the text moves on to the
+// next one.
+static size_t PutPartly(struct NewText* pText, char* pOut, size_t cbRoom)
+{
+    const struct FoldEntry* pEntry = &pText->pEntries[pText->iEntry];
+    const char* psz = FoldString(pText->pStrings, pEntry->uAt);
+    size_t cbPut = 0;
+
+    while (cbPut < cbRoom) {
+        char c;
+        if (pText->iIn < pEntry->cb) {
+            c = psz[pText->iIn];
+            if (c == '\n' && !pText->bCR) {
+                c = '\r';
+                pText->bCR = 1;
+            } else {
+                pText->iIn++;
+                pText->bCR = 0;
+            }
+        } else if (pText->iTail < 2) {
+            c = "\r\n"[pText->iTail++];
+        } else {
+            break;
+        }
+        if (pOut != NULL)
+            pOut[cbPut] = c;
+        cbPut++;
     }
-    return cbText;
+    if (pText->iIn == pEntry->cb && pText->iTail == 2) {
+        pText->iEntry = NextEntry(pText, pText->iEntry);
+        pText->iIn = 0;
+        pText->iTail = 0;
+    }
+    return cbPut;
+}
+
+// Puts the next bytes of the new text at pOut, at most cbRoom of them (fewer only at the
+// text's end), and 8 bytes beyond them may be written: a line of the file is copied a word at
+// a time, and so up to 7 bytes beyond its end are read (the text's own, or its spare bytes).
+// The bytes put.
+static size_t PutText(struct NewText* pText, char* pOut, size_t cbRoom)
+{
+    size_t cbPut = 0;
+
+    while (pText->iEntry < pText->n && cbPut < cbRoom) {
+        const struct FoldEntry* pEntry = &pText->pEntries[pText->iEntry];
+        const char* pLine = FoldString(pText->pStrings, pEntry->uAt);
+        size_t cb = pEntry->cb;
+        char* pAt = pOut + cbPut;
+        if (pText->iIn == 0 && pText->iTail == 0 && (pEntry->uAt & FOLD_LISTED) == 0 && cb + 2 <= cbRoom - cbPut) {
+            for (size_t k = 0; k < cb; k += 8)
+                memcpy(pAt + k, pLine + k, 8);
+            pAt[cb] = '\r';
+            pAt[cb + 1] = '\n';
+            cbPut += cb + 2;
+            pText->iEntry = NextEntry(pText, pText->iEntry);
+        } else if (pText->iIn == 0 && pText->iTail == 0 && (pEntry->uAt & FOLD_LISTED) != 0 &&
+                   EntrySize(pText->iMode, pEntry, pText->pStrings) <= cbRoom - cbPut) {
+            cbPut = (size_t)(TextPutLine(pText->iMode, pAt, pLine, cb) - pOut);
+            pText->iEntry = NextEntry(pText, pText->iEntry);
+        } else {
+            cbPut += PutPartly(pText, pAt, cbRoom - cbPut);
+        }
+    }
+    return cbPut;
+}
+
+// Moves the new text on by cbSkip bytes, as many as it holds at most: whole entries by their
+// sizes, the rest of the way a byte at a time.
+static void SkipText(struct NewText* pText, unsigned long long cbSkip)
+{
+    while (cbSkip > 0 && pText->iEntry < pText->n) {
+        const struct FoldEntry* pEntry = &pText->pEntries[pText->iEntry];
+        unsigned long long cbEntry = EntrySize(pText->iMode, pEntry, pText->pStrings);
+        if (pText->iIn == 0 && pText->iTail == 0 && cbEntry <= cbSkip) {
+            cbSkip -= cbEntry;
+            pText->iEntry = NextEntry(pText, pText->iEntry);
+        } else {
+            cbSkip -= PutPartly(pText, NULL, cbSkip < 0x40000000u ? (size_t)cbSkip : 0x40000000u);
+        }
+    }
+}
+
+// Writes the bytes of the new text from cbFrom up to cbTo at the file's current place, in
+// pieces made in pPiece (TEXT_WRITE_PIECE bytes and 8 to spare); 0, or -1 when a write fails
+// or writes less.
+static int WriteText(int fh, struct NewText* pText, char* pPiece, unsigned long long cbFrom, unsigned long long cbTo)
+{
+    StartText(pText, pText->iMode, pText->pEntries, pText->n, pText->pStrings);
+    SkipText(pText, cbFrom);
+    while (cbFrom < cbTo) {
+        unsigned long long cbLeft = cbTo - cbFrom;
+        size_t cbPiece = PutText(pText, pPiece, cbLeft < TEXT_WRITE_PIECE ? (size_t)cbLeft : TEXT_WRITE_PIECE);
+        if (cbPiece == 0 || WriteAll(fh, pPiece, cbPiece) != 0)
+            return -1;
+        cbFrom += cbPiece;
+    }
+    return 0;
 }
 
 // ---- the rewrite in place -------------------------------------------------------------
@@ -87,25 +196,28 @@ static int RestoreFile(int fh, const char* pOld, long cbOld)
     return _commit(fh) == 0 && bBack ? 0 : -1;
 }
 
-// Rewrites the file open as fh, whose cbOld bytes are at pOld, with the cbNew bytes at pNew.
+// Rewrites the file open as fh, whose cbOld bytes are at pOld, with the cbNew bytes of the
+// new text pNew (made in pieces in pPiece).
 // A longer text takes its space first: the file grows to cbNew bytes before a byte is
 // overwritten, so that a full disk shows while the file is still as it was. Then the rest
 // of the new bytes are written from the start, the file is cut to their length and flushed.
 // 0; -6 the space cannot be had, or a write or the flush fails: the old bytes are put back,
 // and *pbBack says whether they are.
-static int RewriteFile(int fh, const char* pNew, long cbNew, const char* pOld, long cbOld, int* pbBack)
+static int RewriteFile(int fh, struct NewText* pNew, char* pPiece, long cbNew, const char* pOld, long cbOld,
+                       int* pbBack)
 {
     *pbBack = 1;
     // The growth is then filled with the new text's own last bytes, still before a byte of
     // the old text is overwritten: a size change may leave a hole that takes no space (Wine's
     // does), and a write cannot.
     if (cbNew > cbOld && (_chsize(fh, cbNew) != 0 || _lseek(fh, cbOld, SEEK_SET) != cbOld ||
-                          WriteAll(fh, pNew + cbOld, (size_t)(cbNew - cbOld)) != 0)) {
+                          WriteText(fh, pNew, pPiece, (unsigned long long)cbOld, (unsigned long long)cbNew) != 0)) {
         // whatever part of the growth was made goes again
         *pbBack = _chsize(fh, cbOld) == 0 && _commit(fh) == 0;
         return -6;
     }
-    if (_lseek(fh, 0, SEEK_SET) != 0 || WriteAll(fh, pNew, (size_t)(cbNew < cbOld ? cbNew : cbOld)) != 0 ||
+    if (_lseek(fh, 0, SEEK_SET) != 0 ||
+        WriteText(fh, pNew, pPiece, 0, (unsigned long long)(cbNew < cbOld ? cbNew : cbOld)) != 0 ||
         (cbNew < cbOld && _chsize(fh, cbNew) != 0) || _commit(fh) != 0) {
         *pbBack = RestoreFile(fh, pOld, cbOld) == 0;
         return -6;
@@ -181,13 +293,14 @@ struct Merge {
                                // caller's strings' addresses (strings.ppListed)
     size_t LineCount;          // its entries in use
     struct FoldStrings strings;
-    char* pNew;                // the new text, as the file takes it
-    size_t cbNew;
+    struct NewText newText;    // the new text, made from the sorted table as it is written
+    size_t cbNew;              // its size
+    char* pPiece;              // where its pieces are made
 };
 
 static void ReleaseMerge(struct Merge* pMerge)
 {
-    free(pMerge->pNew);
+    free(pMerge->pPiece);
     free(pMerge->pBlock);
     free(pMerge->pTemp);
 }
@@ -331,23 +444,23 @@ static void SortLines(struct Merge* pMerge)
     FoldSort(pMerge->iMode, pMerge->pBlock, pMerge->LineCount, &pMerge->strings);
 }
 
-// Makes the new text, whole, its exact size taken first, so that it is known before the file
-// is touched; then the table goes, and the file's bytes are made whole again, the line ends
-// put back where the lines were cut. 0; -4 no memory; -6 a text beyond what a file's size can
+// Readies the new text: its exact size is taken, so that it is known before the file is
+// touched, and the room for its pieces; then the file's bytes are made whole again, the line
+// ends put back where the lines were cut (the table holds every line's length: no string is
+// read to its NUL after the sort). 0; -4 no memory; -6 a text beyond what a file's size can
 // be set to.
 static int BuildText(struct Merge* pMerge)
 {
-    unsigned long long cbNew = TextSizeOf(pMerge->iMode, pMerge->pBlock, pMerge->LineCount, &pMerge->strings);
+    unsigned long long cbNew;
 
+    StartText(&pMerge->newText, pMerge->iMode, pMerge->pBlock, pMerge->LineCount, &pMerge->strings);
+    cbNew = NewTextSize(&pMerge->newText);
     if (cbNew > 0x7FFFFFFFu)
         return -6;
-    pMerge->pNew = (char*)malloc((size_t)cbNew + 8);   // 8 to spare for the copies of PutLines
-    if (pMerge->pNew == NULL)
+    pMerge->cbNew = (size_t)cbNew;
+    pMerge->pPiece = (char*)malloc(TEXT_WRITE_PIECE + 8);   // 8 to spare for the copies of PutText
+    if (pMerge->pPiece == NULL)
         return -4;
-    pMerge->cbNew = (size_t)(PutLines(pMerge->iMode, pMerge->pBlock, pMerge->LineCount, &pMerge->strings,
-                                      pMerge->pNew) - pMerge->pNew);
-    free(pMerge->pBlock);
-    pMerge->pBlock = NULL;
     TextUncut(pMerge->iMode, pMerge->pTemp, pMerge->cbText);
     pMerge->pTemp[pMerge->cbZ] = pMerge->chAtZ;
     return 0;
@@ -368,7 +481,8 @@ static int Rewrite(const struct TextPath* pPath, const struct TextPath* pJournal
     if (fh == -1)
         return -5;
     bJournal = JournalWrite(pJournal, pMerge->pTemp, pMerge->cbFile, pMerge->cbFile) == 0;
-    rc = RewriteFile(fh, pMerge->pNew, (long)pMerge->cbNew, pMerge->pTemp, (long)pMerge->cbFile, &bBack);
+    rc = RewriteFile(fh, &pMerge->newText, pMerge->pPiece, (long)pMerge->cbNew, pMerge->pTemp, (long)pMerge->cbFile,
+                     &bBack);
     if (rc == 0 && bJournal && JournalRemove(pJournal) != 0) {
         // The journal that stays would take the merge back at the next call: it is taken
         // back now, so that this call's result says what the file holds.

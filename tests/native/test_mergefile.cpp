@@ -255,6 +255,56 @@ TEST_F(Merge, EveryLineIsKeptWhateverTheTableSize) {
     }
 }
 
+TEST_F(Merge, LongLinesAndListedLineEndsAcrossTheWritesPieces) {
+    // The new text is written in pieces: lines longer than a piece, lines and listed LFs
+    // (written as CR LF) on a piece's edge, and a growth that starts inside a line, for a
+    // text longer and one shorter than the file's.
+    unsigned seed = 7;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto body = [&](size_t n, bool withLf) {
+        std::string b;
+        for (size_t i = 0; i < n; ++i) b += withLf && next(50) == 0 ? '\n' : (char)('a' + next(26));
+        return b;
+    };
+    for (bool longer : {true, false}) {
+        SCOPED_TRACE(longer ? "longer" : "shorter");
+        sim::reset();
+        std::vector<std::string> fileLines, strings;
+        for (size_t i = 0; i < 40; ++i) {
+            const size_t n = i % 5 == 0 ? 65536 + next(70000) : next(3000);
+            char key[8];
+            snprintf(key, sizeof key, "k%03zu ", i);
+            fileLines.push_back(key + body(n, false));
+        }
+        for (size_t i = 0; i < (longer ? 12u : 1u); ++i) {
+            char key[8];
+            snprintf(key, sizeof key, "k%03zu+", i * 3);
+            strings.push_back(key + body(longer && i % 4 == 0 ? 70000 : next(500), true));
+        }
+        Bytes before = Lines(fileLines);
+        // A line four times over, which leaves two of them: shorter than the file.
+        if (!longer) before += Lines(std::vector<std::string>(3, fileLines[3]));
+        Spit(file, before);
+        List list(strings);
+        ASSERT_EQ(Run(list), 0);
+        std::vector<std::string> all = fileLines;
+        all.insert(all.end(), strings.begin(), strings.end());
+        if (!longer) all.push_back(fileLines[3]);
+        std::sort(all.begin(), all.end());
+        Bytes expected;
+        for (const std::string& l : all) {
+            for (char c : l) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            expected += "\r\n";
+        }
+        EXPECT_EQ(Slurp(file)->size(), expected.size());
+        EXPECT_TRUE(Slurp(file) == expected);
+        EXPECT_EQ(Slurp(file)->size() > before.size(), longer);
+    }
+}
+
 TEST_F(Merge, ReadOnlyFileGivesMinusOneAndStaysAsItWas) {
     Bytes before = Lines({"b", "a"});
     // The run-time refusing the open for writing, as it does for a read-only file.
@@ -470,7 +520,7 @@ TEST_F(Merge, MemoryAndReadFailures) {
         {"GetFileSize", 1, -2},
         {"_read", 1, -3},
         {"malloc", 3, -4},        // the line table
-        {"malloc", 4, -4},        // the new text
+        {"malloc", 4, -4},        // the pieces of the new text
         {"_open", 3, -5},         // the second open
     };
     for (const Failure& f : failures) {
