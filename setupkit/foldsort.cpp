@@ -130,7 +130,9 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
                 uLargest = uDigit;
         }
         // Each entry out of its group's place goes where its own group is filled, and the
-        // one found there takes its turn, until an entry of this group comes back.
+        // one found there takes its turn, until an entry of this group comes back. Where the
+        // entries outgrow the caches, the prefetch keeps the groups' next places at hand.
+        const int bLarge = n > 16384;
         for (uDigit = 0; uDigit < 256; ++uDigit) {
             while (aNext[uDigit] < aEnd[uDigit]) {
                 FoldEntry moving = pA[aNext[uDigit]];
@@ -138,6 +140,10 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
                 while (uOf != uDigit) {
                     FoldEntry found = pA[aNext[uOf]];
                     pA[aNext[uOf]++] = moving;
+                    // Each group is filled from its start on: its entries some cache lines
+                    // on are asked for ahead of use, as they will be read and written there.
+                    if (bLarge)
+                        ScanPrefetch(iMode, &pA[aNext[uOf] + 16]);
                     moving = found;
                     uOf = KeyByte(&moving, iByte);
                 }
