@@ -141,7 +141,7 @@ void DirSetPrefetchEntry(const struct DirSet* pSet, DWORD dwHash)
         const struct EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
         if (pSlot->cbEntry == 0)
             return;
-        if (pSlot->wHashHigh == (WORD)(dwHash >> 16)) {
+        if (pSlot->dwHash == dwHash) {
             // Both ends: an entry may span two cache lines.
             ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset);
             ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset + pSlot->cbEntry - 1);
@@ -157,13 +157,12 @@ static int holds(const struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash
 {
     DWORD dwMask = pSet->cSlots - 1;
     DWORD dwSlot = dwHash & dwMask;
-    WORD wHashHigh = (WORD)(dwHash >> 16);
 
     for (;; dwSlot = (dwSlot + 1) & dwMask) {
         const struct EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
         if (pSlot->cbEntry == 0)
             return 0;
-        if (pSlot->wHashHigh == wHashHigh && pSlot->cbEntry == n &&
+        if (pSlot->dwHash == dwHash && pSlot->cbEntry == n &&
             (ScanSame(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset, p, n) ||
              FoldEqual(pSet->nameBuffer.pStart + pSlot->dwOffset, p, n)))
             return 1;
@@ -178,12 +177,12 @@ static void placeEntry(struct EntrySlot* lpSlots, DWORD cSlots, DWORD dwHash, DW
     while (lpSlots[dwSlot].cbEntry != 0)
         dwSlot = (dwSlot + 1) & (cSlots - 1);
     lpSlots[dwSlot].dwOffset = dwOffset;
-    lpSlots[dwSlot].cbEntry = (WORD)cbEntry;
-    lpSlots[dwSlot].wHashHigh = (WORD)(dwHash >> 16);
+    lpSlots[dwSlot].cbEntry = cbEntry;
+    lpSlots[dwSlot].dwHash = dwHash;
 }
 
-// The table at twice its size, the entries placed anew by their hashes, taken again from
-// their texts; 0 when done, -2 when the memory cannot be had (then the set is as it was).
+// The table at twice its size, the entries placed anew by their hashes; 0 when done, -2
+// when the memory cannot be had (then the set is as it was).
 static int growTable(struct DirSet* pSet)
 {
     struct EntrySlot* lpSlots;
@@ -200,8 +199,7 @@ static int growTable(struct DirSet* pSet)
     for (i = 0; i < pSet->cSlots; i++) {
         const struct EntrySlot* pSlot = &pSet->lpSlots[i];
         if (pSlot->cbEntry != 0)
-            placeEntry(lpSlots, cSlots, DirHash(pSet->nameBuffer.pStart + pSlot->dwOffset, pSlot->cbEntry),
-                       pSlot->dwOffset, pSlot->cbEntry);
+            placeEntry(lpSlots, cSlots, pSlot->dwHash, pSlot->dwOffset, pSlot->cbEntry);
     }
     free(pSet->lpSlots);
     pSet->lpSlots = lpSlots;
@@ -225,31 +223,34 @@ static int store(struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash)
 
 // Stores the directory lpDir, which the set lacks, and its missing ancestors. Its prefixes
 // are the texts up to the end of each component; a prefix found in the set has its own
-// ancestors there already, so they are looked up from the deepest and the missing ones
-// stored from the shallowest.
+// ancestors there already, so they are looked up from the deepest, each found by going back
+// over a component and the backslashes before it, and the missing ones stored from the
+// shallowest.
 static int addNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
 {
     DWORD aLengths[130];   // a component and a backslash at least for each: 259 / 2 + 1
     DWORD aHashes[130];
-    DWORD cPrefixes = 0;
-    DWORD cFound;
-    DWORD i;
+    DWORD cMissing = 0;
+    DWORD n = cbDir;
 
-    // Its prefixes' lengths, the last one its own.
-    for (i = 0; i < cbDir; i++) {
-        if (lpDir[i] != '\\' && (i + 1 == cbDir || lpDir[i + 1] == '\\'))
-            aLengths[cPrefixes++] = i + 1;
-    }
-    aHashes[cPrefixes - 1] = dwHash;
-    for (cFound = cPrefixes - 1; cFound > 0; cFound--) {
-        DWORD n = aLengths[cFound - 1];
-        aHashes[cFound - 1] = DirHash(lpDir, n);
-        if (holds(pSet, lpDir, n, aHashes[cFound - 1]))
+    aLengths[cMissing] = n;
+    aHashes[cMissing++] = dwHash;
+    for (;;) {
+        while (n > 0 && lpDir[n - 1] != '\\')
+            n--;
+        while (n > 0 && lpDir[n - 1] == '\\')
+            n--;
+        if (n == 0)
             break;
+        DWORD dwPrefixHash = DirHash(lpDir, n);
+        if (holds(pSet, lpDir, n, dwPrefixHash))
+            break;
+        aLengths[cMissing] = n;
+        aHashes[cMissing++] = dwPrefixHash;
     }
-    // The first cFound prefixes are stored; the others follow.
-    for (i = cFound; i < cPrefixes; i++) {
-        if (store(pSet, lpDir, aLengths[i], aHashes[i]) != 0)
+    while (cMissing > 0) {
+        cMissing--;
+        if (store(pSet, lpDir, aLengths[cMissing], aHashes[cMissing]) != 0)
             return -2;
     }
     return 0;
