@@ -132,14 +132,15 @@ static size_t PutText(struct NewText* pText, char* pOut, size_t cbRoom)
         const char* pLine = FoldString(pText->pStrings, pEntry->uAt);
         size_t cb = pEntry->cb;
         char* pAt = pOut + cbPut;
-        if (pText->iIn == 0 && pText->iTail == 0 && (pEntry->uAt & FOLD_LISTED) == 0 && cb + 2 <= cbRoom - cbPut) {
+        const int bWhole = pText->iIn == 0 && !pText->bCR && pText->iTail == 0;   // none of it put yet
+        if (bWhole && (pEntry->uAt & FOLD_LISTED) == 0 && cb + 2 <= cbRoom - cbPut) {
             for (size_t k = 0; k < cb; k += 8)
                 memcpy(pAt + k, pLine + k, 8);
             pAt[cb] = '\r';
             pAt[cb + 1] = '\n';
             cbPut += cb + 2;
             pText->iEntry = NextEntry(pText, pText->iEntry);
-        } else if (pText->iIn == 0 && pText->iTail == 0 && (pEntry->uAt & FOLD_LISTED) != 0 &&
+        } else if (bWhole && (pEntry->uAt & FOLD_LISTED) != 0 &&
                    EntrySize(pText->iMode, pEntry, pText->pStrings) <= cbRoom - cbPut) {
             cbPut = (size_t)(TextPutLine(pText->iMode, pAt, pLine, cb) - pOut);
             pText->iEntry = NextEntry(pText, pText->iEntry);
@@ -157,7 +158,7 @@ static void SkipText(struct NewText* pText, unsigned long long cbSkip)
     while (cbSkip > 0 && pText->iEntry < pText->n) {
         const struct FoldEntry* pEntry = &pText->pEntries[pText->iEntry];
         unsigned long long cbEntry = EntrySize(pText->iMode, pEntry, pText->pStrings);
-        if (pText->iIn == 0 && pText->iTail == 0 && cbEntry <= cbSkip) {
+        if (pText->iIn == 0 && !pText->bCR && pText->iTail == 0 && cbEntry <= cbSkip) {
             cbSkip -= cbEntry;
             pText->iEntry = NextEntry(pText, pText->iEntry);
         } else {

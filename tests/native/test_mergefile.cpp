@@ -70,6 +70,9 @@ TEST_F(Merge, TableOfCases) {
         {"b and a with C", Lines({"b", "a"}), {"C"}, 0, {Lines({"a", "b", "C"})}},
         {"LF only, no last line end", Bytes("b\nc\na"), {}, 0, {Lines({"a", "b", "c"})}},
         {"lone CR stays in its line", Bytes("b\rx\r\na\r"), {}, 0, {Lines({"a\r", "b\rx"})}},
+        // The growth is written first, from the old size on: here from inside the CR LF that
+        // the listed string's first LF becomes.
+        {"growth starting inside a listed LF", Bytes("\xa0"), {"\n\n"}, 0, {Bytes("\r\n\r\n\r\n\xa0\r\n")}},
         {"case-only duplicate", Lines({"Setup"}), {"SETUP"}, 0, {Lines({"Setup"}), Lines({"SETUP"})}},
         {"run of 2", Lines({"x", "x"}), {}, 0, {Lines({"x"})}},
         {"run of 3", Lines({"x", "x"}), {"x"}, 0, {Lines({"x", "x"})}},
