@@ -1,11 +1,12 @@
 # Installs what the builds and tests need, when it is missing; quick when all is there.
 # Sourced by scripts/run and scripts/test.
 
-sk_packages="cmake make g++ python3 hostname procps time libgtest-dev libgmock-dev libbenchmark-dev
+sk_packages="cmake make g++ python3 hostname procps time libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine wine32:i386 wine64
   redis-server nsis nsis-pluginapi xvfb clang libclang-rt-14-dev llvm lld wixl msitools"
-# npm fetches Inno Setup's compiler into the 32-bit tree (its configure step); a machine that
-# has npm from elsewhere keeps it, one without gets Debian's.
+# npm fetches Inno Setup's compiler for the tests that compile Inno Setup scripts (a test
+# fixture, tests/wine/innosetup.py); a machine that has npm from elsewhere keeps it, one
+# without gets Debian's.
 command -v npm >/dev/null 2>&1 || sk_packages="$sk_packages npm"
 
 sk_missing() {
@@ -34,15 +35,28 @@ sk_setup() {
     fi
 }
 
-# Configures (once) and builds the trees named (PRESET...), by default all five.
+# CMakePresets.json is the one source of the trees, their options, the build's jobs and the
+# tests' jobs and timeouts: these functions only name presets.
+
+# The trees: every build preset.
+sk_trees() {
+    cmake --list-presets=build | sed -n 's/^  "\([^"]*\)".*/\1/p'
+}
+
+# Configures the tree of PRESET once (its folder build/PRESET).
+sk_configure() {
+    if [ ! -f "build/$1/CMakeCache.txt" ]; then
+        cmake --preset "$1" >/dev/null || return 1
+    fi
+}
+
+# Configures (once) and builds the trees named (PRESET...), by default all of them.
 sk_build() {
     local preset
-    [ $# -gt 0 ] || set -- native native-asan fuzz windows-x86 windows-x64
+    [ $# -gt 0 ] || set -- $(sk_trees)
     for preset in "$@"; do
-        if [ ! -f "build/$preset/CMakeCache.txt" ]; then
-            cmake --preset "$preset" >/dev/null || return 1
-        fi
-        cmake --build --preset "$preset" -j "$(nproc)" || return 1
+        sk_configure "$preset" || return 1
+        cmake --build --preset "$preset" || return 1
     done
 }
 
@@ -50,10 +64,8 @@ sk_build() {
 sk_build_targets() {
     local preset=$1
     shift
-    if [ ! -f "build/$preset/CMakeCache.txt" ]; then
-        cmake --preset "$preset" >/dev/null || return 1
-    fi
-    cmake --build --preset "$preset" -j "$(nproc)" --target "$@" || return 1
+    sk_configure "$preset" || return 1
+    cmake --build --preset "$preset" --target "$@" || return 1
 }
 
 # Writes the release from the two built Windows trees into build/release: the zips (CPack over

@@ -3,13 +3,7 @@
 // up to 45 seconds for the reply, one receive, and a look at the reply's first word.
 #include "platform.h"
 #include "setupkit.h"
-
-// Nothing to do: the stack reports a send to a closed peer as a failed send and raises no
-// signal (the development platform sends with MSG_NOSIGNAL for the same reason).
-static int DisableSigPipe(void)
-{
-    return 0;
-}
+#include "widetext.h"
 
 // Fills psa with the port and the IPv4 address of pszHost: a dotted quad first, then a name
 // lookup, of which only the first address is taken. 0 resolved, 1 not resolved.
@@ -143,8 +137,6 @@ extern "C" int SKAPI IsHttpRunning(const char* pszHost, unsigned short usPort)
     if (err != 0)
         return -2;
 
-    DisableSigPipe();
-
     if (CreateConnection(pszHost, usPort, &sd) == -1) {
         WSACleanup();
         return -1;
@@ -163,15 +155,8 @@ extern "C" int SKAPI IsHttpRunning(const char* pszHost, unsigned short usPort)
 extern "C" int SKAPI IsHttpRunningW(const wchar_t* pszHost, unsigned short usPort)
 {
     char szHost[256];
-    unsigned long cch;
 
-    if (pszHost == NULL)
+    if (pszHost == NULL || !ToAscii(pszHost, szHost, sizeof szHost))
         return -1;
-    for (cch = 0; pszHost[cch] != 0; ++cch) {
-        if ((unsigned long)pszHost[cch] >= 0x80 || cch + 1 >= sizeof szHost)
-            return -1;
-        szHost[cch] = (char)pszHost[cch];
-    }
-    szHost[cch] = '\0';
     return IsHttpRunning(szHost, usPort);
 }

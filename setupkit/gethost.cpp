@@ -3,6 +3,7 @@
 // it; the sizes it is given count characters.
 #include "platform.h"
 #include "setupkit.h"
+#include "widetext.h"
 
 // The host name converted from the ANSI code page into name (cchNameLength characters);
 // 0, the stack's error code, or WSAEFAULT when the converted name and its terminator do not
@@ -14,11 +15,7 @@ static int WideHostName(wchar_t* name, int cchNameLength)
 
     if (gethostname(szHost, sizeof szHost) != 0)
         return WSAGetLastError();
-    if (name == NULL || cchNameLength <= 0)
-        return WSAEFAULT;
-    if (MultiByteToWideChar(CP_ACP, 0, szHost, -1, name, cchNameLength) == 0)
-        return WSAEFAULT;
-    return 0;
+    return FromAnsi(szHost, name, cchNameLength) ? 0 : WSAEFAULT;
 }
 
 // The name into name (cbNameLength bytes) or, for the wide form, into wname (cchNameLength

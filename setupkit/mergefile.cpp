@@ -14,6 +14,7 @@
 #include "scan.h"
 #include "textfile.h"
 #include "journal.h"
+#include "widetext.h"
 
 // ---- the new text, a piece at a time -------------------------------------------------
 //
@@ -574,16 +575,13 @@ static int ToAnsiList(const struct lstHeadW* pHead, struct lstHead* pHead8, char
 
     *ppBlock = NULL;
     for (pNode = pHead->strListPtr; pNode != NULL && iWalked < pHead->count; pNode = pNode->ptr, ++iWalked) {
-        BOOL bDefault = FALSE;
         int cb;
         ++cNodes;
         if (pNode->string == NULL)
             continue;
-        cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, pNode->string, -1, NULL, 0, NULL, &bDefault);
+        cb = AnsiSize(pNode->string);
         if (cb <= 0)
-            return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? -4 : -7;
-        if (bDefault)
-            return -7;
+            return cb < 0 ? -4 : -7;
         cbStrings += (size_t)cb;
     }
     cbNodes = cNodes * sizeof(struct strAry);
@@ -598,9 +596,8 @@ static int ToAnsiList(const struct lstHeadW* pHead, struct lstHead* pHead8, char
         pNodes[i].string = NULL;
         if (pNode->string == NULL)
             continue;
-        int cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, pNode->string, -1, pAt,
-                                     (int)(cbStrings - (size_t)(pAt - (*ppBlock + cbNodes))), NULL, NULL);
-        if (cb <= 0) {
+        int cb = ToAnsi(pNode->string, pAt, (int)(cbStrings - (size_t)(pAt - (*ppBlock + cbNodes))));
+        if (cb == 0) {
             free(*ppBlock);
             *ppBlock = NULL;
             return -4;

@@ -6,35 +6,7 @@
 #include "platform.h"
 #include "setupkit.h"
 #include "servdep.h"
-
-// ---- the text of either form: char (bWide 0) or wchar_t (bWide 1) ------------------------
-static unsigned long TextLength(const void* text, int bWide)
-{
-    unsigned long n = 0;
-    if (bWide)
-        while (((const wchar_t*)text)[n] != 0)
-            ++n;
-    else
-        n = (unsigned long)strlen((const char*)text);
-    return n;
-}
-
-// Copies cch characters from src to position at of dst.
-static void CopyText(void* dst, unsigned long at, const void* src, unsigned long cch, int bWide)
-{
-    if (bWide)
-        memcpy((wchar_t*)dst + at, src, cch * sizeof(wchar_t));
-    else
-        memcpy((char*)dst + at, src, cch);
-}
-
-static void PutChar(void* dst, unsigned long at, char ch, int bWide)
-{
-    if (bWide)
-        ((wchar_t*)dst)[at] = (wchar_t)(unsigned char)ch;
-    else
-        ((char*)dst)[at] = ch;
-}
+#include "widetext.h"
 
 static DWORD FormatSystemText(DWORD dwError, void* buffer, DWORD nSize, int bWide)
 {
@@ -60,13 +32,13 @@ static void WriteErrorText(DWORD dwError, void* retString, unsigned long cchRetS
         return;
     cchText = FormatSystemText(dwError, szText, 4096, bWide);
     if (cchText == 0 || cchText >= 4096) {
-        PutChar(retString, 0, '\0', bWide);
+        FormPut(retString, 0, '\0', bWide);
         return;
     }
     if (cchText > cchRetString - 1)
         cchText = cchRetString - 1;
-    CopyText(retString, 0, szText, cchText, bWide);
-    PutChar(retString, cchText, '\0', bWide);
+    FormCopy(retString, 0, szText, cchText, bWide);
+    FormPut(retString, cchText, '\0', bWide);
 }
 
 static SC_HANDLE OpenManager(int bWide)
@@ -121,7 +93,7 @@ static int ServerDependents(const void* pName, void* retString, unsigned long cc
     *pbNoManager = 0;
     if (pName == NULL || retString == NULL) {
         if (retString != NULL && cchRetString > 0)
-            PutChar(retString, 0, '\0', bWide);
+            FormPut(retString, 0, '\0', bWide);
         return -1;
     }
     if (cchRetString == 0)
@@ -154,16 +126,16 @@ static int ServerDependents(const void* pName, void* retString, unsigned long cc
 
     // Each name needs room for itself and the terminator beyond the text so far (the ";"
     // before a later name is not counted).
-    PutChar(retString, 0, '\0', bWide);
+    FormPut(retString, 0, '\0', bWide);
     cchText = 0;
     for (i = 0; i < ServicesReturned; ++i) {
         pServiceName = ServiceName(lpServices, i, bWide);
-        cchName = TextLength(pServiceName, bWide);
+        cchName = FormLength(pServiceName, bWide);
         if (cchText + cchName + 1 >= cchRetString)
             return -2;
         if (i > 0)
-            PutChar(retString, cchText++, ';', bWide);
-        CopyText(retString, cchText, pServiceName, cchName + 1, bWide);
+            FormPut(retString, cchText++, ';', bWide);
+        FormCopy(retString, cchText, pServiceName, cchName + 1, bWide);
         cchText += cchName;
     }
     return 0;
@@ -192,16 +164,35 @@ extern "C" int SKAPI sk_getServerDependentsW(const wchar_t* pName, wchar_t* retS
     return ServerDependentsOrEnd(pName, retString, cchRetString, 1);
 }
 
-int ServerDependentsInHost(const char* pName, char* retString, unsigned long sizeRetString)
+// The hosts' form: -1 whenever the service manager cannot be opened too, and a message
+// without the line end that the system's texts close with, since a host shows it as a value
+// (an NSIS variable, a property, a quoted text in the installer's log).
+static int ServerDependentsForHost(const void* pName, void* retString, unsigned long cchRetString, int bWide)
 {
     int bNoManager;
+    unsigned long cch;
+    int rc;
 
-    return ServerDependents(pName, retString, sizeRetString, 0, &bNoManager);
+    rc = ServerDependents(pName, retString, cchRetString, bWide, &bNoManager);
+    if (rc != -1 || retString == NULL || cchRetString == 0)
+        return rc;
+    cch = FormLength(retString, bWide);
+    while (cch > 0) {
+        unsigned int ch = bWide ? (unsigned int)((const wchar_t*)retString)[cch - 1]
+                                : (unsigned int)((const unsigned char*)retString)[cch - 1];
+        if (ch != '\r' && ch != '\n')
+            break;
+        FormPut(retString, --cch, '\0', bWide);
+    }
+    return rc;
+}
+
+int ServerDependentsInHost(const char* pName, char* retString, unsigned long sizeRetString)
+{
+    return ServerDependentsForHost(pName, retString, sizeRetString, 0);
 }
 
 int ServerDependentsInHostW(const wchar_t* pName, wchar_t* retString, unsigned long cchRetString)
 {
-    int bNoManager;
-
-    return ServerDependents(pName, retString, cchRetString, 1, &bNoManager);
+    return ServerDependentsForHost(pName, retString, cchRetString, 1);
 }

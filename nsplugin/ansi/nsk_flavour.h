@@ -6,7 +6,7 @@
 #include "platform.h"
 #include "setupkit.h"
 #include "servdep.h"
-#include <pluginapi.h>
+#include "nsisapi.h"
 
 typedef char nschar;
 

@@ -7,7 +7,7 @@
 #include "platform.h"
 #include "setupkit.h"
 #include "servdep.h"
-#include <pluginapi.h>
+#include "nsisapi.h"
 
 typedef wchar_t nschar;
 

@@ -22,8 +22,6 @@ Crt& crt() {
     return c;
 }
 
-int fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
-
 } // namespace
 
 void reset_crt() { crt() = Crt(); }
@@ -59,11 +57,6 @@ void free(void* block) {
     std::free(block);
 }
 
-void qsort(void* base, size_t count, size_t width, int (*compare)(const void*, const void*)) {
-    detail::enter("qsort", std::to_string(count));
-    std::qsort(base, count, width, compare);
-}
-
 int ProcessorHasSse2(void) {
     detail::Fault f = detail::enter("ProcessorHasSse2");
     if (f.fail || std::getenv("SK_SCAN_PORTABLE") != nullptr) return 0;
@@ -74,35 +67,6 @@ void exit(int status) {
     detail::enter("exit", std::to_string(status));
     std::fflush(nullptr);
     std::exit(status);
-}
-
-// Equal bytes are passed over without folding: paths that are compared here mostly agree
-// byte for byte, and only a difference needs the folding.
-int _stricmp(const char* s1, const char* s2) {
-    const unsigned char* a = (const unsigned char*)s1;
-    const unsigned char* b = (const unsigned char*)s2;
-    for (;; ++a, ++b) {
-        if (*a == *b) {
-            if (*a == 0) return 0;
-            continue;
-        }
-        int d = detail::fold(*a) - detail::fold(*b);
-        if (d != 0) return d;
-    }
-}
-
-int _strnicmp(const char* s1, const char* s2, size_t count) {
-    const unsigned char* a = (const unsigned char*)s1;
-    const unsigned char* b = (const unsigned char*)s2;
-    for (; count > 0; --count, ++a, ++b) {
-        if (*a == *b) {
-            if (*a == 0) return 0;
-            continue;
-        }
-        int d = detail::fold(*a) - detail::fold(*b);
-        if (d != 0) return d;
-    }
-    return 0;
 }
 
 FILE* sk_stdout(void) { return &detail::crt().out; }

@@ -61,6 +61,8 @@ void reset_services();
 void reset_net();
 void reset_lowio();
 void reset_wide();
+void reset_installer();
+void reset_plugin_host();
 
 // ---- text between the code page, UTF-8 and wide strings (wide.cpp) ----------------------
 // The wide text s[0..n) (n: npos for up to its NUL) as UTF-8; false when an element is a
@@ -80,6 +82,15 @@ bool simulated_host_name(std::string* out);
 int open_mode(int oflag, va_list ap);
 // What the call logs after the file's name: a space and the flags in hex.
 std::string open_flags_text(int oflag);
+
+// ---- the handles of CreateFileW (lowio.cpp) ------------------------------------------------
+// Takes a descriptor that the system opened by path among the files open (counted, its
+// pretended size given); its handle.
+HANDLE adopt_file(int fd, const std::string& path);
+// The disk's room given back by a file cut or removed, or taken by one made longer.
+void room_back(long bytes);
+// The Windows error for the system's errno of a failed file call.
+long file_error(int err);
 
 } // namespace detail
 } // namespace skplat

@@ -102,6 +102,36 @@ std::string open_flags_text(int oflag) {
     return flags;
 }
 
+HANDLE adopt_file(int fd, const std::string& path) {
+    LowIo& l = lowio();
+    l.open.insert(fd);
+    auto pretended = l.pretended.find(path);
+    if (pretended != l.pretended.end()) l.pretended_fd[fd] = pretended->second;
+    track(kFile, +1);
+    return (HANDLE)(intptr_t)fd;
+}
+
+void room_back(long bytes) {
+    LowIo& l = lowio();
+    if (l.room < 0) return;
+    l.room += bytes;
+    if (l.room < 0) l.room = 0;
+}
+
+long file_error(int err) {
+    switch (err) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    default: return ERROR_ACCESS_DENIED;
+    }
+}
+
 void reset_lowio() {
     LowIo& l = lowio();
     for (int fd : l.open) ::close(fd);
@@ -172,20 +202,6 @@ int _close(int fd) {
         return -1;
     }
     return rc == 0 ? 0 : -1;
-}
-
-long _filelength(int fd) {
-    detail::Fault f = detail::enter("_filelength", std::to_string(fd));
-    if (f.fail) {
-        errno = f.error ? (int)f.error : EBADF;
-        return -1;
-    }
-    unsigned long long size;
-    if (!detail::reported_size(fd, &size)) {
-        errno = EBADF;
-        return -1;
-    }
-    return (long)(int32_t)(uint32_t)size;   // the low 32 bits, as a 32-bit long
 }
 
 int _read(int fd, void* buffer, unsigned int count) {
@@ -348,6 +364,114 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
     if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = (DWORD)(size >> 32);
     detail::set_last_error(NO_ERROR);
     return (DWORD)size;
+}
+
+namespace detail {
+namespace {
+
+// The descriptor of a handle of CreateFileW, -1 (ERROR_INVALID_HANDLE) when it is not open.
+int handle_fd(HANDLE h) {
+    int fd = (int)(intptr_t)h;
+    if (h == INVALID_HANDLE_VALUE || lowio().open.count(fd) == 0) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    return fd;
+}
+
+BOOL fail_with(long code) {
+    set_last_error(code);
+    return FALSE;
+}
+
+} // namespace
+} // namespace detail
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              LPOVERLAPPED lpOverlapped) {
+    detail::Fault f = detail::enter("ReadFile", std::to_string((intptr_t)hFile) + " " +
+                                                    std::to_string(nNumberOfBytesToRead));
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_READ_FAULT);
+    int fd = detail::handle_fd(hFile);
+    if (fd < 0) return FALSE;
+    if (lpBuffer == nullptr || lpNumberOfBytesRead == nullptr || lpOverlapped != nullptr)
+        return detail::fail_with(ERROR_INVALID_PARAMETER);
+    char* buf = (char*)lpBuffer;
+    DWORD n = 0;
+    while (n < nNumberOfBytesToRead) {
+        ssize_t r = ::read(fd, buf + n, nNumberOfBytesToRead - n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return detail::fail_with(detail::file_error(errno));
+        if (r == 0) break;
+        n += (DWORD)r;
+    }
+    *lpNumberOfBytesRead = n;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped) {
+    detail::Fault f = detail::enter("WriteFile", std::to_string((intptr_t)hFile) + " " +
+                                                     std::to_string(nNumberOfBytesToWrite));
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_DISK_FULL);
+    int fd = detail::handle_fd(hFile);
+    if (fd < 0) return FALSE;
+    if ((lpBuffer == nullptr && nNumberOfBytesToWrite > 0) || lpNumberOfBytesWritten == nullptr ||
+        lpOverlapped != nullptr)
+        return detail::fail_with(ERROR_INVALID_PARAMETER);
+    if (f.torn) {   // the process ends halfway through the write
+        detail::put(fd, (const char*)lpBuffer, nNumberOfBytesToWrite / 2);
+        detail::die();
+    }
+    size_t done = nNumberOfBytesToWrite ? detail::put(fd, (const char*)lpBuffer, nNumberOfBytesToWrite) : 0;
+    *lpNumberOfBytesWritten = (DWORD)done;
+    if (done < nNumberOfBytesToWrite) return detail::fail_with(ERROR_DISK_FULL);
+    return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE hFile) {
+    detail::Fault f = detail::enter("SetEndOfFile", std::to_string((intptr_t)hFile));
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_DISK_FULL);
+    int fd = detail::handle_fd(hFile);
+    if (fd < 0) return FALSE;
+    off_t at = ::lseek(fd, 0, SEEK_CUR), old = detail::size_of(fd);
+    if (at < 0 || old < 0) return detail::fail_with(detail::file_error(errno));
+    if (at > old) {
+        detail::LowIo& l = detail::lowio();
+        if (l.room >= 0 && at - old > l.room) return detail::fail_with(ERROR_DISK_FULL);
+        int e = ::posix_fallocate(fd, old, at - old);
+        if (e != 0) {
+            ::ftruncate(fd, old);
+            return detail::fail_with(detail::file_error(e));
+        }
+    } else if (at < old && ::ftruncate(fd, at) != 0) {
+        return detail::fail_with(detail::file_error(errno));
+    }
+    detail::room_back((long)(old - at));
+    return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE hFile) {
+    detail::Fault f = detail::enter("FlushFileBuffers", std::to_string((intptr_t)hFile));
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_WRITE_FAULT);
+    int fd = detail::handle_fd(hFile);
+    if (fd < 0) return FALSE;
+    return ::fsync(fd) == 0 ? TRUE : detail::fail_with(detail::file_error(errno));
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    detail::Fault f = detail::enter("CloseHandle", std::to_string((intptr_t)hObject));
+    int fd = detail::handle_fd(hObject);
+    if (fd < 0) return FALSE;
+    detail::LowIo& l = detail::lowio();
+    l.open.erase(fd);
+    l.pretended_fd.erase(fd);
+    detail::track(detail::kFile, -1);
+    ::close(fd);
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_INVALID_HANDLE);
+    return TRUE;
 }
 
 namespace detail {

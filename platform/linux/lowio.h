@@ -31,13 +31,11 @@ namespace skplat {
 // required: an open in text mode (the run-time's default, or _O_TEXT) fails with EINVAL.
 int _open(const char* filename, int oflag, ...);
 int _close(int fd);
-// The run-time's 32-bit view of a file's size: _filelength gives the low 32 bits of a size
-// of 4 GiB or more, as the run-time under Wine does, and _lseek fails beyond 2 GiB - 1.
 // The bytes read, fewer than count only at the file's end; 0 there.
 int _read(int fd, void* buffer, unsigned int count);
 int _write(int fd, const void* buffer, unsigned int count);
-long _filelength(int fd);
-// The new place from the start of the file, or -1.
+// The new place from the start of the file, or -1. The run-time's places are 32-bit: a place
+// beyond 2 GiB - 1 fails, as it does in the run-time under Wine.
 long _lseek(int fd, long offset, int origin);
 // Sets the file's size: a file made longer gets the space on the disk at once (filled with
 // zeros), so that a full disk fails here with ENOSPC and the file as it was; a shorter one
@@ -69,6 +67,37 @@ BOOL LockFile(HANDLE hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh, DWORD
               DWORD nNumberOfBytesToLockHigh);
 BOOL UnlockFile(HANDLE hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh, DWORD nNumberOfBytesToUnlockLow,
                 DWORD nNumberOfBytesToUnlockHigh);
+// ---- Windows API: reading and writing through a file's handle ------------------------------
+// The handles of CreateFileW (wide.h), on the file's descriptor like the run-time's files: a
+// handle is the descriptor, counted among the files open (sim::Outstanding::files). The
+// place in the file is the descriptor's own. Failures give FALSE and the last error; the
+// injected ones ERROR_READ_FAULT, ERROR_DISK_FULL, ERROR_WRITE_FAULT, ERROR_INVALID_HANDLE
+// by default.
+#define INVALID_HANDLE_VALUE ((skplat::HANDLE)(intptr_t)-1)
+#define ERROR_WRITE_FAULT 29L
+#define ERROR_READ_FAULT 30L
+#define ERROR_HANDLE_EOF 38L
+#define ERROR_DISK_FULL 112L
+
+struct OVERLAPPED;
+typedef OVERLAPPED* LPOVERLAPPED;
+
+// Reads up to nNumberOfBytesToRead bytes; *lpNumberOfBytesRead 0 at the file's end (TRUE).
+// Only synchronous reads: lpOverlapped must be null.
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              LPOVERLAPPED lpOverlapped);
+// Writes the bytes at the file's place. On a full disk (sim::set_disk_room) the bytes that fit
+// are written, *lpNumberOfBytesWritten says how many, and the call fails with ERROR_DISK_FULL.
+BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped);
+// The file ends at its place: cut there, or made longer (the room taken on the disk at once,
+// ERROR_DISK_FULL when it is not there).
+BOOL SetEndOfFile(HANDLE hFile);
+// Whatever was written through the handle reaches the disk before it returns (fsync).
+BOOL FlushFileBuffers(HANDLE hFile);
+// Closes a handle of CreateFileW. An injected failure still closes it, as _close does.
+BOOL CloseHandle(HANDLE hObject);
+
 // Time is simulated: GetTickCount counts the milliseconds that Sleep was asked for since the
 // reset (from a start near the 32-bit wrap, so that the wrap is passed); Sleep waits a tenth
 // of its time for real.

@@ -2,7 +2,8 @@
 // here for Linux and carried out by this folder's sources. The version record, the registry,
 // the service manager and the system messages are simulated in memory; sockets run on BSD
 // sockets and files on the real file system, in binary mode; wide text and wide file
-// names are in wide.h.
+// names are in wide.h. The installers that call the bindings are simulated too: Windows
+// Installer in msiapi.h, NSIS in nsisapi.h, which their modules include after this header.
 // Every call can be made to fail from a test (see sim.h), and the resources that the calls
 // hand out are counted.
 //
@@ -38,12 +39,17 @@ typedef BYTE* LPBYTE;
 struct HINSTANCE__;
 typedef HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
+struct HWND__;
+typedef HWND__* HWND;
+typedef void* HGLOBAL;
 
 #define TRUE 1
 #define FALSE 0
 #define APIENTRY
 #define WINAPI
 #define __cdecl
+#define __stdcall
+#define MAX_PATH 260
 #define MAKEWORD(a, b) ((skplat::WORD)(((skplat::BYTE)(a)) | (((skplat::WORD)((skplat::BYTE)(b))) << 8)))
 
 #define DLL_PROCESS_DETACH 0
@@ -147,12 +153,22 @@ int WSACleanup(void);
 int WSAGetLastError(void);
 int gethostname(char* name, int namelen);
 
-// ---- C run-time: memory, sorting, process end --------------------------------------------
+// ---- C run-time: memory, process end ----------------------------------------------------
 void* malloc(size_t size);
 void* realloc(void* block, size_t size);
 void free(void* block);
-void qsort(void* base, size_t count, size_t width, int (*compare)(const void*, const void*));
 [[noreturn]] void exit(int status);
+
+// ---- Windows API: global memory ------------------------------------------------------------
+// The blocks that an NSIS installer hands its plug-ins (the stack's entries) and takes back.
+// Only fixed blocks: GMEM_FIXED (0) and GMEM_ZEROINIT. GlobalFree gives NULL once the block
+// is released, and the block itself back (ERROR_INVALID_HANDLE) for one that is not a live
+// block of GlobalAlloc's, which is then left alone and counted (sim::bad_global_frees).
+#define GMEM_FIXED 0x0000
+#define GMEM_ZEROINIT 0x0040
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+HGLOBAL GlobalAlloc(UINT uFlags, size_t dwBytes);
+HGLOBAL GlobalFree(HGLOBAL hMem);
 
 // ---- the processor -------------------------------------------------------------------------
 // 1 when the processor runs SSE2, else 0. It answers 0 when the call fails by injection, and
@@ -160,10 +176,6 @@ void qsort(void* base, size_t count, size_t width, int (*compare)(const void*, c
 // scans).
 int ProcessorHasSse2(void);
 
-// Case-insensitive comparison of the run-time's default locale: A to Z fold to a to z,
-// every other byte stays, bytes compare unsigned.
-int _stricmp(const char* s1, const char* s2);
-int _strnicmp(const char* s1, const char* s2, size_t count);
 
 // ---- C run-time: streams ------------------------------------------------------------------
 struct FILE;

@@ -45,8 +45,10 @@ thread_local long t_last_error = 0;
 // Whether the call is one of the file operations at which sim::die_at_file_op can stop.
 bool is_file_op(const char* call) {
     static const char* const names[] = {"_open", "_wopen", "_read", "_write", "_lseek", "_chsize", "_commit",
-                                        "_close", "_filelength", "_unlink", "_wunlink", "GetFileSize",
-                                        "LockFile", "UnlockFile"};
+                                        "_close", "_unlink", "_wunlink", "GetFileSize",
+                                        "LockFile", "UnlockFile", "CreateFileW", "ReadFile", "WriteFile",
+                                        "SetEndOfFile", "FlushFileBuffers", "CloseHandle", "DeleteFileW",
+                                        "MoveFileExW"};
     for (const char* n : names)
         if (std::strcmp(n, call) == 0) return true;
     return false;
@@ -58,7 +60,7 @@ void count_file_op(Core& c, const char* call, Fault& f) {
     if (c.die_at == 0 || !is_file_op(call)) return;
     ++c.file_ops;
     if (c.file_ops != c.die_at) return;
-    if (c.die_torn && std::strcmp(call, "_write") == 0) {
+    if (c.die_torn && (std::strcmp(call, "_write") == 0 || std::strcmp(call, "WriteFile") == 0)) {
         f.torn = true;
         return;
     }
@@ -151,6 +153,8 @@ void reset() {
     skplat::detail::reset_net();
     skplat::detail::reset_lowio();
     skplat::detail::reset_wide();
+    skplat::detail::reset_installer();
+    skplat::detail::reset_plugin_host();
 }
 
 void fail(const char* call, int nth, long error) {

@@ -38,9 +38,9 @@ std::vector<std::string> calls_named(const std::vector<std::string>& names = {})
 struct Outstanding {
     long wsa = 0;       // network-stack starts without their stop
     long sockets = 0;   // sockets not closed
-    long files = 0;     // low-level files not closed
-    long handles = 0;   // registry keys and service handles not closed
-    long blocks = 0;    // memory blocks not released
+    long files = 0;     // low-level files and file handles not closed
+    long handles = 0;   // registry keys, service handles and installer records not closed
+    long blocks = 0;    // memory blocks (malloc's, GlobalAlloc's) not released
     bool operator==(const Outstanding& o) const {
         return wsa == o.wsa && sockets == o.sockets && files == o.files && handles == o.handles &&
                blocks == o.blocks;

@@ -18,7 +18,7 @@ void set_disk_room(long bytes);
 void before_open(int nth, std::function<void(const std::string& path)> action);
 
 // Files opened from now on by this path (as it was given to _open) report `bytes` as their
-// size (GetFileSize, _filelength), whatever they hold: a file of 4 GiB and more without the
+// size (GetFileSize), whatever they hold: a file of 4 GiB and more without the
 // bytes on the disk. Reads still read the file's real bytes.
 void pretend_size(const std::string& path, unsigned long long bytes);
 
@@ -31,9 +31,11 @@ unsigned long long slept_ms();
 // The process stops dead at the kth file operation from now (1 = the next one; 0: none):
 // _exit(kDiedExit) as the call begins, with nothing closed, flushed or put back, the files
 // as written so far. File operations: the run-time's low-level file calls (_open, _wopen,
-// _read, _write, _lseek, _chsize, _commit, _close, _filelength, _unlink, _wunlink) and
-// GetFileSize, LockFile, UnlockFile. With `torn`, a _write that is the kth puts the first
-// half of its bytes before the end (a write that a power loss cuts).
+// _read, _write, _lseek, _chsize, _commit, _close, _unlink, _wunlink) and
+// GetFileSize, LockFile, UnlockFile, and the handle calls CreateFileW, ReadFile, WriteFile,
+// SetEndOfFile, FlushFileBuffers, CloseHandle, DeleteFileW, MoveFileExW. With `torn`, a _write
+// or WriteFile that is the kth puts the first half of its bytes before the end (a write that a
+// power loss cuts).
 constexpr int kDiedExit = 77;
 void die_at_file_op(long k, bool torn = false);
 

@@ -9,4 +9,7 @@ namespace sim {
 // (1252) that the stack hands out; the machine's own name until then.
 void set_host_name(const std::string& ansi);
 
+// The folder that GetTempPathW reports from now on (UTF-8, a "/" added when it lacks one).
+void set_temp_path(const std::string& folder);
+
 } // namespace sim

@@ -5,9 +5,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@ namespace {
 struct Wide {
     bool host_set = false;
     std::string host;           // the simulated host name, ANSI bytes
+    std::string temp;           // the temporary folder of sim::set_temp_path, "" for the default
 };
 
 Wide& wide() {
@@ -306,9 +309,130 @@ int _wunlink(const wchar_t* filename) {
     return _unlink(name.c_str());
 }
 
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    char detail_text[48];
+    std::snprintf(detail_text, sizeof detail_text, " 0x%08x %u %u", (unsigned)dwDesiredAccess, (unsigned)dwShareMode,
+                  (unsigned)dwCreationDisposition);
+    detail::Fault f = detail::enter("CreateFileW", detail::wtext(lpFileName) + detail_text);
+    if (f.fail) {
+        detail::set_last_error(f.error ? f.error : ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string name;
+    if (!detail::narrow_name(lpFileName, &name)) {
+        detail::set_last_error(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (lpSecurityAttributes != nullptr || hTemplateFile != nullptr ||
+        (dwFlagsAndAttributes != 0 && dwFlagsAndAttributes != FILE_ATTRIBUTE_NORMAL)) {
+        detail::set_last_error(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    bool reads = (dwDesiredAccess & GENERIC_READ) != 0, writes = (dwDesiredAccess & GENERIC_WRITE) != 0;
+    int flags = O_CLOEXEC | (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
+    switch (dwCreationDisposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+    default:
+        detail::set_last_error(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if ((flags & O_TRUNC) && !writes) {
+        detail::set_last_error(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat before;
+    bool existed = ::stat(name.c_str(), &before) == 0;
+    if (existed && S_ISDIR(before.st_mode)) {
+        detail::set_last_error(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    int fd = ::open(name.c_str(), flags, 0666);
+    if (fd < 0) {
+        long error = detail::file_error(errno);
+        if (errno == ENOENT && (flags & O_CREAT)) error = ERROR_PATH_NOT_FOUND;   // the folder is missing
+        detail::set_last_error(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (existed && (flags & O_TRUNC) && before.st_nlink == 1) detail::room_back((long)before.st_size);
+    detail::set_last_error(existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS)
+                               ? ERROR_ALREADY_EXISTS
+                               : ERROR_SUCCESS);
+    return detail::adopt_file(fd, name);
+}
+
+BOOL DeleteFileW(LPCWSTR lpFileName) {
+    detail::Fault f = detail::enter("DeleteFileW", detail::wtext(lpFileName));
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
+    std::string name;
+    if (!detail::narrow_name(lpFileName, &name)) return detail::fail_with(ERROR_INVALID_NAME);
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return detail::fail_with(ERROR_ACCESS_DENIED);
+    if (::unlink(name.c_str()) != 0) return detail::fail_with(detail::file_error(errno));
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) detail::room_back((long)st.st_size);
+    return TRUE;
+}
+
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+    detail::Fault f = detail::enter("MoveFileExW", detail::wtext(lpExistingFileName) + " " +
+                                                       detail::wtext(lpNewFileName) + " " + std::to_string(dwFlags));
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
+    std::string from, to;
+    if (!detail::narrow_name(lpExistingFileName, &from) || !detail::narrow_name(lpNewFileName, &to))
+        return detail::fail_with(ERROR_INVALID_NAME);
+    if ((dwFlags & ~(DWORD)(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) != 0)
+        return detail::fail_with(ERROR_INVALID_PARAMETER);
+    struct stat st, target;
+    if (::lstat(from.c_str(), &st) != 0) return detail::fail_with(detail::file_error(errno));
+    bool replaces = ::lstat(to.c_str(), &target) == 0;
+    if (replaces && !(dwFlags & MOVEFILE_REPLACE_EXISTING)) return detail::fail_with(ERROR_ALREADY_EXISTS);
+    if (replaces && S_ISDIR(target.st_mode)) return detail::fail_with(ERROR_ACCESS_DENIED);
+    if (::rename(from.c_str(), to.c_str()) != 0) return detail::fail_with(detail::file_error(errno));
+    if (replaces && S_ISREG(target.st_mode) && target.st_nlink == 1) detail::room_back((long)target.st_size);
+    if (dwFlags & MOVEFILE_WRITE_THROUGH) {
+        std::string folder = to.find('/') == std::string::npos ? "." : to.substr(0, to.rfind('/') + 1);
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    return TRUE;
+}
+
+DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
+    detail::Fault f = detail::enter("GetTempPathW", std::to_string(nBufferLength));
+    if (f.fail) {
+        detail::set_last_error(f.error ? f.error : ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    std::string folder = detail::wide().temp;
+    if (folder.empty()) {
+        const char* env = std::getenv("TMPDIR");
+        folder = env != nullptr && env[0] != 0 ? env : "/tmp";
+        if (folder.back() != '/') folder += '/';
+    }
+    std::wstring text = detail::wide_from_utf8(folder);
+    if (nBufferLength <= text.size()) return (DWORD)text.size() + 1;
+    if (lpBuffer == nullptr) {
+        detail::set_last_error(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::memcpy(lpBuffer, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return (DWORD)text.size();
+}
+
 } // namespace skplat
 
 namespace sim {
+
+void set_temp_path(const std::string& folder) {
+    skplat::detail::wide().temp = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
 
 void set_host_name(const std::string& ansi) {
     skplat::detail::wide().host_set = true;

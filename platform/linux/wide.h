@@ -60,4 +60,49 @@ int _wopen(const wchar_t* filename, int oflag, ...);
 // As _unlink of lowio.h, with the name given wide.
 int _wunlink(const wchar_t* filename);
 
+// ---- Windows API: files with wide names ----------------------------------------------------
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+#define MOVEFILE_WRITE_THROUGH 0x00000008
+
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_NOT_SAME_DEVICE 17L
+#define ERROR_FILE_EXISTS 80L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_FILENAME_EXCED_RANGE 206L
+
+struct SECURITY_ATTRIBUTES;
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+
+// Opens or makes the file, by its UTF-8 name, following a symbolic link as the system does; a
+// folder is refused (ERROR_ACCESS_DENIED). The handle (see lowio.h), or INVALID_HANDLE_VALUE
+// with ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND (no such folder), ERROR_FILE_EXISTS
+// (CREATE_NEW), ERROR_ACCESS_DENIED, ERROR_INVALID_NAME. CREATE_ALWAYS and OPEN_ALWAYS on a
+// file that was there set ERROR_ALREADY_EXISTS. The share modes are not enforced: every
+// handle reads and writes alongside the others. Security attributes, attributes and the
+// template are not taken (must be null, or FILE_ATTRIBUTE_NORMAL).
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+// Removes the file (not a folder: ERROR_ACCESS_DENIED); ERROR_FILE_NOT_FOUND when it is not there.
+BOOL DeleteFileW(LPCWSTR lpFileName);
+// Renames the file; onto an existing one only with MOVEFILE_REPLACE_EXISTING (else
+// ERROR_ALREADY_EXISTS); MOVEFILE_WRITE_THROUGH flushes the folder too. Within one file
+// system only (ERROR_NOT_SAME_DEVICE).
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+// The temporary folder, ending in "/": sim::set_temp_path's, else $TMPDIR's or /tmp/. Its
+// length without the NUL; when it does not fit in nBufferLength characters, the length it
+// needs with the NUL, nothing written.
+DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
+
 } // namespace skplat

@@ -15,6 +15,7 @@ struct SweepRun {
     long k;          // which platform call failed (0: the clean run)
     int result;
     bool failed;     // whether the injected failure was used
+    std::string call;   // the name of the call that failed (empty in the clean run)
 };
 
 // `prepare` sets up the simulated system and fixtures after each reset; `call` makes the call
@@ -29,10 +30,15 @@ inline std::vector<SweepRun> Sweep(const std::function<void()>& prepare, const s
     for (long k = first; k <= limit; ++k) {
         sim::reset();
         prepare();
+        size_t armed = sim::log().size();
         sim::fail_at(k);
-        SweepRun run{k, call(), false};
+        SweepRun run{k, call(), false, std::string()};
         run.failed = sim::failure_used();
         if (!run.failed) run.k = 0;
+        if (run.failed && armed + (size_t)k <= sim::log().size()) {
+            const std::string& entry = sim::log()[armed + (size_t)k - 1];
+            run.call = entry.substr(0, entry.find(' '));
+        }
         EXPECT_TRUE(allowed.count(run.result)) << "call " << k << " failing gave " << run.result;
         EXPECT_EQ(sim::outstanding(), sim::Outstanding())
             << "call " << k << " failing left " << sim::to_string(sim::outstanding());

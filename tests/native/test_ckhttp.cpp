@@ -20,6 +20,7 @@
 #include "setupkit.h"
 #include "peer.h"
 #include "sim.h"
+#include "tables.h"
 
 namespace {
 
@@ -53,16 +54,28 @@ protected:
 // ---- replies -------------------------------------------------------------------------------
 
 struct Case {
-    const char* name;
+    std::string name;
     std::vector<Step> script;
     int rc;
     bool asked;   // whether the peer receives the request
 };
 
-std::string Padded(size_t space_at) {
-    std::string s = "HTTP/1.0";
-    s.resize(space_at, 'x');
-    return s + " 200 OK\r\n";
+// The peers of the table that the Wine tests share (httppeers.json).
+std::vector<Case> TablePeers() {
+    std::vector<Case> cases;
+    for (const auto& row : tables::Load("httppeers")) {
+        Case c{row.at("name").get<std::string>(), {}, row.at("result").get<int>(), row.at("asked").get<bool>()};
+        for (const auto& step : row.at("script")) {
+            std::string kind = step.at(0).get<std::string>();
+            if (kind == "take") c.script.push_back(Take());
+            else if (kind == "send") c.script.push_back(Send(tables::Text(step.at(1))));
+            else if (kind == "pause") c.script.push_back(Pause(step.at(1).get<int>()));
+            else if (kind == "close") c.script.push_back(Close());
+            else throw std::runtime_error("unknown step " + kind + " in peer " + c.name);
+        }
+        cases.push_back(c);
+    }
+    return cases;
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -79,23 +92,7 @@ TEST_P(Replies, ResultAndWhatThePeerGot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Peers, Replies,
-    ::testing::Values(
-        Case{"Greeting", {Send("220 mail.example ready\r\n")}, 0, false},
-        Case{"GreetingThatLooksLikeHttp", {Send("HTTP/1.0 200 OK\r\n")}, 0, false},
-        Case{"ClosesAtOnce", {Close()}, 0, false},
-        Case{"TakesRequestClosesSilently", {Take(), Close()}, 0, true},
-        Case{"Http11Ok", {Take(), Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")}, 1, true},
-        Case{"Http10NotFound", {Take(), Send("HTTP/1.0 404 Not Found\r\n\r\n")}, 1, true},
-        Case{"LowerCase", {Take(), Send("http/1.1 200 OK\r\n")}, 0, true},
-        Case{"NoSlash", {Take(), Send("HTTP 200 OK\r\n")}, 0, true},
-        Case{"BareProtocolWord", {Take(), Send("HTTP/ 200\r\n")}, 1, true},
-        Case{"LeadingSpace", {Take(), Send(" HTTP/1.1 200 OK\r\n")}, 0, true},
-        Case{"NoSpaceIn120Bytes", {Take(), Send(std::string(120, 'A'))}, 0, true},
-        Case{"SpaceAtByte98", {Take(), Send(Padded(98))}, 1, true},
-        Case{"SpaceAtByte99", {Take(), Send(Padded(99))}, 0, true},
-        Case{"ZeroByteBeforeSpace", {Take(), Send(std::string("HTTP/1.0\0 200 OK\r\n", 18))}, 0, true},
-        Case{"StatusLineSplit", {Take(), Send("HTTP/1.1"), Pause(400), Send(" 200 OK\r\n")}, 0, true}),
+    Peers, Replies, ::testing::ValuesIn(TablePeers()),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // The one slow case: a peer that takes the request and says nothing gets the full wait.

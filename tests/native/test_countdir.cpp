@@ -14,6 +14,7 @@
 #include "setupkit.h"
 #include "dircount.h"
 #include "sim.h"
+#include "tables.h"
 #include "textread.h"
 
 namespace {
@@ -56,66 +57,9 @@ protected:
     long Reallocs() const { return (long)BlockGrowths().size(); }
 };
 
-struct Fixture {
-    const char* what;
-    std::string text;
-    int expected;
-};
-
 TEST_F(CountDirTest, PathListFixtures) {
-    const std::string s259(252, 'a');   // with "C:\dev\" in front: a piece of 259 characters
-    const Fixture fixtures[] = {
-        {"drive counts, second line adds one", "C:\\dev\\lib\\io.dll\nC:\\dev\\doc\\guide.txt\n", 4},
-        {"equal but for case", "C:\\dev\\lib\\io.dll\nC:\\DEV\\LIB\\net.dll\n", 3},
-        {"ancestor of the last entry", "C:\\dev\\lib\\io.dll\nC:\\dev\\guide.txt\n", 3},
-        {"descendant of the last entry", "C:\\dev\\guide.txt\nC:\\dev\\lib\\io.dll\n", 3},
-        {"out of order: stored again, counted once", "C:\\dev\\io.dll\nD:\\pub\\logo.png\nC:\\dev\\net.dll\n", 4},
-        {"leading part not followed by a backslash", "C:\\dev\\libs\\zip.dll\nC:\\dev\\lib\\io.dll\n", 4},
-        {"cut at a space", "C:\\Program Files\\Setup\\go.exe\n", 1},
-        {"cut at a comma", "C:\\dev\\io.dll,1024\n", 2},
-        {"cut at a semicolon", "C:\\dev\\io.dll;D:\\pub\\logo.png\n", 2},
-        {"cut at a tab", "C:\\dev\\io.dll\tD:\\pub\\logo.png\n", 2},
-        {"cut at a form feed", "C:\\dev\\io.dll\fD:\\pub\\logo.png\n", 2},
-        {"a lone CR stays in the line and cuts it", "C:\\dev\\io.dll\rD:\\pub\\logo.png\n", 2},
-        {"token without a backslash", "setup.exe\n", 1},
-        {"a drive alone, no line end", "C:", 1},
-        {"trailing backslash names a directory", "C:\\dev\\lib\\\n", 3},
-        {"lone leading backslash stores nothing", "\\setup.ini\n", 0},
-        {"network path", "\\\\srv\\share\\setup.ini\n", 2},
-        {"network path then a drive", "\\\\srv\\share\\a.txt\nC:\\x.txt\n\\\\SRV\\share\\b.txt\n", 3},
-        {"empty file", "", 0},
-        {"Ctrl-Z first", "\x1a" "C:\\dev\\io.dll\n", 0},
-        {"lines after Ctrl-Z are not read", "C:\\dev\\io.dll\n\x1a" "D:\\pub\\logo.png\n", 2},
-        {"Ctrl-Z inside a line ends the text there", "C:\\dev\\lib\x1a\\io.dll\n", 2},
-        {"CR LF line ends", "C:\\dev\\lib\\io.dll\r\nC:\\dev\\doc\\guide.txt\r\nD:\\x\r\n", 5},
-        {"LF line ends", "C:\\dev\\lib\\io.dll\nC:\\dev\\doc\\guide.txt\nD:\\x\n", 5},
-        {"no final line end", "C:\\dev\\lib\\io.dll\nC:\\dev\\doc\\guide.txt\nD:\\x", 5},
-        {"a long line is read in pieces of 259", "C:\\dev\\" + s259 + "\\b\\c.txt\n", 3},
-        {"a line of exactly 259 characters", "C:\\dev\\" + s259 + "\nD:\\x\\y\n", 4},
-        {"a NUL byte ends the line's text", std::string("C:\\dev\0\\lib\\io.dll\nD:\\x\\y\n", 26), 3},
-        {"folding is A to Z only", "C:\\\xc9t\\a\nC:\\\xe9t\\b\nC:\\\xc9T\\c\n", 3},
-        {"folding is A to Z only, long names",
-         "C:\\\xc9tudesLongName\\a\nC:\\\xe9tudeslongname\\b\nC:\\\xc9TUDESLONGNAME\\c\n", 3},
-        {"bytes next to the letters do not fold",
-         "C:\\@@@@@@@@[[[[\\a\nC:\\````````{{{{\\b\nC:\\\xc1\xc1\xc1\xc1\xc1\xc1\xc1\xc1\\c\n"
-         "C:\\\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\\d\n", 5},
-        // Leading delimiters are passed over; a line of delimiters alone adds nothing.
-        {"leading delimiters are skipped", "  C:\\dev\\io.dll\n\tc:\\DEV\\x.dll\n", 2},
-        {"a leading semicolon is skipped", ";C:\\dev\\io.dll\n", 2},
-        {"lines of delimiters only", "\n \n\t;,\r\n\f\n;\n", 0},
-        {"empty lines among paths", "\nC:\\dev\\io.dll\n\n\nD:\\x\\y\n\n", 4},
-        // A run of backslashes inside a directory is walked to the end.
-        {"run of backslashes after the drive", "C:\\\\dev\\io.dll\n", 2},
-        {"run of backslashes deeper down", "C:\\dev\\\\lib\\io.dll\n", 3},
-        {"a run is not the single backslash", "C:\\\\dev\\a\nC:\\dev\\b\n", 3},
-        // Backslashes that end a directory end no component.
-        {"a run before the file name", "C:\\dev\\\\io.dll\nC:\\dev\\x.dll\n", 2},
-        {"a directory of backslashes alone", "\\\\\\io.dll\n", 0},
-        // Directories met again after others, in another case, or below one met earlier.
-        {"met again in another case", "C:\\Dev\\Lib\\a\nD:\\x\nc:\\dev\\b\nC:\\DEV\\LIB\\c\n", 4},
-        {"a new directory below one met earlier", "C:\\a\\b\\f\nD:\\x\nc:\\A\\B\\c\\d\\f\n", 6},
-    };
-    for (const Fixture& f : fixtures) EXPECT_EQ(Count(f.text), f.expected) << f.what;
+    for (const auto& c : tables::Load("countdir"))
+        EXPECT_EQ(Count(tables::Text(c.at("text"))), c.at("count").get<int>()) << c.at("what").get<std::string>();
 }
 
 TEST_F(CountDirTest, FilesThatCannotBeOpened) {

@@ -18,6 +18,7 @@
 #include "listing.h"
 #include "sim.h"
 #include "sim_lowio.h"
+#include "tables.h"
 
 namespace skplat {   // the layer's calls, for its own tests below
 int _open(const char* filename, int oflag, ...);
@@ -55,7 +56,7 @@ protected:
 };
 
 struct Case {
-    const char* name;
+    std::string name;
     std::optional<Bytes> before;        // nullopt: no file
     std::vector<std::string> list;
     int result;
@@ -63,40 +64,14 @@ struct Case {
 };
 
 TEST_F(Merge, TableOfCases) {
-    std::vector<Case> cases = {
-        {"missing file", std::nullopt, {"a"}, -1, {}},
-        {"zero-length file", Bytes(), {"a"}, -3, {Bytes()}},
-        {"leading Ctrl-Z", Bytes("\x1a" "b\r\na\r\n"), {"c"}, -3, {Bytes("\x1a" "b\r\na\r\n")}},
-        {"b and a with C", Lines({"b", "a"}), {"C"}, 0, {Lines({"a", "b", "C"})}},
-        {"LF only, no last line end", Bytes("b\nc\na"), {}, 0, {Lines({"a", "b", "c"})}},
-        {"lone CR stays in its line", Bytes("b\rx\r\na\r"), {}, 0, {Lines({"a\r", "b\rx"})}},
-        // The growth is written first, from the old size on: here from inside the CR LF that
-        // the listed string's first LF becomes.
-        {"growth starting inside a listed LF", Bytes("\xa0"), {"\n\n"}, 0, {Bytes("\r\n\r\n\r\n\xa0\r\n")}},
-        {"case-only duplicate", Lines({"Setup"}), {"SETUP"}, 0, {Lines({"Setup"}), Lines({"SETUP"})}},
-        {"run of 2", Lines({"x", "x"}), {}, 0, {Lines({"x"})}},
-        {"run of 3", Lines({"x", "x"}), {"x"}, 0, {Lines({"x", "x"})}},
-        {"run of 4", Lines({"x", "x", "x"}), {"x"}, 0, {Lines({"x", "x"})}},
-        {"run of 5 between others", Lines({"x", "y", "x", "x", "w"}), {"x", "x"}, 0,
-         {Lines({"w", "x", "x", "x", "y"})}},
-        {"underscore before letters, prefix first", Lines({"xay", "abcd", "x_y"}), {"abc", "XAZ"}, 0,
-         {Lines({"abc", "abcd", "x_y", "xay", "XAZ"})}},
-        {"91 to 96 before letters, 123 up after", Lines({"b", "`", "{", "Z", "[", "~", "A"}), {}, 0,
-         {Lines({"[", "`", "A", "b", "Z", "{", "~"})}},
-        {"bytes from 128 up after 7-bit, unfolded", Lines({"\xe9t\xe9", "zebra", "\x80", "\xc9T\xc9"}), {"~"}, 0,
-         {Lines({"zebra", "~", "\x80", "\xc9T\xc9", "\xe9t\xe9"})}},
-        {"empty lines vanish", Bytes("\r\n\r\nb\r\n\n\r\na\r\n\r\n"), {}, 0, {Lines({"a", "b"})}},
-        {"empty list string first", Lines({"b", "a"}), {""}, 0, {Lines({"", "a", "b"})}},
-        {"list string with LF", Lines({"a", "z"}), {"m\nb"}, 0, {Lines({"a", "m", "b", "z"})}},
-        {"text behind Ctrl-Z", Bytes("b\r\na\x1a" "c\r\nd\r\n"), {}, 0, {Lines({"a", "b"})}},
-        {"text behind NUL", Bytes("b\r\na\0c\r\nd\r\n", 12), {}, 0, {Lines({"a", "b"})}},
-        {"line ends only", Bytes("\r\n\r\n"), {}, 0, {Bytes()}},
-        {"shorter text leaves no old bytes",
-         Lines({"same", "same", "SAME", "same", "", "", "", "long line that goes away? no, it stays"}), {}, 0,
-         {Lines({"long line that goes away? no, it stays", "same", "same"}),
-          Lines({"long line that goes away? no, it stays", "same", "SAME"}),
-          Lines({"long line that goes away? no, it stays", "SAME", "same"})}},
-    };
+    std::vector<Case> cases;
+    for (const auto& row : tables::Load("mergefile")) {
+        Case c{row.at("name").get<std::string>(), tables::TextOrNone(row.at("before")), {},
+               row.at("result").get<int>(), {}};
+        for (const auto& s : row.at("list")) c.list.push_back(tables::Text(s));
+        for (const auto& a : row.at("after")) c.after.push_back(tables::Text(a));
+        cases.push_back(c);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim::reset();

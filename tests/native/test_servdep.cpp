@@ -384,16 +384,20 @@ TEST(ServDepDeathTest, WideFormEndsTheProcessToo) {
         ::testing::ExitedWithCode(255), "^\\[The account may not do that: access refused\\.\r\n\\]$");
 }
 
-// The hosts' forms (the plug-in's, the custom actions'): the same message, -1, no process end.
+// The system's message as a host shows it: without its closing line end.
+std::string WithoutLineEnd(const std::string& message) { return message.substr(0, message.size() - 2); }
+
+// The hosts' forms (the plug-in's, the custom actions'): the message without its CR LF, -1, no
+// process end.
 TEST_F(ServDep, HostsFormsGiveMinusOneWhereTheExportsEndTheProcess) {
     sim::add_service(Svc("Base", kRunning));
     sim::deny_manager(5);
     Buffer b(256);
     EXPECT_EQ(ServerDependentsInHost("Base", b.data(), b.size), -1);
-    EXPECT_EQ(b.text(), kAccessRefused);
+    EXPECT_EQ(b.text(), WithoutLineEnd(kAccessRefused));
     WideBuffer w(256);
     EXPECT_EQ(ServerDependentsInHostW(L"Base", w.data(), w.size), -1);
-    EXPECT_EQ(Utf8(w.wtext()), kAccessRefused);
+    EXPECT_EQ(Utf8(w.wtext()), WithoutLineEnd(kAccessRefused));
     EXPECT_EQ(Closes(), std::vector<std::string>{});
 }
 
@@ -403,10 +407,26 @@ TEST_F(ServDep, HostsFormsAnswerAsTheExportsOtherwise) {
     EXPECT_EQ(ServerDependentsInHost("Base", b.data(), b.size), 0);
     EXPECT_EQ(b.text(), "Alpha;Beta");
     EXPECT_EQ(ServerDependentsInHost("Nope", b.data(), b.size), -1);
-    EXPECT_EQ(b.text(), kNoSuchService);
+    EXPECT_EQ(b.text(), WithoutLineEnd(kNoSuchService));
     WideBuffer w(64);
     EXPECT_EQ(ServerDependentsInHostW(L"Base", w.data(), w.size), 0);
     EXPECT_EQ(w.wtext(), L"Alpha;Beta");
+    EXPECT_EQ(ServerDependentsInHostW(L"Nope", w.data(), w.size), -1);
+    EXPECT_EQ(Utf8(w.wtext()), WithoutLineEnd(kNoSuchService));
+}
+
+// A message cut by a small buffer within its line end loses what is left of it; one cut
+// before it keeps its last character.
+TEST_F(ServDep, HostsFormsDropWhatIsLeftOfTheLineEnd) {
+    const size_t n = kNoSuchService.size();
+    for (size_t size : {n, n + 1}) {   // CR kept by the cut, then CR LF whole
+        Buffer b(size);
+        EXPECT_EQ(ServerDependentsInHost("Nope", b.data(), b.size), -1);
+        EXPECT_EQ(b.text(), WithoutLineEnd(kNoSuchService)) << size;
+    }
+    Buffer b(n - 2);
+    EXPECT_EQ(ServerDependentsInHost("Nope", b.data(), b.size), -1);
+    EXPECT_EQ(b.text(), kNoSuchService.substr(0, n - 3));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "sim.h"
 #include "sim_lowio.h"
+#include "sim_wide.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
     std::string Read(const std::string& utf8Name) {
-        FILE* f = std::fopen((dir + "/" + utf8Name).c_str(), "rb");
+        std::FILE* f = std::fopen((dir + "/" + utf8Name).c_str(), "rb");
         if (!f) return "(none)";
         std::string s;
         char buf[256];
@@ -238,6 +239,120 @@ TEST_F(WideFiles, UnnameableAndInjectedFailures) {
     ASSERT_GE(fd, 0);
     skplat::_close(fd);
     EXPECT_EQ(seen, dir + "/" + kName);
+}
+
+// The handle calls of CreateFileW: each disposition on a file that is there and one that is
+// not, with the errors the system gives.
+TEST_F(WideFiles, CreateFileDispositions) {
+    using namespace skplat;
+    std::wstring there = wdir + L"/" + kWName, missing = wdir + L"/missing.txt";
+    struct Case {
+        DWORD disposition;
+        bool exists;
+        bool opens;
+        DWORD error;
+        std::string after;   // the file's bytes after the handle is closed
+    } cases[] = {
+        {CREATE_NEW, true, false, ERROR_FILE_EXISTS, "old"},
+        {CREATE_NEW, false, true, ERROR_SUCCESS, ""},
+        {CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, ""},
+        {CREATE_ALWAYS, false, true, ERROR_SUCCESS, ""},
+        {OPEN_EXISTING, true, true, ERROR_SUCCESS, "old"},
+        {OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, "(none)"},
+        {OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old"},
+        {OPEN_ALWAYS, false, true, ERROR_SUCCESS, ""},
+        {TRUNCATE_EXISTING, true, true, ERROR_SUCCESS, ""},
+        {TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, "(none)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.disposition) + (c.exists ? " there" : " missing"));
+        std::remove((dir + "/" + kName).c_str());
+        if (c.exists) {
+            std::FILE* f = std::fopen((dir + "/" + kName).c_str(), "wb");
+            std::fputs("old", f);
+            std::fclose(f);
+        }
+        HANDLE h = CreateFileW(there.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+        EXPECT_EQ(GetLastError(), c.error);
+        if (h != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(CloseHandle(h));
+        }
+        EXPECT_EQ(Read(kName), c.after);
+    }
+    EXPECT_EQ(CreateFileW(missing.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    std::wstring noFolder = wdir + L"/no/x.txt";
+    EXPECT_EQ(CreateFileW(noFolder.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(CreateFileW(wdir.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+}
+
+// Reading, writing, the end of the file and its flush through a handle, on a disk that fills.
+TEST_F(WideFiles, HandleReadsWritesAndTheDisksRoom) {
+    using namespace skplat;
+    std::wstring path = wdir + L"/" + kWName;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(h, "abcdef", 6, &n, nullptr));
+    EXPECT_EQ(n, 6u);
+    sim::set_disk_room(2);
+    EXPECT_FALSE(WriteFile(h, "ghij", 4, &n, nullptr));   // what fits is written
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_DISK_FULL);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(Read(kName), "abcdefgh");
+    // Cut at the place, the room given back; the file made longer takes it again.
+    sim::set_disk_room(0);
+    HANDLE r = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    char buf[16];
+    EXPECT_TRUE(ReadFile(r, buf, 3, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "abc");
+    EXPECT_TRUE(SetEndOfFile(r));
+    EXPECT_EQ(Read(kName), "abc");
+    EXPECT_TRUE(WriteFile(r, "xyz12", 5, &n, nullptr));
+    EXPECT_FALSE(WriteFile(r, "3", 1, &n, nullptr));
+    EXPECT_TRUE(FlushFileBuffers(r));
+    EXPECT_TRUE(ReadFile(r, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(n, 0u);   // the end
+    EXPECT_TRUE(CloseHandle(r));
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_EQ(Read(kName), "abcxyz12");
+}
+
+TEST_F(WideFiles, MovesDeletesAndTheTemporaryFolder) {
+    using namespace skplat;
+    std::wstring a = wdir + L"/a", b = wdir + L"/" + kWName;
+    std::FILE* f = std::fopen((dir + "/a").c_str(), "wb");
+    std::fputs("A", f);
+    std::fclose(f);
+    f = std::fopen((dir + "/" + kName).c_str(), "wb");
+    std::fputs("B", f);
+    std::fclose(f);
+    EXPECT_FALSE(MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(Read(kName), "A");
+    EXPECT_EQ(Read("a"), "(none)");
+    EXPECT_FALSE(DeleteFileW(a.c_str()));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(DeleteFileW(wdir.c_str()));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(DeleteFileW(b.c_str()));
+    EXPECT_EQ(Read(kName), "(none)");
+
+    sim::set_temp_path(dir);
+    std::wstring want = wdir + L"/";
+    wchar_t buf[512];
+    EXPECT_EQ(GetTempPathW((DWORD)want.size(), buf), (DWORD)want.size() + 1);   // no room for the NUL
+    EXPECT_EQ(GetTempPathW(512, buf), (DWORD)want.size());
+    EXPECT_EQ(std::wstring(buf), want);
+    sim::fail("GetTempPathW");
+    EXPECT_EQ(GetTempPathW(512, buf), 0u);
 }
 
 } // namespace

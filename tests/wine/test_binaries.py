@@ -28,10 +28,7 @@ def exports(dump):
 class Tables(unittest.TestCase):
     def test_exports_are_the_plain_names_at_their_ordinals(self):
         dump = objdump(winelib.binary("setupkit.dll"))
-        # All ten, less those still to come, which must not be there under another ordinal
-        # either: once they exist, this fails until winelib.PENDING is cleared.
-        expected = {n: o for n, o in winelib.ORDINALS.items() if n not in winelib.PENDING}
-        self.assertEqual(exports(dump), expected)
+        self.assertEqual(exports(dump), winelib.ORDINALS)
         self.assertEqual(int(re.search(r"Ordinal Base\s+(\d+)", dump).group(1)), 1)
 
     def test_only_system_dlls_are_imported(self):

@@ -99,18 +99,21 @@ def probe(host, port):
     return int(lines[0])
 
 
-CASES = [
-    ("greeting", [("send", b"220 mail.example ready\r\n")], 0, False),
-    ("closes at once", [("close",)], 0, False),
-    ("takes the request, closes silently", [("take",), ("close",)], 0, True),
-    ("HTTP/1.1 200", [("take",), ("send", b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")], 1, True),
-    ("HTTP/1.0 404", [("take",), ("send", b"HTTP/1.0 404 Not Found\r\n\r\n")], 1, True),
-    ("lower case", [("take",), ("send", b"http/1.1 200 OK\r\n")], 0, True),
-    ("no slash", [("take",), ("send", b"HTTP 200 OK\r\n")], 0, True),
-    ("leading space", [("take",), ("send", b" HTTP/1.1 200 OK\r\n")], 0, True),
-    ("120 bytes without a space", [("take",), ("send", b"A" * 120)], 0, True),
-    ("status line split", [("take",), ("send", b"HTTP/1.1"), ("pause", 0.4), ("send", b" 200 OK\r\n")], 0, True),
-]
+def peer_script(steps):
+    """A script of the table shared with the native suite (httppeers.json), as Peer plays it."""
+    script = []
+    for step in steps:
+        if step[0] == "send":
+            script.append(("send", winelib.tables.text(step[1])))
+        elif step[0] == "pause":
+            script.append(("pause", step[1] / 1000))
+        else:
+            script.append((step[0],))
+    return script
+
+
+CASES = [(c["name"], peer_script(c["script"]), c["result"], c["asked"])
+         for c in winelib.tables.load("httppeers")]
 
 
 class ScriptedPeers(unittest.TestCase):

@@ -6,18 +6,8 @@ import unittest
 
 import winelib
 
-FIXTURES = [
-    ("drive counts, CR LF", b"C:\\dev\\lib\\io.dll\r\nC:\\dev\\doc\\guide.txt\r\n", 4),
-    ("LF, case folding, no final line end", b"C:\\dev\\lib\\io.dll\nC:\\DEV\\LIB\\net.dll", 3),
-    ("out of order", b"C:\\dev\\io.dll\r\nD:\\pub\\logo.png\r\nC:\\dev\\net.dll\r\n", 4),
-    ("lines after Ctrl-Z are not read", b"C:\\dev\\io.dll\r\n\x1aD:\\pub\\logo.png\r\n", 2),
-    ("Ctrl-Z first", b"\x1aC:\\dev\\io.dll\r\n", 0),
-    ("a lone CR cuts the line", b"C:\\dev\\io.dll\rD:\\pub\\logo.png\r\n", 2),
-    ("cut at space and comma, network path", b"C:\\Program Files\\go.exe\r\n\\\\srv\\share\\a,1\r\n", 3),
-    ("leading delimiters, delimiter lines", b" \t;C:\\dev\\io.dll\r\n\r\n ;,\r\n", 2),
-    ("run of backslashes", b"C:\\\\dev\\io.dll\r\n", 2),
-    ("a long line in pieces", b"C:\\dev\\" + b"a" * 252 + b"\\b\\c.txt\r\n", 3),
-]
+# The native suite's path lists and counts.
+FIXTURES = [(c["what"], winelib.tables.text(c["text"]), c["count"]) for c in winelib.tables.load("countdir")]
 
 
 class CountDirUnderWine(unittest.TestCase):

@@ -43,31 +43,23 @@ class Merge(unittest.TestCase):
         return int(out[0]), after
 
     def test_cases(self):
+        """The native suite's table, and a file of more lines than the first line table holds.
+        The list's strings reach skcall as the characters of the ANSI code page (1252) that
+        their bytes stand for."""
         many = [b"line %05d" % ((i * 7919) % 5000) for i in range(5000)]
-        cases = [
-            ("b and a with C", lines(b"b", b"a"), [b"C"], 0, lines(b"a", b"b", b"C")),
-            ("LF only, no last line end", b"b\nc\na", [], 0, lines(b"a", b"b", b"c")),
-            ("lone CR stays", b"b\rx\r\na\r", [], 0, lines(b"a\r", b"b\rx")),
-            ("empty lines and Ctrl-Z", b"\r\nb\r\n\r\na\x1ajunk\r\n", [], 0, lines(b"a", b"b")),
-            ("runs of 3 and 2", lines(b"x", b"y", b"x", b"y"), [b"x"], 0, lines(b"x", b"x", b"y")),
-            ("order around _", lines(b"xay", b"abcd"), [b"x_y", b"abc"], 0,
-             lines(b"abc", b"abcd", b"x_y", b"xay")),
-            ("more than 2,048 lines", b"\r\n".join(many), [b"line 99999"], 0,
-             lines(*sorted(many)) + lines(b"line 99999")),
-            ("zero-length file", b"", [b"a"], -3, b""),
-            ("leading Ctrl-Z", b"\x1ab\r\n", [b"a"], -3, b"\x1ab\r\n"),
-            ("missing file", None, [b"a"], -1, None),
-        ]
+        cases = [(c["name"], winelib.tables.text(c["before"]), [winelib.tables.text(s) for s in c["list"]],
+                  c["result"], [winelib.tables.text(a) for a in c["after"]])
+                 for c in winelib.tables.load("mergefile")]
+        cases.append(("more than 2,048 lines", b"\r\n".join(many), [b"line 99999"], 0,
+                      [lines(*sorted(many)) + lines(b"line 99999")]))
         for name, before, strings, result, after in cases:
             with self.subTest(name):
-                rc, now = self.merge(before, *[s.decode("latin-1") for s in strings])
+                rc, now = self.merge(before, *[s.decode("cp1252") for s in strings])
                 self.assertEqual(rc, result)
-                self.assertEqual(now, after)
-
-    def test_case_only_duplicate_leaves_one_form(self):
-        rc, now = self.merge(lines(b"Setup"), "SETUP")
-        self.assertEqual(rc, 0)
-        self.assertIn(now, (lines(b"Setup"), lines(b"SETUP")))
+                if after:
+                    self.assertIn(now, after)
+                else:
+                    self.assertIsNone(now)
 
     def test_by_ordinal_and_on_the_95_family(self):
         for kwargs in ({"ordinal": True}, {"version": "win98"}, {"version": "winxp"}):

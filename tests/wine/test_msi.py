@@ -214,7 +214,7 @@ class Example(HttpServer, winelib.WorkFolder, unittest.TestCase):
         self.assertRegex(run.line("SetupKitMergeFiles (deferred):"),
                          r'^SetupKitMergeFiles \(deferred\): mergefilesW\("%s", 2 strings\) = 0, old bytes kept in ".*'
                          r'setupkit-[0-9a-f]{16}\.kept"$' % re.escape(winelib.winpath(self.path("lines.txt"))))
-        self.assertRegex(run.line("SetupKitMergeFilesCommit"), r': removed ".*\.kept"$')
+        self.assertRegex(run.line("SetupKitMergeFilesCommit (commit):"), r': removed ".*\.kept"$')
         self.assertEqual(kept_files(), [])
         folder = "Program Files" if X64 else "Program Files (x86)"
         installed = os.path.join(winelib.PREFIX, "drive_c", folder, "SetupKit Demo", "setupkitca.dll")
@@ -281,7 +281,7 @@ class Checks(PackageRuns, unittest.TestCase):
         # The name with its brackets, not read as property references.
         self.assertEqual(run.line("SetupKitGetServerDependents:"),
                          'SetupKitGetServerDependents: sk_getServerDependentsW("No[Such]Service") = -1 '
-                         '"Service does not exist.  "')
+                         '"Service does not exist."')
         self.assertEqual(run.line("SetupKitMergeFiles:"),
                          'SetupKitMergeFiles: mergefilesW("%s", 1 string) = -1' % self.win("missing.txt"))
         # The deferred forms, from their data alone (the log shows the path in the ANSI code
@@ -358,8 +358,8 @@ class Checks(PackageRuns, unittest.TestCase):
         self.assertIn(b"a\r\n", self.read("results.txt"))
         self.assertEqual([line.split(":")[0] for line in run.lines],
                          ["SetupKitMergeFiles (deferred)", "SetupKitCountDir (deferred)",
-                          "SetupKitMergeFilesRollback (deferred)"])
-        self.assertRegex(run.lines[2], r'^SetupKitMergeFilesRollback \(deferred\): "%s" put back from ".*\.kept"$'
+                          "SetupKitMergeFilesRollback (rollback)"])
+        self.assertRegex(run.lines[2], r'^SetupKitMergeFilesRollback \(rollback\): "%s" put back from ".*\.kept"$'
                          % re.escape(self.win("lines.txt")))
         self.assertEqual(self.read("lines.txt"), old)
         self.assertEqual(kept_files(), [])
@@ -396,7 +396,7 @@ class Refused(PackageRuns, unittest.TestCase):
         self.assertRegex(run.line("SetupKitMergeFiles (deferred):"),
                          r', 2 strings\) = -6, old bytes cannot be kept: file left as it was$')
         self.assertEqual(self.read("lines.txt"), old)
-        self.assertRegex(run.line("SetupKitMergeFilesCommit"), r': nothing kept in ".*\.kept"$')
+        self.assertRegex(run.line("SetupKitMergeFilesCommit (commit):"), r': nothing kept in ".*\.kept"$')
 
 
 if __name__ == "__main__":

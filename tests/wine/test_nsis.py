@@ -91,13 +91,10 @@ class Installer(unittest.TestCase):
                     found[name] = (code, text)
         return found
 
-    def check(self, target, found, expected):
+    def check(self, found, expected):
         self.assertEqual(found.pop("unloaded"), ("1", ""), "the library stayed loaded")
         for name, answer in expected.items():
             with self.subTest(export=name):
-                if pending(target, name):
-                    # System::Call's answer for a missing export.
-                    answer = ("error", "")
                 self.assertEqual(found[name], answer)
         self.assertEqual(set(found), set(expected))
 
@@ -117,15 +114,14 @@ class Installer(unittest.TestCase):
                 # page; Wine's enumeration of dependents always reports none.
                 service = winelib.OUTSIDE_SERVICE if unicode(target) else "RpcSs"
                 found = self.install(target, server.server_address[1], paths, lines, service)
-                self.check(target, found, {"sk_gethostname": ("0", host_name()),
-                                           "IsHttpRunning": ("1", ""),
-                                           "CountDir": ("4", ""),
-                                           "mergefiles": ("0", ""),
-                                           "sk_getServerDependents": ("0", "")})
+                self.check(found, {"sk_gethostname": ("0", host_name()),
+                                   "IsHttpRunning": ("1", ""),
+                                   "CountDir": ("4", ""),
+                                   "mergefiles": ("0", ""),
+                                   "sk_getServerDependents": ("0", "")})
                 with open(lines, "rb") as f:
                     merged = f.read()
-                self.assertEqual(merged, b"b\r\na\r\n" if pending(target, "mergefiles")
-                                 else b"a\r\nb\r\ndelta\r\nGamma\r\n")
+                self.assertEqual(merged, b"a\r\nb\r\ndelta\r\nGamma\r\n")
 
     def test_failures_come_back_as_results(self):
         for target in TARGETS[winelib.machine()]:
@@ -133,21 +129,16 @@ class Installer(unittest.TestCase):
                 absent = self.path("absent.txt", target)
                 found = self.install(target, closed_port(), self.path("none.txt", target), absent,
                                      "NoSuchService")
-                self.check(target, found, {"sk_gethostname": ("0", host_name()),
-                                           "IsHttpRunning": ("-1", ""),
-                                           "CountDir": ("-1", ""),
-                                           "mergefiles": ("-1", ""),
-                                           "sk_getServerDependents": ("-1", "Service does not exist.")})
+                self.check(found, {"sk_gethostname": ("0", host_name()),
+                                   "IsHttpRunning": ("-1", ""),
+                                   "CountDir": ("-1", ""),
+                                   "mergefiles": ("-1", ""),
+                                   "sk_getServerDependents": ("-1", "Service does not exist.")})
                 self.assertFalse(os.path.exists(absent))
 
 
 def unicode(target):
     return not target.endswith("-ansi")
-
-
-def pending(target, name):
-    """Whether the installer for TARGET calls a form of NAME that the library lacks as yet."""
-    return unicode(target) and name + "W" in winelib.PENDING
 
 
 if __name__ == "__main__":

@@ -34,7 +34,7 @@ def plugin(flavour):
 
 def read_lines(path):
     """{name: [fields]} from the NAME=A|B|... lines that an installer wrote, each ended by
-    CR LF; a text may hold CR LF itself (the system's messages end with one)."""
+    CR LF; a text may hold CR LF itself."""
     found = {}
     with open(path, "rb") as f:
         for line in re.split(r"\r\n(?=\w+=|$)", f.read().decode("latin-1")):
@@ -123,7 +123,7 @@ class Installers(winelib.WorkFolder, unittest.TestCase):
                                          "IsHttpRunning": ["-1", ""],
                                          "CountDir": ["-1", ""],
                                          "MergeFiles": ["-1", ""],
-                                         "GetServerDependents": ["-1", "Service does not exist.\r\n"],
+                                         "GetServerDependents": ["-1", "Service does not exist."],
                                          "stack": ["mine", ""],
                                          "unloaded": ["1", ""]})
                 self.assertFalse(os.path.exists(self.path("lines.txt")))
@@ -131,7 +131,7 @@ class Installers(winelib.WorkFolder, unittest.TestCase):
     def test_refused_service_manager_gives_minus_one_and_the_installer_goes_on(self):
         # The export would end the installer here; the plug-in gives the message and -1, and
         # the script runs on to its end.
-        message = test_servdep.system_message(ERROR_ACCESS_DENIED).decode("latin-1")
+        message = test_servdep.system_message(ERROR_ACCESS_DENIED).decode("latin-1").rstrip("\r\n")
         for flavour in FLAVOURS:
             with self.subTest(flavour=flavour):
                 self.write(b"b\r\na\r\n", "lines.txt")
@@ -160,7 +160,7 @@ class Installers(winelib.WorkFolder, unittest.TestCase):
             "merge_first_end": ["0", "", "0", "[below][/END]"],
             "merge_empty_list": ["0", "", "0", ""],
             "countdir_on_mine": ["2", "", "0", "[mine]"],
-            "servdep_on_mine": ["-1", "Service does not exist.\r\n", "0", "[mine]"],
+            "servdep_on_mine": ["-1", "Service does not exist.", "0", "[mine]"],
             "hostname_on_mine": ["0", test_nsis.host_name(), "0", "[mine]"],
         }
         for flavour in FLAVOURS:

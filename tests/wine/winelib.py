@@ -2,7 +2,12 @@
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
+
+# The fixture tables shared with the native suites: winelib.tables (tests/support/tables.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import tables  # noqa: E402,F401
 
 BIN = os.environ.get("SK_BIN", "")
 WORK = os.environ.get("SK_WINE_WORK", "")
@@ -12,9 +17,6 @@ PREFIX = os.environ.get("WINEPREFIX", "")
 ORDINALS = {"CountDir": 1, "IsHttpRunning": 2, "mergefiles": 3, "sk_getServerDependents": 4,
             "sk_gethostname": 5, "CountDirW": 6, "IsHttpRunningW": 7, "mergefilesW": 8,
             "sk_getServerDependentsW": 9, "sk_gethostnameW": 10}
-# Wide forms whose bodies are not in this tree yet: the export checks expect them absent, and
-# the tests that would call them expect the missing export. Empty once they are built.
-PENDING = set()
 
 # Characters outside code page 1252, for names that only the wide forms reach.
 OUTSIDE = "\u03a9\u0416\u6f22"   # ΩЖ漢
