@@ -321,56 +321,16 @@ static size_t CountStrings(const struct lstHead* ptrHead)
     return cTaken;
 }
 
-// Bytes of the text classified at a time while it is cut.
-#define CUT_SECTION 4096
-
-// Enters the line of the text from iFrom to its LF at iLF (or the text's end), when it is not
-// empty: it is cut there (a CR LF pair at its CR), and gets its entry with its number.
-static void TakeLine(struct Merge* pMerge, size_t iFrom, size_t iLF, int bLF)
+// Enters a line of the text, cut at iFrom (cbLine bytes), with the number of its first
+// bytes, into the table of the merge at pContext.
+static void TakeLine(void* pContext, size_t iFrom, size_t cbLine)
 {
-    char* pText = pMerge->pTemp;
-    size_t iEnd = bLF && iLF > iFrom && pText[iLF - 1] == '\r' ? iLF - 1 : iLF;
-    struct FoldEntry* pEntry;
+    struct Merge* pMerge = (struct Merge*)pContext;
+    struct FoldEntry* pEntry = &pMerge->pBlock[pMerge->LineCount++];
 
-    pText[iEnd] = '\0';
-    if (iEnd == iFrom)
-        return;
-    pEntry = &pMerge->pBlock[pMerge->LineCount++];
     pEntry->uAt = (unsigned int)iFrom;   // the text is below 2 GiB
-    pEntry->cb = (unsigned int)(iEnd - iFrom);
+    pEntry->cb = (unsigned int)cbLine;
     FoldKey(pEntry, &pMerge->strings);
-}
-
-// Cuts the text into lines in place, each found in the classes of its bytes (ScanClassify):
-// the candidates that are LFs end the lines.
-static void CutLines(struct Merge* pMerge)
-{
-    unsigned int aCandidates[CUT_SECTION / 32];
-    unsigned int aBackslashes[CUT_SECTION / 32];
-    const char* pText = pMerge->pTemp;
-    const size_t cbText = pMerge->cbText;
-    size_t iLine = 0;
-
-    for (size_t iSection = 0; iSection < cbText; iSection += CUT_SECTION) {
-        size_t cbSection = cbText - iSection < CUT_SECTION ? cbText - iSection : CUT_SECTION;
-        size_t cWords = (cbSection + 63) / 64 * 2;
-        // Up to 63 bytes beyond the text are classified: the spare bytes after it.
-        ScanClassify(pMerge->iMode, pText + iSection, cWords / 2, aCandidates, aBackslashes);
-        for (size_t w = 0; w < cWords; ++w) {
-            unsigned int bits = aCandidates[w];
-            while (bits != 0) {
-                size_t i = iSection + w * 32 + (size_t)__builtin_ctz(bits);
-                bits &= bits - 1;
-                if (i >= cbText)
-                    break;
-                if (pText[i] == '\n') {
-                    TakeLine(pMerge, iLine, i, 1);
-                    iLine = i + 1;
-                }
-            }
-        }
-    }
-    TakeLine(pMerge, iLine, cbText, 0);
 }
 
 // Reads the whole file open as fh, its size taken in 64 bits, and cuts its text into lines
@@ -409,7 +369,8 @@ static int ReadAndCut(int fh, struct Merge* pMerge)
         return -4;
     pMerge->strings.pText = pMerge->pTemp;
     pMerge->strings.ppListed = (const char* const*)(pMerge->pBlock + cLines + pMerge->cListed);
-    CutLines(pMerge);
+    // The classes are read up to 63 bytes beyond the text: the spare bytes after it.
+    TextCutLines(pMerge->iMode, pMerge->pTemp, pMerge->cbText, TakeLine, pMerge);
     return 0;
 }
 

@@ -69,22 +69,40 @@ size_t TextLength(int iMode, const char* pData, size_t cb)
     return pCtrlZ != NULL ? (size_t)(pCtrlZ - pData) : cb;
 }
 
-char* TextCutLine(int iMode, char** ppNext, const char* pEnd, size_t* pcb)
-{
-    char* pLine = *ppNext;
-    char* pLF = (char*)ScanByte(iMode, pLine, (size_t)(pEnd - pLine), '\n');
-    char* pCut;
+// Bytes of the text classified at a time while it is cut.
+#define TEXT_CUT_SECTION 4096
 
-    if (pLF == NULL) {
-        *ppNext = NULL;
-        *pcb = (size_t)(pEnd - pLine);
-        return pLine;
+void TextCutLines(int iMode, char* pText, size_t cb, void (*pfnLine)(void* pContext, size_t iFrom, size_t cbLine),
+                  void* pContext)
+{
+    unsigned int aCandidates[TEXT_CUT_SECTION / 32];
+    unsigned int aBackslashes[TEXT_CUT_SECTION / 32];
+    size_t iLine = 0;
+    size_t iEnd;
+
+    for (size_t iSection = 0; iSection < cb; iSection += TEXT_CUT_SECTION) {
+        size_t cbSection = cb - iSection < TEXT_CUT_SECTION ? cb - iSection : TEXT_CUT_SECTION;
+        size_t cWords = (cbSection + 63) / 64 * 2;
+        ScanClassify(iMode, pText + iSection, cWords / 2, aCandidates, aBackslashes);
+        for (size_t w = 0; w < cWords; ++w) {
+            unsigned int bits = aCandidates[w];
+            while (bits != 0) {
+                size_t i = iSection + w * 32 + (size_t)__builtin_ctz(bits);
+                bits &= bits - 1;
+                if (i >= cb)
+                    break;
+                if (pText[i] != '\n')
+                    continue;
+                iEnd = i > iLine && pText[i - 1] == '\r' ? i - 1 : i;   // a pair ends the line at its CR
+                pText[iEnd] = '\0';
+                if (iEnd > iLine)
+                    pfnLine(pContext, iLine, iEnd - iLine);
+                iLine = i + 1;
+            }
+        }
     }
-    pCut = pLF > pLine && pLF[-1] == '\r' ? pLF - 1 : pLF;   // a pair ends the line at its CR
-    *pCut = '\0';
-    *ppNext = pLF + 1;
-    *pcb = (size_t)(pCut - pLine);
-    return pLine;
+    if (cb > iLine)
+        pfnLine(pContext, iLine, cb - iLine);
 }
 
 void TextUncut(int iMode, char* pText, size_t cb)

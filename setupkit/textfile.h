@@ -38,14 +38,16 @@ int WriteAll(int fh, const char* pData, size_t cb);
 // Ctrl-Z.
 size_t TextLength(int iMode, const char* pData, size_t cb);
 
-// Cuts the next line from a whole file's text, [*ppNext, pEnd), which holds no NUL and has
-// one at pEnd: the line at *ppNext ends at its LF, and a CR just before the LF goes with it
-// (CR LF is one line end; a lone CR stays). The line is NUL-terminated in place and
-// returned, its length in *pcb; *ppNext moves past the LF, or becomes null when the text has
-// ended.
-char* TextCutLine(int iMode, char** ppNext, const char* pEnd, size_t* pcb);
+// Cuts a whole file's text, the cb bytes at pText (which hold no NUL, have one after them,
+// and 63 more bytes after that which can be read), into lines in place: each line ends at
+// its LF, and a CR just before the LF goes with it (CR LF is one line end; a lone CR stays);
+// the last line ends with the text. Each line end becomes a NUL, and each line that is not
+// empty is handed to pfnLine with its place and length, in the order of the text. The line
+// ends are found in the classes of the text's bytes (ScanClassify, scan.h).
+void TextCutLines(int iMode, char* pText, size_t cb, void (*pfnLine)(void* pContext, size_t iFrom, size_t cbLine),
+                  void* pContext);
 
-// Puts back the line ends that TextCutLine made NULs in the cb bytes of text at pText, so
+// Puts back the line ends that TextCutLines made NULs in the cb bytes of text at pText, so
 // that they are the file's bytes again: a NUL before an LF was the CR of a pair, any other
 // one an LF (the text held no NUL of its own, and the byte at pText[cb] is not an LF).
 void TextUncut(int iMode, char* pText, size_t cb);

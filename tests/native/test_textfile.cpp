@@ -49,23 +49,34 @@ std::vector<std::string> Split(std::string text) {
     return out;
 }
 
-// The lines cut, and the text put back whole afterwards (TextUncut): the file's bytes again.
+// The lines of a whole-file read that are not empty, cut (each ends with a NUL in place), and
+// the text put back whole afterwards (TextUncut): the file's bytes again.
 std::vector<std::string> CutLines(std::string raw) {
     const int mode = ScanMode();
     size_t cb = TextLength(mode, raw.data(), raw.size());
     raw.resize(cb);
-    raw.push_back('\0');
-    const std::string text = raw.substr(0, strlen(raw.data()));
-    std::vector<std::string> out;
-    char* next = &raw[0];
-    while (next != nullptr) {
-        size_t n = 99999;
-        char* line = TextCutLine(mode, &next, raw.data() + text.size(), &n);
-        EXPECT_EQ(n, strlen(line));
-        out.push_back(line);
-    }
+    const std::string text = raw.substr(0, raw.find('\0'));
+    raw.resize(text.size());
+    raw.append(64, '\0');   // the NUL after the text, and 63 bytes to read beyond it
+    struct Cut {
+        char* text;
+        std::vector<std::string> lines;
+    } cut = {&raw[0], {}};
+    TextCutLines(mode, &raw[0], text.size(), [](void* p, size_t iFrom, size_t cbLine) {
+        Cut* c = static_cast<Cut*>(p);
+        EXPECT_EQ(c->text[iFrom + cbLine], '\0');
+        c->lines.push_back(std::string(c->text + iFrom, cbLine));
+    }, &cut);
     TextUncut(mode, &raw[0], text.size());
     EXPECT_TRUE(raw.substr(0, text.size()) == text) << "the cut text put back";
+    return cut.lines;
+}
+
+// The lines of Split that are not empty.
+std::vector<std::string> NonEmpty(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (!l.empty()) out.push_back(l);
     return out;
 }
 
@@ -149,7 +160,7 @@ TEST_F(TextFile, ReadsThePiecesOfTheTextModeText) {
     for (const std::string& raw : ReaderCases()) {
         SCOPED_TRACE(raw.size() < 40 ? raw : "size " + std::to_string(raw.size()));
         EXPECT_EQ(ReadMarked(path, raw, nullptr), Pieces(TextMode(raw)));
-        EXPECT_EQ(CutLines(raw), Split(TextMode(raw)));
+        EXPECT_EQ(CutLines(raw), NonEmpty(Split(TextMode(raw))));
     }
 }
 
