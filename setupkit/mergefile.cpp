@@ -339,7 +339,7 @@ static void TakeLine(void* pContext, size_t iFrom, size_t cbLine)
 // is of 2 GiB or more, or no memory for its bytes; -3 no text; -4 no memory for the table.
 static int ReadAndCut(int fh, struct Merge* pMerge)
 {
-    const size_t cbEntry = sizeof(struct FoldEntry) + sizeof(char*);
+    const size_t cbListed = sizeof(struct FoldEntry) + sizeof(char*);   // an entry and an address
     DWORD dwHigh = 0;
     DWORD dwLow = GetFileSize((HANDLE)_get_osfhandle(fh), &dwHigh);
     long cbRead;
@@ -362,9 +362,10 @@ static int ReadAndCut(int fh, struct Merge* pMerge)
     pMerge->cbText = ScanLength(pMerge->iMode, pMerge->pTemp);   // the text ends at a NUL too
 
     cLines = ScanCount(pMerge->iMode, pMerge->pTemp, pMerge->cbText, '\n') + 1;
-    if (pMerge->cListed > ((size_t)-1) / cbEntry - cLines)
+    if (cLines > ((size_t)-1) / sizeof(struct FoldEntry) ||
+        pMerge->cListed > (((size_t)-1) - cLines * sizeof(struct FoldEntry)) / cbListed)
         return -4;
-    pMerge->pBlock = (struct FoldEntry*)malloc((cLines + pMerge->cListed) * cbEntry);
+    pMerge->pBlock = (struct FoldEntry*)malloc(cLines * sizeof(struct FoldEntry) + pMerge->cListed * cbListed);
     if (pMerge->pBlock == NULL)
         return -4;
     pMerge->strings.pText = pMerge->pTemp;
