@@ -99,6 +99,13 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
     size_t i;
 
     for (;;) {
+        // A group of equal numbers (a line many times over) is seen in one pass.
+        if (n >= 32 && iByte >= 0) {
+            for (i = 1; i < n && pA[i].uHigh == pA[0].uHigh && pA[i].uLow == pA[0].uLow; ++i) {
+            }
+            if (i == n)
+                iByte = -1;
+        }
         while (n >= 32 && iByte >= 0) {
             memset(aCount, 0, sizeof aCount);
             for (i = 0; i < n; ++i)

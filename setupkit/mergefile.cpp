@@ -53,9 +53,12 @@ static size_t NextEntry(const struct NewText* pText, size_t i)
 
     if (i + 8 < pText->n)
         ScanPrefetch(pText->iMode, FoldString(pText->pStrings, pEntry[8].uAt));
+    // A string of fewer than 8 bytes is its number whole (the sort takes the next bytes'
+    // numbers only where all 8 are in use): equal numbers are equal strings.
     if (i + 1 < pText->n && pEntry[1].cb == pEntry->cb && pEntry[1].uHigh == pEntry->uHigh &&
         pEntry[1].uLow == pEntry->uLow &&
-        FoldEqual(FoldString(pText->pStrings, pEntry->uAt), FoldString(pText->pStrings, pEntry[1].uAt), pEntry->cb))
+        (pEntry->cb < 8 ||
+         FoldEqual(FoldString(pText->pStrings, pEntry->uAt), FoldString(pText->pStrings, pEntry[1].uAt), pEntry->cb)))
         return i + 2;
     return i + 1;
 }
