@@ -4,9 +4,13 @@
 # product's, also installs what both widths share (header, .def, Inno Setup include, examples,
 # documentation) and writes the CPack configurations, which name the 64-bit tree beside it.
 #
-# Two zips:
-#   setupkit-<version>-windows.zip   the components of the property SK_RELEASE_WINDOWS
-#   nsSetupKit-<version>-nsis.zip    the components of the property SK_RELEASE_NSIS
+# Three zips:
+#   setupkit-<version>-windows.zip   the components of the property SK_RELEASE_WINDOWS, in one
+#                                    folder setupkit-<version>/
+#   nsSetupKit-<version>-nsis.zip    the components of the property SK_RELEASE_NSIS, laid out
+#                                    like NSIS's own folder (no folder of its own)
+#   setupkit-<version>-symbols.zip   the component symbols: the PDB of every shipped binary,
+#                                    in setupkit-<version>-symbols/, each at its binary's path
 # A folder that ships more adds its install rules under a component of its own and appends
 # that component to the property, e.g.
 #   set_property(GLOBAL APPEND PROPERTY SK_RELEASE_WINDOWS mycomponent)
@@ -22,6 +26,40 @@ endif()
 
 set_property(GLOBAL APPEND PROPERTY SK_RELEASE_WINDOWS binaries libraries sdk examples docs)
 set_property(GLOBAL APPEND PROPERTY SK_RELEASE_NSIS nsis)
+set_property(GLOBAL APPEND PROPERTY SK_RELEASE_SYMBOLS symbols)
+
+# Byte-identical rebuilds. ld takes the PE header's time stamp from SOURCE_DATE_EPOCH; every
+# link of this tree gets SK_SOURCE_DATE_EPOCH, by default the time of the commit it is first
+# configured at (or SOURCE_DATE_EPOCH when it is set then). The scripts' builds set it to the
+# commit checked out (sk_configure in scripts/setup.sh), and the zips take the same time
+# (sk_release). The debug directory's GUID is a hash of the binary, so it is fixed with it.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(sk_epoch "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE sk_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT sk_epoch MATCHES "^[0-9]+$")
+  set(sk_epoch 0)
+endif()
+set(SK_SOURCE_DATE_EPOCH ${sk_epoch} CACHE STRING "the PE time stamp of every binary (seconds since 1970)")
+foreach(lang C CXX)
+  set(CMAKE_${lang}_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${SK_SOURCE_DATE_EPOCH})
+endforeach()
+
+# sk_pdb(TARGET FOLDER): the binary's PDB, written by ld beside the link as FOLDER/NAME.pdb
+# (FOLDER the binary's folder in its zip), the name that the binary's debug directory gives,
+# and installed at that path into the symbols zip.
+function(sk_pdb target folder)
+  get_target_property(sk_dir ${target} BINARY_DIR)
+  get_target_property(sk_name ${target} OUTPUT_NAME)
+  if(NOT sk_name)
+    set(sk_name ${target})
+  endif()
+  file(MAKE_DIRECTORY ${sk_dir}/${folder})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_OPTIONS -Wl,--pdb=${folder}/${sk_name}.pdb)
+  install(FILES ${sk_dir}/${folder}/${sk_name}.pdb DESTINATION ${folder} COMPONENT symbols)
+endfunction()
 
 # sk_release(): the release's install rules of this tree and (32-bit tree) the CPack
 # configurations of the two zips, written into this tree's release/ folder. Called at the end
@@ -47,23 +85,64 @@ function(sk_release)
 
   install(PROGRAMS $<TARGET_FILE:setupkit> $<TARGET_FILE:sysedition> $<TARGET_FILE:skcall>
           DESTINATION ${SK_ARCH} COMPONENT binaries)
+  foreach(target setupkit sysedition skcall)
+    sk_pdb(${target} ${SK_ARCH})
+  endforeach()
+  sk_pdb(setupkitca msi/${SK_ARCH})
   install(FILES ${sk_msvc_lib} $<TARGET_LINKER_FILE:setupkit>
           DESTINATION lib/${SK_ARCH} COMPONENT libraries)
   foreach(flavour IN LISTS SK_NSIS_FLAVOURS)
     install(PROGRAMS $<TARGET_FILE:nsSetupKit-${flavour}> DESTINATION Plugins/${flavour} COMPONENT nsis)
+    sk_pdb(nsSetupKit-${flavour} Plugins/${flavour})
   endforeach()
+
+  # The CMake package and the pkg-config files (lib/cmake/setupkit, lib/<arch>/pkgconfig).
+  include(CMakePackageConfigHelpers)
+  set(sk_package ${CMAKE_BINARY_DIR}/package)
+  # One package for both widths: the configuration picks the width, so the version file
+  # accepts a consumer of either.
+  write_basic_package_version_file(${sk_package}/setupkitConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+  set(SK_PC_ARCH ${SK_ARCH})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/setupkit.pc.in ${sk_package}/setupkit.pc @ONLY)
+  install(FILES ${sk_package}/setupkit.pc DESTINATION lib/${SK_ARCH}/pkgconfig COMPONENT libraries)
 
   if(SK_ARCH STREQUAL "x86")
     install(FILES setupkit/include/setupkit.h DESTINATION include COMPONENT sdk)
+    install(FILES cmake/setupkitConfig.cmake ${sk_package}/setupkitConfigVersion.cmake
+            DESTINATION lib/cmake/setupkit COMPONENT sdk)
+    install(FILES nsis/setupkit.nsh DESTINATION nsis COMPONENT sdk)
     install(FILES setupkit/setupkit.def DESTINATION . COMPONENT sdk)
     install(FILES inno/setupkit.iss DESTINATION inno COMPONENT sdk)
     install(FILES examples/nsis/setupkit-demo.nsi DESTINATION examples/nsis COMPONENT examples)
     install(FILES examples/inno/setupkit-demo.iss DESTINATION examples/inno COMPONENT examples)
-    install(FILES README.md CHANGELOG.md DESTINATION . COMPONENT docs)
+    # Each zip's guide (docs/) as its README.md, and the calling contract of the repository's README
+    # (from its first section of the contract to the build's) as REFERENCE.md beside it.
+    file(READ README.md sk_readme)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md)
+    string(FIND "${sk_readme}" "\n## Calling setupkit.dll\n" sk_from)
+    string(FIND "${sk_readme}" "\n## Building and testing\n" sk_to)
+    if(sk_from LESS 0 OR sk_to LESS sk_from)
+      message(FATAL_ERROR "README.md: the sections of the contract are not found")
+    endif()
+    math(EXPR sk_length "${sk_to} - ${sk_from}")
+    string(SUBSTRING "${sk_readme}" ${sk_from} ${sk_length} sk_contract)
+    file(WRITE ${CMAKE_BINARY_DIR}/release/REFERENCE.md
+"# setupkit ${PROJECT_VERSION}: the calling contract
+
+The contract of every kind of caller, as the project's README states it. Paths under
+`tests/` and `build/` there are the source tree's, not the release's.
+${sk_contract}")
+    install(FILES LICENSE CHANGELOG.md ${CMAKE_BINARY_DIR}/release/REFERENCE.md DESTINATION . COMPONENT docs)
+    configure_file(docs/guide.md ${CMAKE_BINARY_DIR}/release/windows/README.md @ONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/release/windows/README.md DESTINATION . COMPONENT docs)
 
     install(FILES nsplugin/nsSetupKit.nsh DESTINATION Include COMPONENT nsis)
     install(FILES examples/nsis-plugin/nsSetupKit-demo.nsi DESTINATION Examples/nsSetupKit COMPONENT nsis)
-    install(FILES README.md CHANGELOG.md DESTINATION Docs/nsSetupKit COMPONENT nsis)
+    install(FILES LICENSE CHANGELOG.md ${CMAKE_BINARY_DIR}/release/REFERENCE.md
+            DESTINATION Docs/nsSetupKit COMPONENT nsis)
+    configure_file(docs/nsSetupKit.md ${CMAKE_BINARY_DIR}/release/nsis/README.md @ONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/release/nsis/README.md DESTINATION Docs/nsSetupKit COMPONENT nsis)
 
     set(SK_RELEASE_X64_TREE ${PROJECT_SOURCE_DIR}/build/windows-x64 CACHE PATH
         "the 64-bit Windows tree whose files the release takes beside this tree's")
@@ -71,24 +150,30 @@ function(sk_release)
   sk_release_configs()
 endfunction()
 
-# The CPack configurations of the two zips (32-bit tree only).
+# The CPack configurations of the three zips (32-bit tree only).
 function(sk_release_configs)
   if(NOT SK_ARCH STREQUAL "x86")
     return()
   endif()
-  foreach(zip windows nsis)
+  foreach(zip windows nsis symbols)
     if(zip STREQUAL "windows")
       get_property(sk_components GLOBAL PROPERTY SK_RELEASE_WINDOWS)
       set(SK_ZIP_NAME setupkit-${PROJECT_VERSION}-windows)
-    else()
+      set(sk_folder /setupkit-${PROJECT_VERSION})
+    elseif(zip STREQUAL "nsis")
       get_property(sk_components GLOBAL PROPERTY SK_RELEASE_NSIS)
       set(SK_ZIP_NAME nsSetupKit-${PROJECT_VERSION}-nsis)
+      set(sk_folder /)
+    else()
+      get_property(sk_components GLOBAL PROPERTY SK_RELEASE_SYMBOLS)
+      set(SK_ZIP_NAME setupkit-${PROJECT_VERSION}-symbols)
+      set(sk_folder /setupkit-${PROJECT_VERSION}-symbols)
     endif()
-    # One entry per tree and component: TREE;PROJECT;COMPONENT;/
+    # One entry per tree and component: TREE;PROJECT;COMPONENT;FOLDER (the folder in the zip)
     set(SK_PROJECTS "")
     foreach(tree ${CMAKE_BINARY_DIR} ${SK_RELEASE_X64_TREE})
       foreach(component IN LISTS sk_components)
-        list(APPEND SK_PROJECTS ${tree} ${PROJECT_NAME} ${component} /)
+        list(APPEND SK_PROJECTS ${tree} ${PROJECT_NAME} ${component} ${sk_folder})
       endforeach()
     endforeach()
     configure_file(${PROJECT_SOURCE_DIR}/cmake/release-cpack.cmake.in

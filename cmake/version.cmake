@@ -2,6 +2,10 @@
 # (project(VERSION a.b.c.d), the fourth field the build number that each release raises) in a
 # VERSIONINFO resource compiled by windres.
 
+# The copyright notice of LICENSE (its third line), which every version resource repeats.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../LICENSE SK_COPYRIGHT REGEX "^Copyright ")
+set(SK_COPYRIGHT "${SK_COPYRIGHT}; MIT licence")
+
 # setupkit.h states the same version for C callers: configure stops when the two differ.
 function(sk_check_header_version header)
   file(STRINGS ${header} sk_lines REGEX "^#define SETUPKIT_VERSION_(MAJOR|MINOR|PATCH|BUILD) ")
@@ -24,7 +28,8 @@ endfunction()
 
 # sk_version_resource(TARGET "File description"): adds the VERSIONINFO resource to a Windows
 # executable or DLL: FileVersion and ProductVersion (the project's version), FileDescription,
-# ProductName, OriginalFilename (the file's name) and InternalName (the name without its
+# ProductName, CompanyName (the project's name), LegalCopyright (the MIT licence's notice, as
+# LICENSE gives it), OriginalFilename (the file's name) and InternalName (the name without its
 # extension). Does nothing in the Linux build.
 function(sk_version_resource target description)
   if(NOT WIN32)
@@ -60,9 +65,11 @@ BEGIN
   BEGIN
     BLOCK \"040904B0\"
     BEGIN
+      VALUE \"CompanyName\", \"setupkit\"
       VALUE \"FileDescription\", \"${description}\"
       VALUE \"FileVersion\", \"${sk_text}\"
       VALUE \"InternalName\", \"$<TARGET_FILE_BASE_NAME:${target}>\"
+      VALUE \"LegalCopyright\", \"${SK_COPYRIGHT}\"
       VALUE \"OriginalFilename\", \"$<TARGET_FILE_NAME:${target}>\"
       VALUE \"ProductName\", \"setupkit\"
       VALUE \"ProductVersion\", \"${sk_text}\"

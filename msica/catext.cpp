@@ -98,36 +98,99 @@ int ReadPort(const wchar_t* text, unsigned short* pPort)
     return 1;
 }
 
-int KeptName(const wchar_t* folder, const wchar_t* fullPath, wchar_t* out, int cchOut)
+// Appends the text at add (cchAdd characters; -1: up to its NUL) to out[*pn, cchOut), leaving
+// room for the terminator: 0 when it does not fit.
+static int Append(wchar_t* out, int* pn, int cchOut, const wchar_t* add, int cchAdd)
+{
+    int i;
+
+    if (cchAdd < 0)
+        for (cchAdd = 0; add[cchAdd] != 0; ++cchAdd) {
+        }
+    if (cchAdd >= cchOut - *pn)
+        return 0;
+    for (i = 0; i < cchAdd; ++i)
+        out[(*pn)++] = add[i];
+    out[*pn] = 0;
+    return 1;
+}
+
+// Appends the cDigits low hex digits of value.
+static int AppendHex(wchar_t* out, int* pn, int cchOut, unsigned long long value, int cDigits)
 {
     const char* digits = "0123456789abcdef";
-    const char* prefix = "setupkit-";
-    const char* suffix = ".kept";
-    // FNV-1a, 64 bits, over the path's UTF-16 units.
-    unsigned long long hash = 14695981039346656037ull;
+    wchar_t text[16];
+    int i;
+
+    for (i = 0; i < cDigits; ++i)
+        text[i] = (wchar_t)digits[(value >> (4 * (cDigits - 1 - i))) & 15];
+    return Append(out, pn, cchOut, text, cDigits);
+}
+
+int TokenText(const unsigned char* bytes, wchar_t* out)
+{
     int n = 0;
     int i;
 
-    for (i = 0; fullPath[i] != 0; ++i) {
-        hash ^= (unsigned long long)(unsigned short)fullPath[i];
-        hash *= 1099511628211ull;
-    }
-    for (i = 0; folder[i] != 0; ++i) {
-        if (n >= cchOut)
-            return -1;
-        out[n++] = folder[i];
-    }
-    // 9 + 16 + 5 characters and the terminator.
-    if (n + 31 > cchOut)
-        return -1;
-    for (i = 0; prefix[i] != 0; ++i)
-        out[n++] = (wchar_t)prefix[i];
-    for (i = 60; i >= 0; i -= 4)
-        out[n++] = (wchar_t)digits[(hash >> i) & 15];
-    for (i = 0; suffix[i] != 0; ++i)
-        out[n++] = (wchar_t)suffix[i];
-    out[n] = 0;
+    for (i = 0; i < TOKEN_BYTES; ++i)
+        AppendHex(out, &n, TOKEN_CHARS + 1, bytes[i], 2);
     return n;
+}
+
+int TokenBytes(const wchar_t* token, unsigned char* bytes)
+{
+    int i;
+    int value;
+
+    if (!IsToken(token))
+        return 0;
+    for (i = 0; i < TOKEN_CHARS; ++i) {
+        value = token[i] <= L'9' ? token[i] - L'0' : token[i] - L'a' + 10;
+        if (i % 2 == 0)
+            bytes[i / 2] = (unsigned char)(value << 4);
+        else
+            bytes[i / 2] |= (unsigned char)value;
+    }
+    return 1;
+}
+
+int IsToken(const wchar_t* text)
+{
+    int i;
+
+    for (i = 0; i < TOKEN_CHARS; ++i)
+        if (!((text[i] >= L'0' && text[i] <= L'9') || (text[i] >= L'a' && text[i] <= L'f')))
+            return 0;
+    return text[TOKEN_CHARS] == 0;
+}
+
+int KeptFolderName(const wchar_t* temp, const wchar_t* token, wchar_t* out, int cchOut)
+{
+    int n = 0;
+    int cchTemp;
+
+    out[0] = 0;
+    for (cchTemp = 0; temp[cchTemp] != 0; ++cchTemp) {
+    }
+    if (cchTemp == 0 || !Append(out, &n, cchOut, temp, cchTemp) || !Append(out, &n, cchOut, L"setupkit-", -1) ||
+        !Append(out, &n, cchOut, token, -1) || !Append(out, &n, cchOut, temp + cchTemp - 1, 1))
+        return -1;
+    return n;
+}
+
+int KeptFileName(const wchar_t* folder, unsigned long serial, unsigned long long index, int n, const wchar_t* suffix,
+                 wchar_t* out, int cchOut)
+{
+    int cch = 0;
+
+    out[0] = 0;
+    if (n < 1 || n > KEPT_MAX || !Append(out, &cch, cchOut, folder, -1) || !AppendHex(out, &cch, cchOut, serial, 8) ||
+        !Append(out, &cch, cchOut, L"-", -1) || !AppendHex(out, &cch, cchOut, index, 16) ||
+        !Append(out, &cch, cchOut, L"-", -1) ||
+        !AppendHex(out, &cch, cchOut, (unsigned long long)(n / 10 * 16 + n % 10), 2) ||
+        !Append(out, &cch, cchOut, suffix, -1))
+        return -1;
+    return cch;
 }
 
 void LogStart(LogLine* line, wchar_t* buffer, int cap)

@@ -32,10 +32,29 @@ int FindPair(const wchar_t* data, int cch, const wchar_t* key, const wchar_t** p
 // A TCP port: decimal digits alone, 0 to 65535; 0 when text is anything else.
 int ReadPort(const wchar_t* text, unsigned short* pPort);
 
-// The name of the file that keeps the old bytes of the file at fullPath for its rollback:
-// folder (ending in a backslash) + "setupkit-" + 16 hex digits of a hash of fullPath + ".kept"
-// into out, which holds cchOut characters; the name's length, or -1 when it does not fit.
-int KeptName(const wchar_t* folder, const wchar_t* fullPath, wchar_t* out, int cchOut);
+// The installation's token, which names the folder of the copies that its merges keep for
+// their rollback (keptcopy.h): TOKEN_BYTES random bytes written as TOKEN_CHARS lowercase hex
+// digits.
+#define TOKEN_BYTES 16
+#define TOKEN_CHARS 32
+
+// The token of the bytes at bytes (TOKEN_BYTES of them) into out (TOKEN_CHARS + 1
+// characters), NUL-terminated: TOKEN_CHARS.
+int TokenText(const unsigned char* bytes, wchar_t* out);
+// 1 when text is a token as TokenText writes it (and nothing else), else 0.
+int IsToken(const wchar_t* text);
+// The bytes of a token into bytes (TOKEN_BYTES): 1, or 0 when it is no token.
+int TokenBytes(const wchar_t* token, unsigned char* bytes);
+
+// The folder of an installation's kept copies: temp (ending in the system's separator, as
+// GetTempPathW gives it) + "setupkit-" + token + the same separator. A copy in it: folder +
+// the file's volume serial number in 8 hex digits + "-" + its file index in 16 + "-" + the
+// merge's number n in two decimal digits (1 to KEPT_MAX) + suffix. Into out, which holds
+// cchOut characters: the name's length, or -1 when it does not fit (or n is out of range).
+#define KEPT_MAX 99
+int KeptFolderName(const wchar_t* temp, const wchar_t* token, wchar_t* out, int cchOut);
+int KeptFileName(const wchar_t* folder, unsigned long serial, unsigned long long index, int n, const wchar_t* suffix,
+                 wchar_t* out, int cchOut);
 
 // One line for the installer's log, built in a buffer of the caller's: text, cch its length,
 // cap its size in characters. What does not fit is cut; the text stays NUL-terminated.

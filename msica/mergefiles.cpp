@@ -1,105 +1,12 @@
 // The MergeFiles family: SetupKitMergeFiles calls mergefilesW with the strings of its list
-// (host.h for its inputs). Deferred, it first keeps the file's old bytes in the temporary
-// folder under a name made from the file's path (catext.h, KeptName);
-// SetupKitMergeFilesRollback writes them back into the file and removes them,
-// SetupKitMergeFilesCommit removes them. Both name the same SETUPKIT_MERGEFILES_FILE in their
-// CustomActionData as the merge.
+// (host.h for its inputs). Deferred, it first keeps the file's old bytes in the
+// installation's own folder (keptcopy.h), named by the token that the immediate
+// SetupKitMergeFilesToken made; SetupKitMergeFilesRollback writes them back into the file and
+// removes them, SetupKitMergeFilesCommit removes them. All three name the same
+// SETUPKIT_MERGEFILES_FILE and SETUPKIT_MERGEFILES_TOKEN in their CustomActionData.
 #include "host.h"
 #include "setupkit.h"
-
-// The name of the kept bytes of path, and beside it the name of the copy being written
-// (".part" added); 0 when the temporary folder's name is too long.
-static int KeptNames(const wchar_t* path, wchar_t* kept, wchar_t* part, int cch)
-{
-    wchar_t folder[MAX_PATH + 1];
-    DWORD cchFolder;
-    int cchKept;
-
-    cchFolder = GetTempPathW(MAX_PATH + 1, folder);
-    if (cchFolder == 0 || cchFolder > MAX_PATH)
-        return 0;
-    cchKept = KeptName(folder, path, kept, cch - 5);
-    if (cchKept < 0)
-        return 0;
-    memcpy(part, kept, (size_t)cchKept * sizeof(wchar_t));
-    memcpy(part + cchKept, L".part", 6 * sizeof(wchar_t));
-    return 1;
-}
-
-// Copies hFrom from where it stands to its end into hTo; 1 when all was read and written.
-static int CopyRest(HANDLE hFrom, HANDLE hTo)
-{
-    BYTE block[16384];
-    DWORD cbRead;
-    DWORD cbWritten;
-
-    for (;;) {
-        if (!ReadFile(hFrom, block, sizeof block, &cbRead, NULL))
-            return 0;
-        if (cbRead == 0)
-            return 1;
-        if (!WriteFile(hTo, block, cbRead, &cbWritten, NULL) || cbWritten != cbRead)
-            return 0;
-    }
-}
-
-// Keeps the bytes of path under kept: written to part, flushed, then renamed, so that kept is
-// only ever whole. 1 kept; 0 the file cannot be opened for reading (nothing to keep: an older
-// kept copy is removed, since it is not this file's); -1 the copy cannot be made.
-static int KeepOldBytes(const wchar_t* path, const wchar_t* kept, const wchar_t* part)
-{
-    HANDLE hFrom;
-    HANDLE hTo;
-    int ok;
-
-    hFrom = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, NULL);
-    if (hFrom == INVALID_HANDLE_VALUE) {
-        DeleteFileW(kept);
-        return 0;
-    }
-    hTo = CreateFileW(part, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (hTo == INVALID_HANDLE_VALUE) {
-        CloseHandle(hFrom);
-        return -1;
-    }
-    ok = CopyRest(hFrom, hTo) && FlushFileBuffers(hTo);
-    CloseHandle(hTo);
-    CloseHandle(hFrom);
-    if (ok)
-        ok = MoveFileExW(part, kept, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) {
-        DeleteFileW(part);
-        return -1;
-    }
-    return 1;
-}
-
-// Writes the kept bytes back into the file where it is (the same file: its attributes,
-// security and links stay), cuts it to their length and flushes it; then removes them. 1 put
-// back; 0 nothing kept; -1 the file cannot be written (the kept bytes stay).
-static int PutBackOldBytes(const wchar_t* path, const wchar_t* kept)
-{
-    HANDLE hFrom;
-    HANDLE hTo;
-    int ok;
-
-    hFrom = CreateFileW(kept, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (hFrom == INVALID_HANDLE_VALUE)
-        return 0;
-    hTo = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (hTo == INVALID_HANDLE_VALUE) {
-        CloseHandle(hFrom);
-        return -1;
-    }
-    ok = CopyRest(hFrom, hTo) && SetEndOfFile(hTo) && FlushFileBuffers(hTo);
-    CloseHandle(hTo);
-    CloseHandle(hFrom);
-    if (!ok)
-        return -1;
-    DeleteFileW(kept);
-    return 1;
-}
+#include "keptcopy.h"
 
 // The strings of the raw list text (cch characters), their escape removed in place, as the
 // list for mergefilesW: nodes holds cStrings nodes. 0 when a string ends in the escape.
@@ -120,21 +27,56 @@ static int BuildList(wchar_t* text, int cch, strAryW* nodes, int cStrings)
     return 1;
 }
 
+// The installation's token (catext.h), required in the CustomActionData of the merge, its
+// rollback and its commit; NULL (logged) when it is missing or not a token.
+static wchar_t* RequireToken(Action* action)
+{
+    wchar_t* token;
+
+    token = Require(action, L"SETUPKIT_MERGEFILES_TOKEN");
+    if (token != NULL && !IsToken(token)) {
+        Refuse(action, L"SETUPKIT_MERGEFILES_TOKEN", "is not a token that SetupKitMergeFilesToken made");
+        return NULL;
+    }
+    return token;
+}
+
+// The installation's token for the kept copies of its merges, into SETUPKIT_MERGEFILES_TOKEN:
+// immediately only, before the property-setting actions that hand it on.
+static int TokenAction(Action* action)
+{
+    wchar_t token[TOKEN_CHARS + 1];
+
+    if (action->inScript)
+        return Refuse(action, NULL, "must run immediately: from the script it cannot set SETUPKIT_MERGEFILES_TOKEN");
+    if (!KeptMakeToken(token))
+        return Refuse(action, NULL, "cannot make a token: the system gives no random bytes");
+    MsiSetPropertyW(action->hInstall, L"SETUPKIT_MERGEFILES_TOKEN", token);
+    LogBegin(action, "SETUPKIT_MERGEFILES_TOKEN set for this installation's kept copies");
+    return 1;
+}
+
 static int MergeFilesAction(Action* action)
 {
-    wchar_t kept[MAX_PATH + 40];
-    wchar_t part[MAX_PATH + 40];
+    KeptFolder folder;
+    KeptMerge merge;
     wchar_t* file;
+    wchar_t* token = NULL;
     wchar_t* strings = NULL;
     int cchStrings = 0;
     strAryW* nodes = NULL;
     lstHeadW head;
     int cStrings;
     int bKept = 0;
+    int bAfter = 1;
+    const char* why = "";
+    const char* whyAfter = "";
     int rc;
 
     file = Require(action, L"SETUPKIT_MERGEFILES_FILE");
     if (file == NULL)
+        return 0;
+    if (action->inScript && (token = RequireToken(action)) == NULL)
         return 0;
     if (RawInput(action, L"SETUPKIT_MERGEFILES_STRINGS", &strings, &cchStrings) < 0)
         return 0;
@@ -153,20 +95,27 @@ static int MergeFilesAction(Action* action)
     // Deferred, the old bytes are kept first for the rollback; when they cannot be, the file
     // is left as it is (-6, as for a write that fails). A file that cannot be opened for
     // reading is not merged either (-1, as mergefilesW gives for it): should it open a moment
-    // later, its merge would have nothing kept to roll back to.
+    // later, its merge would have nothing kept to roll back to. After the merge, the old bytes
+    // are kept again with the text it wrote, by which the rollback tells the file as it left it.
     rc = 0;
+    merge.kept[0] = 0;
     if (action->inScript) {
-        if (!KeptNames(file, kept, part, MAX_PATH + 40))
-            rc = -6;
-        else
-            bKept = KeepOldBytes(file, kept, part);
-        if (bKept < 0)
-            rc = -6;
-        else if (bKept == 0 && rc == 0)
-            rc = -1;
-    }
-    if (rc == 0)
+        bKept = KeptOpen(&folder, token, 1, &why);
+        if (bKept > 0) {
+            bKept = KeptBefore(&folder, token, file, &merge, &why);
+            if (bKept > 0)
+                rc = mergefilesW(&head, file);
+            if (bKept == KEPT_NOW) {
+                if (rc == 0)
+                    bAfter = KeptAfter(&folder, file, &merge, &whyAfter);
+                KeptForget(&merge);
+            }
+            KeptClose(&folder, 0);
+        }
+        rc = bKept < 0 ? -6 : bKept == 0 ? -1 : rc;
+    } else {
         rc = mergefilesW(&head, file);
+    }
     SetNumber(action, L"SETUPKIT_MERGEFILES_RESULT", rc);
     LogBegin(action, "mergefilesW(");
     LogQuoted(&action->line, file);
@@ -174,46 +123,82 @@ static int MergeFilesAction(Action* action)
     LogNumber(&action->line, cStrings);
     LogAscii(&action->line, cStrings == 1 ? " string) = " : " strings) = ");
     LogNumber(&action->line, rc);
-    if (bKept > 0) {
+    if (bKept == KEPT_NOW) {
         LogAscii(&action->line, ", old bytes kept in ");
-        LogQuoted(&action->line, kept);
+        LogQuoted(&action->line, rc == 0 && bAfter > 0 ? merge.undo : merge.kept);
+        if (bAfter < 0) {
+            LogAscii(&action->line, ", but not with the merged text (");
+            LogAscii(&action->line, whyAfter);
+            LogAscii(&action->line, "): a rollback cannot tell the file as this merge left it");
+        }
+    } else if (bKept == KEPT_NONE) {
+        LogAscii(&action->line, ", nothing kept: the merge leaves a file of 2 GiB or more");
+    } else if (bKept < 0) {
+        LogAscii(&action->line, ", old bytes cannot be kept (");
+        LogAscii(&action->line, why);
+        LogAscii(&action->line, "): file left as it was");
     } else if (action->inScript) {
-        LogAscii(&action->line, rc == -6 ? ", old bytes cannot be kept: file left as it was" : ", nothing kept");
+        LogAscii(&action->line, ", nothing kept: the file cannot be opened, and is not merged");
     }
     return 1;
 }
 
 // The rollback and commit of MergeFiles: bPutBack 1 writes the kept bytes back (rollback), 0
-// removes them (commit).
+// removes them (commit); either way the installation's folder goes once it is empty.
 static int EndMerge(Action* action, int bPutBack)
 {
-    wchar_t kept[MAX_PATH + 40];
-    wchar_t part[MAX_PATH + 40];
+    wchar_t kept[MAX_PATH + 1];
+    KeptFolder folder;
     wchar_t* file;
-    int rc = 0;
+    wchar_t* token;
+    const char* why = "";
+    int rc;
 
     file = Require(action, L"SETUPKIT_MERGEFILES_FILE");
     if (file == NULL)
         return 0;
+    token = RequireToken(action);
+    if (token == NULL)
+        return 0;
+    kept[0] = 0;
     LogBegin(action, "");
     LogQuoted(&action->line, file);
-    if (!KeptNames(file, kept, part, MAX_PATH + 40)) {
-        LogAscii(&action->line, ": the temporary folder's name is too long");
+    rc = KeptOpen(&folder, token, 0, &why);
+    if (rc == 0) {
+        LogAscii(&action->line, ": nothing kept, this installation has no folder of copies");
         return 1;
     }
-    // A copy that was being written when the merge was stopped is of no use.
-    DeleteFileW(part);
-    if (bPutBack)
-        rc = PutBackOldBytes(file, kept);
-    else
-        rc = DeleteFileW(kept) ? 1 : 0;
-    if (rc > 0)
-        LogAscii(&action->line, bPutBack ? " put back from " : ": removed ");
-    else if (rc == 0)
-        LogAscii(&action->line, ": nothing kept in ");
-    else
-        LogAscii(&action->line, " cannot be written: its old bytes stay in ");
-    LogQuoted(&action->line, kept);
+    if (rc < 0) {
+        LogAscii(&action->line, bPutBack ? ": not put back, the folder " : ": not removed, the folder ");
+        LogQuoted(&action->line, folder.name);
+        LogAscii(&action->line, " is refused: ");
+        LogAscii(&action->line, why);
+        return 1;
+    }
+    rc = bPutBack ? KeptPutBack(&folder, token, file, kept, MAX_PATH + 1, &why) : KeptDrop(&folder, token, file, &why);
+    KeptClose(&folder, 1);
+    if (bPutBack && rc == 1) {
+        LogAscii(&action->line, " put back from ");
+        LogQuoted(&action->line, kept);
+    } else if (bPutBack && rc == 2) {
+        LogAscii(&action->line, ": holds its old bytes already, the copies of its merge removed from ");
+        LogQuoted(&action->line, kept);
+    } else if (!bPutBack && rc > 0) {
+        LogAscii(&action->line, ": ");
+        LogNumber(&action->line, rc);
+        LogAscii(&action->line, rc == 1 ? " copy removed from " : " copies removed from ");
+        LogQuoted(&action->line, folder.name);
+    } else if (rc == 0) {
+        LogAscii(&action->line, ": nothing kept for it in ");
+        LogQuoted(&action->line, folder.name);
+    } else {
+        LogAscii(&action->line, bPutBack ? ": not put back, " : ": not removed, ");
+        LogAscii(&action->line, why);
+        if (kept[0] != 0) {
+            LogAscii(&action->line, ": ");
+            LogQuoted(&action->line, kept);
+        }
+    }
     return 1;
 }
 
@@ -225,6 +210,11 @@ static int RollbackAction(Action* action)
 static int CommitAction(Action* action)
 {
     return EndMerge(action, 0);
+}
+
+extern "C" UINT __stdcall SetupKitMergeFilesToken(MSIHANDLE hInstall)
+{
+    return RunAction(hInstall, "SetupKitMergeFilesToken", kRunsAsScheduled, TokenAction);
 }
 
 extern "C" UINT __stdcall SetupKitMergeFiles(MSIHANDLE hInstall)

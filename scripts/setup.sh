@@ -3,7 +3,8 @@
 
 sk_packages="cmake make g++ python3 hostname procps time libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine wine32:i386 wine64
-  redis-server nsis nsis-pluginapi xvfb clang libclang-rt-14-dev llvm lld wixl msitools"
+  redis-server nsis nsis-pluginapi xvfb clang libclang-rt-14-dev llvm lld wixl msitools
+  osslsigncode openssl pkgconf git"
 # npm fetches Inno Setup's compiler for the tests that compile Inno Setup scripts (a test
 # fixture, tests/wine/innosetup.py); a machine that has npm from elsewhere keeps it, one
 # without gets Debian's.
@@ -43,10 +44,27 @@ sk_trees() {
     cmake --list-presets=build | sed -n 's/^  "\([^"]*\)".*/\1/p'
 }
 
-# Configures the tree of PRESET once (its folder build/PRESET).
+# The time of the commit checked out (seconds since 1970), or SOURCE_DATE_EPOCH when it is set:
+# the PE time stamp of the Windows binaries and the time of the zips' entries.
+sk_epoch() {
+    if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+        echo "$SOURCE_DATE_EPOCH"
+    else
+        git log -1 --format=%ct 2>/dev/null || echo 0
+    fi
+}
+
+# Configures the tree of PRESET once (its folder build/PRESET); a Windows tree configured at
+# another commit takes this commit's time (SK_SOURCE_DATE_EPOCH, cmake/release.cmake), so
+# that its binaries are linked again with it.
 sk_configure() {
-    if [ ! -f "build/$1/CMakeCache.txt" ]; then
-        cmake --preset "$1" >/dev/null || return 1
+    local preset=$1 epoch
+    epoch=$(sk_epoch)
+    if [ ! -f "build/$preset/CMakeCache.txt" ]; then
+        SOURCE_DATE_EPOCH=$epoch cmake --preset "$preset" >/dev/null || return 1
+    elif [ "${preset#windows-}" != "$preset" ] &&
+         ! grep -qx "SK_SOURCE_DATE_EPOCH:STRING=$epoch" "build/$preset/CMakeCache.txt"; then
+        cmake -S . -B "build/$preset" -DSK_SOURCE_DATE_EPOCH="$epoch" >/dev/null || return 1
     fi
 }
 
@@ -68,14 +86,18 @@ sk_build_targets() {
     cmake --build --preset "$preset" --target "$@" || return 1
 }
 
-# Writes the release from the two built Windows trees into build/release: the zips (CPack over
-# both trees' install rules, cmake/release.cmake) and SHA256SUMS.
+# Writes the release from the two built Windows trees into OUT (by default build/release): the
+# zips (CPack over both trees' install rules, cmake/release.cmake) and SHA256SUMS. The zips'
+# times are the commit's (SOURCE_DATE_EPOCH, when not set already). With SK_SIGN_PFX set
+# (scripts/release --sign), CPack's staging signs every binary first (cmake/release-sign.cmake).
 sk_release() {
-    local out=build/release zip
+    local out=${1:-build/release} zip
     rm -rf "$out"
     mkdir -p "$out"
-    for zip in windows nsis; do
-        if ! cpack --config "build/windows-x86/release/$zip.cpack.cmake" -B "$out" >"$out/cpack-$zip.log" 2>&1; then
+    out=$(cd "$out" && pwd)
+    for zip in windows nsis symbols; do
+        if ! SOURCE_DATE_EPOCH=$(sk_epoch) cpack --config "build/windows-x86/release/$zip.cpack.cmake" \
+                -B "$out" >"$out/cpack-$zip.log" 2>&1; then
             cat "$out/cpack-$zip.log" >&2
             return 1
         fi

@@ -171,6 +171,21 @@ static void SkipText(struct NewText* pText, unsigned long long cbSkip)
     }
 }
 
+// The new text's pieces for its journal (JournalWriteFrom), made where the rewrite makes its
+// own.
+struct TextPieces {
+    struct NewText* pText;
+    char* pPiece;   // TEXT_WRITE_PIECE bytes and 8 to spare, at least JOURNAL_PIECE
+};
+
+// The new text's next cb bytes from where it has got to, or null when it has fewer.
+static const char* NextPiece(void* pContext, size_t cb)
+{
+    struct TextPieces* pPieces = (struct TextPieces*)pContext;
+
+    return PutText(pPieces->pText, pPieces->pPiece, cb) == cb ? pPieces->pPiece : NULL;
+}
+
 // Writes the bytes of the new text from cbFrom up to cbTo at the file's current place, in
 // pieces made in pPiece (TEXT_WRITE_PIECE bytes and 8 to spare); 0, or -1 when a write fails
 // or writes less.
@@ -190,12 +205,13 @@ static int WriteText(int fh, struct NewText* pText, char* pPiece, unsigned long 
 
 // ---- the rewrite in place -------------------------------------------------------------
 
-// Puts the old bytes back after a failed rewrite: from the start, the file cut to their
-// length (also when nothing was written: the growth goes), flushed. 0 when they are back,
-// -1 when not.
+// Puts the old bytes back after a failed rewrite: from the end to the start (so that the
+// file stays the new text's start over the old text's end, a state the journal tells), the
+// file cut to their length (also when nothing was written: the growth goes), flushed. 0 when
+// they are back, -1 when not.
 static int RestoreFile(int fh, const char* pOld, long cbOld)
 {
-    int bBack = _lseek(fh, 0, SEEK_SET) == 0 && WriteAll(fh, pOld, (size_t)cbOld) == 0;
+    int bBack = WriteAllFromEnd(fh, pOld, (size_t)cbOld) == 0;
 
     bBack = _chsize(fh, cbOld) == 0 && bBack;
     return _commit(fh) == 0 && bBack ? 0 : -1;
@@ -433,13 +449,28 @@ static int BuildText(struct Merge* pMerge)
     return 0;
 }
 
-// Writes the new text over the file, opened a second time for it, with the old bytes in the
-// journal for as long as the file is torn; when no journal can be made, the file is
+// 1 when the two files open are one and the same (their volume's serial number and index).
+static int SameFile(int fh1, int fh2)
+{
+    BY_HANDLE_FILE_INFORMATION info1;
+    BY_HANDLE_FILE_INFORMATION info2;
+
+    return GetFileInformationByHandle((HANDLE)_get_osfhandle(fh1), &info1) &&
+           GetFileInformationByHandle((HANDLE)_get_osfhandle(fh2), &info2) &&
+           info1.dwVolumeSerialNumber == info2.dwVolumeSerialNumber && info1.nFileIndexHigh == info2.nFileIndexHigh &&
+           info1.nFileIndexLow == info2.nFileIndexLow;
+}
+
+// Writes the new text over the file, opened a second time for it (the file read, open as
+// fhRead, and no other that took its name since), with the old bytes and the new text's
+// sums in the journal for as long as the file is torn; when no journal can be made, the file is
 // rewritten all the same, without one. The journal's deletion is the moment the merge is
 // done. 0; -5 the file cannot be opened again; -6 a write, the flush or the journal's
 // deletion failed (the old bytes back, or left in the journal for the next call).
-static int Rewrite(const struct TextPath* pPath, const struct TextPath* pJournal, struct Merge* pMerge)
+static int Rewrite(int fhRead, const struct TextPath* pPath, const struct TextPath* pJournal, struct Merge* pMerge)
 {
+    struct TextPieces pieces;
+    struct JournalText newText;
     int fh = TextOpen(pPath, _O_RDWR);
     int bJournal;
     int bBack;
@@ -447,7 +478,17 @@ static int Rewrite(const struct TextPath* pPath, const struct TextPath* pJournal
 
     if (fh == -1)
         return -5;
-    bJournal = JournalWrite(pJournal, pMerge->pTemp, pMerge->cbFile, pMerge->cbFile) == 0;
+    if (!SameFile(fhRead, fh)) {   // another file under the name since the read: not touched
+        _close(fh);
+        return -5;
+    }
+    pieces.pText = &pMerge->newText;
+    pieces.pPiece = pMerge->pPiece;
+    newText.cb = pMerge->cbNew;
+    newText.pfnNext = NextPiece;
+    newText.pContext = &pieces;
+    StartText(&pMerge->newText, pMerge->iMode, pMerge->pBlock, pMerge->LineCount, &pMerge->strings);
+    bJournal = JournalWriteFrom(fh, pJournal, NULL, pMerge->pTemp, pMerge->cbFile, &newText) == 0;
     rc = RewriteFile(fh, &pMerge->newText, pMerge->pPiece, (long)pMerge->cbNew, pMerge->pTemp, (long)pMerge->cbFile,
                      &bBack);
     if (rc == 0 && bJournal && JournalRemove(pJournal) != 0) {
@@ -463,6 +504,39 @@ static int Rewrite(const struct TextPath* pPath, const struct TextPath* pJournal
     return rc;
 }
 
+// 1 when one of the list's strings (the nodes that the merge takes) holds a Ctrl-Z: the next
+// read of the file would end its text there, and every line sorted after it would be lost.
+static int ListEndsText(int iMode, const struct lstHead* ptrHead)
+{
+    const struct strAry* pNode;
+    int iWalked = 0;
+
+    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count; pNode = pNode->ptr, ++iWalked)
+        if (pNode->string != NULL && ScanByte(iMode, pNode->string, ScanLength(iMode, pNode->string), 26) != NULL)
+            return 1;
+    return 0;
+}
+
+// The undoing of an earlier call's journal, under the lock, as the journal's judge found it:
+// 0 the merge goes on (no journal, or it was undone, found finished or moved aside); -9 a
+// journal that is not this library's, or another's, stands beside the file; -8 a journal
+// that could not be read in the time left; -6 the old bytes could not be written back; -4
+// no memory.
+static int UndoEarlierCall(int fh, const struct TextPath* pJournal, DWORD dwStart)
+{
+    const DWORD dwWaitMax = 30000;
+    DWORD dwSpent = GetTickCount() - dwStart;
+    int rc = JournalRecover(fh, pJournal, NULL, 0, dwSpent < dwWaitMax ? dwWaitMax - dwSpent : 0);
+
+    if (rc == JOURNAL_FOREIGN)
+        return -9;
+    if (rc == JOURNAL_BUSY)
+        return -8;
+    if (rc < 0)
+        return rc == -2 ? -4 : -6;
+    return 0;
+}
+
 // The merge of the list into the named file: under the file's lock, the journal of a call
 // that ended halfway is undone first; then the file is read and cut into lines, the
 // caller's strings are gathered, all are sorted, the new text is built and written over the
@@ -472,27 +546,29 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
     struct Merge merge;
     struct TextPath journal;
     struct FileLock lock;
+    DWORD dwStart;
     int fh;
     int rc;
 
+    memset(&merge, 0, sizeof merge);
+    merge.iMode = ScanMode();
+    if (ListEndsText(merge.iMode, ptrHead))
+        return -7;
     fh = TextOpen(pPath, _O_RDWR);
     if (fh == -1)
         return -1;
-    if (JournalPathOf(pPath, &journal) != 0) {
+    if (JournalPathOf(fh, pPath, &journal) != 0) {
         _close(fh);
         return -4;
     }
+    dwStart = GetTickCount();
     rc = LockTheFile(fh, &lock);
     if (rc != 0) {
         JournalPathFree(&journal);
         _close(fh);
         return rc;
     }
-    memset(&merge, 0, sizeof merge);
-    merge.iMode = ScanMode();
-    rc = JournalRestore(fh, &journal);
-    if (rc != 0)
-        rc = rc == -2 ? -4 : -6;
+    rc = UndoEarlierCall(fh, &journal, dwStart);
     merge.cListed = CountStrings(ptrHead);
     if (rc == 0)
         rc = ReadAndCut(fh, &merge);
@@ -503,7 +579,7 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
         rc = BuildText(&merge);
     }
     if (rc == 0)
-        rc = Rewrite(pPath, &journal, &merge);
+        rc = Rewrite(fh, pPath, &journal, &merge);
     ReleaseMerge(&merge);
     UnlockTheFile(&lock);
     _close(fh);

@@ -62,6 +62,20 @@ int WriteAll(int fh, const char* pData, size_t cb)
     return 0;
 }
 
+int WriteAllFromEnd(int fh, const char* pData, size_t cb)
+{
+    size_t end = cb;
+
+    while (end > 0) {
+        size_t start = (end - 1) / TEXT_WRITE_PIECE * TEXT_WRITE_PIECE;
+        if (_lseek(fh, (long)start, SEEK_SET) != (long)start ||
+            _write(fh, pData + start, (unsigned int)(end - start)) != (int)(end - start))
+            return -1;
+        end = start;
+    }
+    return 0;
+}
+
 size_t TextLength(int iMode, const char* pData, size_t cb)
 {
     const char* pCtrlZ = ScanByte(iMode, pData, cb, 26);

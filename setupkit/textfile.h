@@ -32,6 +32,12 @@ long ReadAll(int fh, char* pData, size_t cb);
 // write fails or writes less.
 int WriteAll(int fh, const char* pData, size_t cb);
 
+// Writes the cb bytes at pData over the file's first cb bytes, from the last piece of
+// TEXT_WRITE_PIECE bytes to the first (each starting at a multiple of it): a write that is cut
+// leaves the file's own bytes before the cut and pData's after it. 0, or -1 when a seek or
+// a write fails or writes less.
+int WriteAllFromEnd(int fh, const char* pData, size_t cb);
+
 // The scans below take the scan form of the call (iMode: ScanMode(), scan.h).
 
 // The length of the text in the cb bytes at pData, a whole file's content: up to the first

@@ -7,6 +7,9 @@
 
 #include <cstdarg>
 #include <string>
+#include <vector>
+
+struct pollfd;
 
 namespace skplat {
 namespace detail {
@@ -62,6 +65,7 @@ void reset_net();
 void reset_lowio();
 void reset_wide();
 void reset_installer();
+void reset_secapi();
 void reset_plugin_host();
 
 // ---- text between the code page, UTF-8 and wide strings (wide.cpp) ----------------------
@@ -76,12 +80,61 @@ std::string ansi_from_utf8(const std::string& s);
 // The host name that sim::set_host_name gave, in ANSI bytes; false when none was given.
 bool simulated_host_name(std::string* out);
 
+// ---- the layer's clock (clock.cpp) --------------------------------------------------------
+unsigned long long clock_now();
+// Sleep's time: the clock moves on by ms, and the actors whose pause has ended act again.
+void clock_advance(unsigned long long ms);
+void reset_clock();
+// Waits, on the clock, for one of the descriptors to be ready as poll(2) tells it: up to
+// timeout_ms of the clock's time (-1: no limit). poll's result: the count ready, 0 when the
+// time ran out, -1 with errno (EINTR: a signal came while it waited).
+int wait_ready(std::vector<struct ::pollfd>& polls, long long timeout_ms);
+
+// ---- what a loss of power leaves (durable.cpp) ----------------------------------------------
+// The file calls tell what they do to a file, so that a loss can take back what was not
+// flushed; all of it costs nothing while no test asks for power losses.
+bool durable_tracking();
+// fd was opened by the path; made: the open made the file.
+void durable_open(int fd, const char* path, bool made);
+void durable_close(int fd);
+// Before the bytes or size of the file (open as fd, or by the path) change.
+void durable_change(int fd);
+void durable_change_path(const char* path);
+// After the file's bytes reached the disk.
+void durable_flush(int fd);
+// After a file was moved to the name `to`: a pending file goes on being pending there.
+void durable_moved(const char* to);
+// After the last name of the file (st_dev, st_ino) was removed: the file is gone, its
+// changes with it.
+void durable_removed(unsigned long long dev, unsigned long long ino);
+// The power fails: each pending file gets back what it held at its last flush (one made since
+// goes), but for those whose bit in keep is set (bit 0 the one pending longest).
+void lose_power(unsigned keep);
+void reset_durable();
+
 // ---- the arguments of _open and _wopen (lowio.cpp) ----------------------------------------
 // The mode that follows the flags, from the call's further arguments ap: read only when the
 // flags hold _O_CREAT, else read and write.
 int open_mode(int oflag, va_list ap);
 // What the call logs after the file's name: a space and the flags in hex.
 std::string open_flags_text(int oflag);
+// Whether fd is a file or handle that the calls handed out and that is not closed yet.
+bool is_open_file(int fd);
+// The descriptor as a handle handed out: counted as a file, closed by CloseHandle.
+HANDLE register_handle(int fd);
+
+// ---- security (security.cpp) --------------------------------------------------------------
+// Gives the new file open as fd the owner and DACL of the security descriptor sd (one that
+// GetSecurityInfo handed out); false when the owner cannot be given.
+bool apply_security(int fd, const void* sd);
+void reset_security();
+
+// ---- wide names (wide.cpp) ------------------------------------------------------------------
+// A wide text as UTF-8 for the call log ("(null)", "(not encodable)").
+std::string wtext(const wchar_t* s);
+// The UTF-8 name that the narrow call takes for a wide file name; false (errno EINVAL) when
+// there is no name or none can spell it.
+bool narrow_name(const wchar_t* filename, std::string* name);
 
 // ---- the handles of CreateFileW (lowio.cpp) ------------------------------------------------
 // Takes a descriptor that the system opened by path among the files open (counted, its
@@ -91,6 +144,11 @@ HANDLE adopt_file(int fd, const std::string& path);
 void room_back(long bytes);
 // The Windows error for the system's errno of a failed file call.
 long file_error(int err);
+// CreateFileA and CreateFileW, the call named `call`, for the file's UTF-8 name (shown: the
+// name as the log shows it).
+HANDLE create_file(const char* call, const std::string& shown, const std::string& name, DWORD dwDesiredAccess,
+                   DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 
 } // namespace detail
 } // namespace skplat

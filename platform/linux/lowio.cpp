@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ struct LowIo {
     long sleeps = 0;
     long sleep_hook_at = 0;
     std::function<void()> sleep_hook;
+    bool held_by_another = false;   // a lock was refused for another's since the last Sleep
 };
 
 LowIo& lowio() {
@@ -91,6 +93,14 @@ size_t put(int fd, const char* data, size_t n) {
 }
 
 } // namespace
+
+bool is_open_file(int fd) { return lowio().open.count(fd) != 0; }
+
+HANDLE register_handle(int fd) {
+    lowio().open.insert(fd);
+    track(kFile, +1);
+    return (HANDLE)(intptr_t)fd;
+}
 
 int open_mode(int oflag, va_list ap) {
     return (oflag & _O_CREAT) ? va_arg(ap, int) : _S_IREAD | _S_IWRITE;
@@ -170,6 +180,12 @@ int _open(const char* filename, int oflag, ...) {
     if (oflag & _O_EXCL) sysflags |= O_EXCL;
     if (oflag & _O_APPEND) sysflags |= O_APPEND;
     mode_t mode = (pmode & _S_IWRITE) ? 0666 : 0444;
+    bool existed = true;
+    if (detail::durable_tracking()) {
+        struct stat before;
+        existed = ::stat(filename, &before) == 0;
+        if (existed && (oflag & _O_TRUNC) && access != _O_RDONLY) detail::durable_change_path(filename);
+    }
     int fd = ::open(filename, sysflags, mode);
     if (fd < 0) return -1;
     struct stat st;
@@ -179,6 +195,7 @@ int _open(const char* filename, int oflag, ...) {
         return -1;
     }
     l.open.insert(fd);
+    detail::durable_open(fd, filename, !existed);
     auto pretended = l.pretended.find(filename);
     if (pretended != l.pretended.end()) l.pretended_fd[fd] = pretended->second;
     detail::track(detail::kFile, +1);
@@ -195,6 +212,7 @@ int _close(int fd) {
     }
     l.open.erase(it);
     l.pretended_fd.erase(fd);
+    detail::durable_close(fd);
     detail::track(detail::kFile, -1);
     int rc = ::close(fd);
     if (f.fail) {   // the descriptor is gone all the same, as a failed close leaves it
@@ -240,6 +258,7 @@ int _write(int fd, const void* buffer, unsigned int count) {
         return -1;
     }
     if (count == 0) return 0;
+    detail::durable_change(fd);
     if (f.torn) {   // the process ends halfway through the write
         detail::put(fd, (const char*)buffer, count / 2);
         detail::die();
@@ -293,6 +312,7 @@ int _chsize(int fd, long size) {
     }
     off_t old = detail::size_of(fd);
     if (old < 0) return -1;
+    if ((off_t)size != old) detail::durable_change(fd);
     if ((off_t)size > old) {
         // The space is taken on the disk, not merely promised: a full disk shows here.
         if (l.room >= 0 && (off_t)size - old > l.room) {
@@ -323,7 +343,9 @@ int _commit(int fd) {
         errno = EBADF;
         return -1;
     }
-    return ::fsync(fd) == 0 ? 0 : -1;
+    if (::fsync(fd) != 0) return -1;
+    detail::durable_flush(fd);
+    return 0;
 }
 
 int _unlink(const char* filename) {
@@ -339,6 +361,7 @@ int _unlink(const char* filename) {
     struct stat st;
     bool last = ::lstat(filename, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
     if (::unlink(filename) != 0) return -1;
+    if (last) detail::durable_removed(st.st_dev, st.st_ino);
     detail::LowIo& l = detail::lowio();
     if (l.room >= 0 && last) l.room += (long)st.st_size;   // the disk takes the room back
     return 0;
@@ -421,6 +444,7 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, 
     if ((lpBuffer == nullptr && nNumberOfBytesToWrite > 0) || lpNumberOfBytesWritten == nullptr ||
         lpOverlapped != nullptr)
         return detail::fail_with(ERROR_INVALID_PARAMETER);
+    if (nNumberOfBytesToWrite > 0) detail::durable_change(fd);
     if (f.torn) {   // the process ends halfway through the write
         detail::put(fd, (const char*)lpBuffer, nNumberOfBytesToWrite / 2);
         detail::die();
@@ -438,6 +462,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
     if (fd < 0) return FALSE;
     off_t at = ::lseek(fd, 0, SEEK_CUR), old = detail::size_of(fd);
     if (at < 0 || old < 0) return detail::fail_with(detail::file_error(errno));
+    if (at != old) detail::durable_change(fd);
     if (at > old) {
         detail::LowIo& l = detail::lowio();
         if (l.room >= 0 && at - old > l.room) return detail::fail_with(ERROR_DISK_FULL);
@@ -458,7 +483,9 @@ BOOL FlushFileBuffers(HANDLE hFile) {
     if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_WRITE_FAULT);
     int fd = detail::handle_fd(hFile);
     if (fd < 0) return FALSE;
-    return ::fsync(fd) == 0 ? TRUE : detail::fail_with(detail::file_error(errno));
+    if (::fsync(fd) != 0) return detail::fail_with(detail::file_error(errno));
+    detail::durable_flush(fd);
+    return TRUE;
 }
 
 BOOL CloseHandle(HANDLE hObject) {
@@ -468,6 +495,7 @@ BOOL CloseHandle(HANDLE hObject) {
     detail::LowIo& l = detail::lowio();
     l.open.erase(fd);
     l.pretended_fd.erase(fd);
+    detail::durable_close(fd);
     detail::track(detail::kFile, -1);
     ::close(fd);
     if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_INVALID_HANDLE);
@@ -503,7 +531,9 @@ BOOL range_lock(const char* call, HANDLE hFile, DWORD offLow, DWORD offHigh, DWO
     fl.l_start = (off_t)at;
     fl.l_len = (off_t)len;
     if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-        set_last_error(errno == EACCES || errno == EAGAIN ? ERROR_LOCK_VIOLATION : ERROR_INVALID_PARAMETER);
+        bool held = errno == EACCES || errno == EAGAIN;
+        lowio().held_by_another = lowio().held_by_another || held;
+        set_last_error(held ? ERROR_LOCK_VIOLATION : ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     return TRUE;
@@ -528,12 +558,17 @@ void Sleep(DWORD dwMilliseconds) {
     detail::enter("Sleep", std::to_string(dwMilliseconds));
     detail::LowIo& l = detail::lowio();
     l.slept += dwMilliseconds;
+    detail::clock_advance(dwMilliseconds);
     ++l.sleeps;
     if (l.sleep_hook && l.sleeps == l.sleep_hook_at) {
         auto hook = l.sleep_hook;
         l.sleep_hook = nullptr;
         hook();
     }
+    // Only a lock that another handle really holds is worth waiting for in real time: its
+    // holder, another process or thread, gets on meanwhile.
+    if (!l.held_by_another) return;
+    l.held_by_another = false;
     struct timespec ts = {(time_t)(dwMilliseconds / 10000), (long)(dwMilliseconds % 10000) * 100000L};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
@@ -541,7 +576,82 @@ void Sleep(DWORD dwMilliseconds) {
 
 DWORD GetTickCount(void) {
     detail::enter("GetTickCount");
-    return (DWORD)(0xFFFFF000u + detail::lowio().slept);   // wraps 4 s after the reset
+    return (DWORD)(0xFFFFF000u + detail::clock_now());   // wraps 4 s after the reset
+}
+
+namespace detail {
+namespace {
+
+// A move to a name that no file has yet, as MoveFileA and MoveFileW make it.
+BOOL move_file(const char* call, const char* from, const char* to) {
+    Fault f = enter(call, text(from) + " " + text(to));
+    if (f.fail) {
+        set_last_error(f.error ? f.error : ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (from == nullptr || to == nullptr) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+        set_last_error(errno == EEXIST ? ERROR_ALREADY_EXISTS : file_error(errno));
+        return FALSE;
+    }
+    durable_moved(to);
+    return TRUE;
+}
+
+} // namespace
+} // namespace detail
+
+int _open_osfhandle(intptr_t osfhandle, int) {
+    detail::Fault f = detail::enter("_open_osfhandle", std::to_string(osfhandle));
+    if (f.fail || detail::lowio().open.count((int)osfhandle) == 0) {
+        errno = f.fail && f.error ? (int)f.error : EBADF;
+        return -1;
+    }
+    return (int)osfhandle;
+}
+
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpInfo) {
+    int fd = (int)(intptr_t)hFile;
+    detail::Fault f = detail::enter("GetFileInformationByHandle", std::to_string(fd));
+    struct stat st;
+    if (f.fail || detail::lowio().open.count(fd) == 0 || lpInfo == nullptr || ::fstat(fd, &st) != 0) {
+        detail::set_last_error(f.fail && f.error ? f.error : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::memset(lpInfo, 0, sizeof *lpInfo);
+    lpInfo->dwFileAttributes = S_ISLNK(st.st_mode)   ? FILE_ATTRIBUTE_REPARSE_POINT
+                               : S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY
+                                                     : FILE_ATTRIBUTE_NORMAL;
+    if (!(st.st_mode & 0200) && !S_ISLNK(st.st_mode)) lpInfo->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+    unsigned long long size = (unsigned long long)st.st_size;
+    detail::reported_size(fd, &size);
+    lpInfo->nFileSizeHigh = (DWORD)(size >> 32);
+    lpInfo->nFileSizeLow = (DWORD)size;
+    lpInfo->nNumberOfLinks = (DWORD)st.st_nlink;
+    lpInfo->dwVolumeSerialNumber = (DWORD)st.st_dev;
+    lpInfo->nFileIndexHigh = (DWORD)((unsigned long long)st.st_ino >> 32);
+    lpInfo->nFileIndexLow = (DWORD)st.st_ino;
+    detail::set_last_error(NO_ERROR);
+    return TRUE;
+}
+
+BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
+    return detail::move_file("MoveFileA", lpExistingFileName, lpNewFileName);
+}
+
+BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
+    std::string from, to;
+    if (lpExistingFileName == nullptr || lpNewFileName == nullptr ||
+        !detail::utf8_from_wide(lpExistingFileName, (size_t)-1, &from) ||
+        !detail::utf8_from_wide(lpNewFileName, (size_t)-1, &to)) {
+        detail::enter("MoveFileW", "(bad name)");
+        detail::set_last_error(ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    return detail::move_file("MoveFileW", from.c_str(), to.c_str());
 }
 
 } // namespace skplat

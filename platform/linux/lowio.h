@@ -98,9 +98,11 @@ BOOL FlushFileBuffers(HANDLE hFile);
 // Closes a handle of CreateFileW. An injected failure still closes it, as _close does.
 BOOL CloseHandle(HANDLE hObject);
 
-// Time is simulated: GetTickCount counts the milliseconds that Sleep was asked for since the
-// reset (from a start near the 32-bit wrap, so that the wrap is passed); Sleep waits a tenth
-// of its time for real.
+// Time is simulated: GetTickCount counts the milliseconds of the layer's clock since the
+// reset (from a start near the 32-bit wrap, so that the wrap is passed): what Sleep was asked
+// for and what the waits of select and recv took on it. A Sleep after a LockFile that a lock
+// of another handle refused also waits a tenth of its time for real, so that the holder
+// (another process or thread) gets on meanwhile.
 void Sleep(DWORD dwMilliseconds);
 DWORD GetTickCount(void);
 

@@ -7,6 +7,8 @@
 // - send() passes MSG_NOSIGNAL: a send to a peer that has closed fails, it raises no SIGPIPE.
 // - Blocking connect, send and recv are not cut short by signals (Winsock's are not); a
 //   select() that a signal interrupts fails with WSAEINTR.
+// - The waits of select() and recv() run on the layer's clock (clock.cpp): a time-out that
+//   nothing can end sooner passes on the clock at once.
 #include "internal.h"
 
 #include <arpa/inet.h>
@@ -264,8 +266,18 @@ int recv(SOCKET s, char* buf, int len, int flags) {
     if (len < 0 || (buf == nullptr && len > 0)) return detail::fail_with(WSAEFAULT);
     if (flags & ~(MSG_OOB | MSG_PEEK)) return detail::fail_with(WSAEOPNOTSUPP);
     for (;;) {
-        ssize_t n = ::recv((int)s, buf, (size_t)len, flags);
+        // A receive that has to wait waits on the layer's clock, as select does.
+        bool waits = !(flags & MSG_OOB) && len > 0;
+        if (waits) {
+            std::vector<::pollfd> polls(1, ::pollfd{(int)s, POLLIN, 0});
+            if (detail::wait_ready(polls, -1) < 0) {
+                if (errno == EINTR) continue;
+                return detail::fail_with(detail::wsa_from_errno(errno));
+            }
+        }
+        ssize_t n = ::recv((int)s, buf, (size_t)len, flags | (waits ? MSG_DONTWAIT : 0));
         if (n >= 0) return (int)n;
+        if (waits && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (errno != EINTR) return detail::fail_with(detail::wsa_from_errno(errno));
     }
 }
@@ -293,13 +305,12 @@ int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const
         }
     }
     if (polls.empty()) return detail::fail_with(WSAEINVAL);
-    int ms = -1;
+    long long ms = -1;
     if (timeout != nullptr) {
         if (timeout->tv_sec < 0 || timeout->tv_usec < 0) return detail::fail_with(WSAEINVAL);
-        long long total = (long long)timeout->tv_sec * 1000 + (timeout->tv_usec + 999) / 1000;
-        ms = total > INT_MAX ? INT_MAX : (int)total;
+        ms = (long long)timeout->tv_sec * 1000 + (timeout->tv_usec + 999) / 1000;
     }
-    if (::poll(polls.data(), polls.size(), ms) < 0) return detail::fail_with(detail::wsa_from_errno(errno));
+    if (detail::wait_ready(polls, ms) < 0) return detail::fail_with(detail::wsa_from_errno(errno));
     int n = 0;
     for (int k = 0; k < 3; ++k) {
         if (sets[k] == nullptr) continue;

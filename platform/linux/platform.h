@@ -199,6 +199,7 @@ int fflush(FILE* stream);
 
 #include "lowio.h"
 #include "wide.h"
+#include "files.h"
 
 #ifndef SKPLAT_IMPLEMENTATION
 using namespace skplat;

@@ -16,10 +16,15 @@ struct Value {
 };
 struct Key {
     std::map<std::string, Value> values;   // by folded name
+    REGSAM grants = 0xFFFFFFFFu;           // the rights an open of it may ask for
+};
+struct Open {
+    std::string key;
+    REGSAM access;
 };
 struct Registry {
     std::map<std::string, Key> keys;       // by folded path below HKEY_LOCAL_MACHINE
-    std::map<HKEY, std::string> open;      // open handles and the key they name
+    std::map<HKEY, Open> open;             // open handles, the key they name and their rights
     uintptr_t next = 0x1000;
 };
 
@@ -52,8 +57,9 @@ LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDes
     if (hKey != HKEY_LOCAL_MACHINE) return ERROR_FILE_NOT_FOUND;
     auto it = r.keys.find(detail::fold_case(sub));
     if (it == r.keys.end()) return ERROR_FILE_NOT_FOUND;
+    if ((samDesired & ~it->second.grants) != 0) return ERROR_ACCESS_DENIED;
     HKEY h = (HKEY)(r.next++);
-    r.open[h] = it->first;
+    r.open[h] = {it->first, samDesired};
     detail::track(detail::kHandle, +1);
     *phkResult = h;
     return ERROR_SUCCESS;
@@ -70,7 +76,8 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDW
     auto h = r.open.find(hKey);
     if (h == r.open.end()) return ERROR_INVALID_HANDLE;
     if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
-    const detail::Key& key = r.keys[h->second];
+    if ((h->second.access & 0x0001 /* KEY_QUERY_VALUE */) == 0) return ERROR_ACCESS_DENIED;
+    const detail::Key& key = r.keys[h->second.key];
     auto v = key.values.find(detail::fold_case(name));
     if (v == key.values.end()) return ERROR_FILE_NOT_FOUND;
     if (lpType) *lpType = v->second.type;
@@ -111,6 +118,9 @@ int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2) {
 } // namespace skplat
 
 namespace sim {
+void reg_grants(const std::string& subkey, uint32_t rights) {
+    skplat::detail::reg().keys[skplat::detail::fold_case(subkey)].grants = rights;
+}
 void reg_create_key(const std::string& subkey) { skplat::detail::reg().keys[skplat::detail::fold_case(subkey)]; }
 void reg_set(const std::string& subkey, const std::string& value, const std::string& data, uint32_t type) {
     skplat::detail::reg().keys[skplat::detail::fold_case(subkey)].values[skplat::detail::fold_case(value)] = {type, data};

@@ -22,6 +22,7 @@ struct Open {
 struct Manager {
     std::vector<sim::Service> services;   // in the order of installation
     long deny_manager = 0;
+    DWORD manager_grants = 0xFFFFFFFFu;
     std::map<SC_HANDLE, Open> open;
     uintptr_t next = 0x5000;
     uint32_t last_needed = 0;
@@ -77,6 +78,10 @@ SC_HANDLE open_manager(Fault f, const std::string* machine, const std::string* d
         set_last_error(1065 /* ERROR_DATABASE_DOES_NOT_EXIST */);
         return nullptr;
     }
+    if ((dwDesiredAccess & ~m.manager_grants) != 0) {
+        set_last_error(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
     return new_handle({true, std::string(), dwDesiredAccess});
 }
 
@@ -101,7 +106,7 @@ SC_HANDLE open_service(Fault f, SC_HANDLE hSCManager, const std::string* name, D
         set_last_error(ERROR_SERVICE_DOES_NOT_EXIST);
         return nullptr;
     }
-    if (s->deny_open) {
+    if (s->deny_open || (dwDesiredAccess & ~(DWORD)s->grants) != 0) {
         set_last_error(ERROR_ACCESS_DENIED);
         return nullptr;
     }
@@ -363,6 +368,7 @@ namespace sim {
 
 void add_service(const Service& s) { skplat::detail::scm().services.push_back(s); }
 void deny_manager(long error) { skplat::detail::scm().deny_manager = error; }
+void manager_grants(uint32_t rights) { skplat::detail::scm().manager_grants = rights; }
 size_t service_record_size() { return sizeof(skplat::ENUM_SERVICE_STATUSA); }
 uint32_t last_bytes_needed() { return skplat::detail::scm().last_needed; }
 void set_message(uint32_t code, const std::string& text) { skplat::detail::scm().messages[code] = text; }

@@ -33,6 +33,8 @@ struct Core {
     long file_ops = 0;
     long die_at = 0;      // the file operation that ends the process, 0: none
     bool die_torn = false;
+    bool die_powerless = false;   // the end is a loss of power: what was not flushed is lost
+    unsigned keep = 0;            // ... but for the pending files that keep their changes
 };
 
 Core& core() {
@@ -48,7 +50,7 @@ bool is_file_op(const char* call) {
                                         "_close", "_unlink", "_wunlink", "GetFileSize",
                                         "LockFile", "UnlockFile", "CreateFileW", "ReadFile", "WriteFile",
                                         "SetEndOfFile", "FlushFileBuffers", "CloseHandle", "DeleteFileW",
-                                        "MoveFileExW"};
+                                        "MoveFileExW", "CreateFileA", "MoveFileA", "MoveFileW"};
     for (const char* n : names)
         if (std::strcmp(n, call) == 0) return true;
     return false;
@@ -69,7 +71,10 @@ void count_file_op(Core& c, const char* call, Fault& f) {
 
 } // namespace
 
-void die() { ::_exit(sim::kDiedExit); }
+void die() {
+    if (core().die_powerless) lose_power(core().keep);
+    ::_exit(sim::kDiedExit);
+}
 
 Quiet::Quiet() { ++core().quiet; }
 Quiet::~Quiet() { --core().quiet; }
@@ -153,6 +158,10 @@ void reset() {
     skplat::detail::reset_net();
     skplat::detail::reset_lowio();
     skplat::detail::reset_wide();
+    skplat::detail::reset_clock();
+    skplat::detail::reset_durable();
+    skplat::detail::reset_security();
+    skplat::detail::reset_secapi();
     skplat::detail::reset_installer();
     skplat::detail::reset_plugin_host();
 }
@@ -200,6 +209,14 @@ void die_at_file_op(long k, bool torn) {
     core().file_ops = 0;
     core().die_at = k <= 0 ? 0 : k;
     core().die_torn = torn;
+    core().die_powerless = false;
+}
+
+void power_loss_at_file_op(long k, unsigned keep) {
+    die_at_file_op(k);
+    core().die_powerless = true;
+    core().keep = keep;
+    track_power_loss();
 }
 
 long wsa_starts() { return core().wsa_starts; }

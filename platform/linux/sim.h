@@ -2,6 +2,7 @@
 // calls fail, and what the calls have done. Tests include this header, not platform.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +52,24 @@ std::string to_string(const Outstanding& o);
 long wsa_starts();
 long wsa_cleanups();
 
+// ---- the layer's clock ---------------------------------------------------------------------
+// Milliseconds on the layer's clock since the reset: the time that Sleep was asked for and
+// that the waits of select and recv took. GetTickCount reads it.
+unsigned long long clock_ms();
+// A thread of the test that plays another machine (a network peer) takes part in the
+// layer's time as an actor. While it acts, the layer's waits wait for it for real; once
+// every actor waits, for its socket to be readable or for a time on the clock, the clock
+// moves on to the earliest time that can end a wait (a pause's end, or the wait's time-out).
+// actor_begin registers the calling program's actor, acting; actor_end takes it away.
+int actor_begin();
+void actor_end(int actor);
+// The actor waits until fd is readable (then it acts again, and says so with actor_acts).
+void actor_waits_for(int actor, int fd);
+void actor_acts(int actor);
+// The actor pauses for ms on the layer's clock: it returns once a wait has moved the clock
+// that far, or once cancel becomes true (the test is done with the layer meanwhile).
+void actor_pause(int actor, unsigned long ms, const std::atomic<bool>& cancel);
+
 // ---- version record ---------------------------------------------------------------------
 struct Version {
     uint32_t major = 0, minor = 0, build = 0, platform = 0;
@@ -71,6 +90,10 @@ std::vector<uint32_t> version_queries();
 void reg_set(const std::string& subkey, const std::string& value, const std::string& data,
              uint32_t type = 1 /* REG_SZ */);
 void reg_create_key(const std::string& subkey);
+// The rights the account may have on the key (creating it): an open that asks for any other
+// is refused with ERROR_ACCESS_DENIED; a value is read only through a handle opened with
+// KEY_QUERY_VALUE.
+void reg_grants(const std::string& subkey, uint32_t rights);
 
 // ---- standard output ---------------------------------------------------------------------
 // What reached the device through flushes so far.

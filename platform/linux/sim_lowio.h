@@ -28,15 +28,36 @@ void on_sleep(int nth, std::function<void()> action);
 // The milliseconds that Sleep was asked for since the reset.
 unsigned long long slept_ms();
 
+// From now on GetProcAddress finds no call of that name, as on a system that lacks it
+// (GetSecurityInfo and OpenProcessToken on the 95 family, GetFinalPathNameByHandleW before
+// Vista).
+void lack_call(const std::string& name);
+
 // The process stops dead at the kth file operation from now (1 = the next one; 0: none):
 // _exit(kDiedExit) as the call begins, with nothing closed, flushed or put back, the files
 // as written so far. File operations: the run-time's low-level file calls (_open, _wopen,
 // _read, _write, _lseek, _chsize, _commit, _close, _unlink, _wunlink) and
-// GetFileSize, LockFile, UnlockFile, and the handle calls CreateFileW, ReadFile, WriteFile,
-// SetEndOfFile, FlushFileBuffers, CloseHandle, DeleteFileW, MoveFileExW. With `torn`, a _write
-// or WriteFile that is the kth puts the first half of its bytes before the end (a write that a
-// power loss cuts).
+// GetFileSize, LockFile, UnlockFile, and the handle calls CreateFileA/W, ReadFile, WriteFile,
+// SetEndOfFile, FlushFileBuffers, CloseHandle, DeleteFileW, MoveFileA/W, MoveFileExW. With
+// `torn`, a _write or WriteFile that is the kth puts the first half of its bytes before the
+// end (a write that a power loss cuts).
 constexpr int kDiedExit = 77;
 void die_at_file_op(long k, bool torn = false);
+
+// Power losses. The system keeps a file's new bytes in memory until they are flushed
+// (_commit); a loss of power takes what was not, whenever the system had not yet written it
+// of its own accord. From track_power_loss on, the layer keeps for each file changed since its
+// last flush (a pending file) what it held then; a file made since its last flush goes at a
+// loss (its name reaches the disk with its first flush: the layer has no flush of a folder),
+// and a removal or a move is on the disk at once. Cleared by sim::reset().
+void track_power_loss();
+// The power fails now: every pending file gets back the bytes of its last flush, or goes when
+// it was made since, but for those whose bit in `keep` is set, which keep their changes as
+// the system had written them out (bit 0: the file pending longest, bit 1 the next...).
+// Nothing is pending afterwards.
+void lose_power(unsigned keep = 0);
+// The process stops dead as die_at_file_op has it, at the kth file operation from now, and
+// the power fails with it (lose_power(keep)); the tracking begins now.
+void power_loss_at_file_op(long k, unsigned keep = 0);
 
 } // namespace sim

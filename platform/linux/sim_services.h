@@ -15,6 +15,8 @@ struct Service {
     uint32_t state = 4;                   // SERVICE_STOPPED 1 ... SERVICE_RUNNING 4 ... SERVICE_PAUSED 7
     std::vector<std::string> depends_on;  // names of the services this one depends on
     bool deny_open = false;               // OpenServiceA on it is refused with ERROR_ACCESS_DENIED
+    uint32_t grants = 0xFFFFFFFFu;        // the rights the account may have on it: an open that
+                                          // asks for any other is refused, ERROR_ACCESS_DENIED
 };
 
 // Installs a service. The dependents of a service are enumerated in the order of installation.
@@ -23,6 +25,9 @@ void add_service(const Service& s);
 // OpenSCManagerA is refused with `error` (0: allowed again), as for an account that may not
 // obtain the access it asks for.
 void deny_manager(long error = 5 /* ERROR_ACCESS_DENIED */);
+// The rights the account may have on the manager: an OpenSCManagerA that asks for any other
+// is refused with ERROR_ACCESS_DENIED (all of them after a reset).
+void manager_grants(uint32_t rights);
 
 // The size of one enumeration record on this platform, for tests that fill the result area to
 // a given number of bytes.

@@ -117,12 +117,16 @@ size_t wide_length(const wchar_t* s) {
     return n;
 }
 
+} // namespace
+
 std::string wtext(const wchar_t* s) {
     if (s == nullptr) return "(null)";
     std::string out;
     if (!utf8_from_wide(s, (size_t)-1, &out)) return "(not encodable)";
     return out;
 }
+
+namespace {
 
 BOOL fail_with(long code) {
     set_last_error(code);
@@ -266,7 +270,6 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 }
 
 namespace detail {
-namespace {
 
 // The UTF-8 name that the narrow call takes for a wide file name; false (errno EINVAL) when
 // there is no name or none can spell it.
@@ -278,7 +281,6 @@ bool narrow_name(const wchar_t* filename, std::string* name) {
     return true;
 }
 
-} // namespace
 } // namespace detail
 
 int _wopen(const wchar_t* filename, int oflag, ...) {
@@ -309,27 +311,29 @@ int _wunlink(const wchar_t* filename) {
     return _unlink(name.c_str());
 }
 
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+namespace detail {
+
+HANDLE create_file(const char* call, const std::string& shown, const std::string& name, DWORD dwDesiredAccess,
+                   DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    const DWORD flagsTaken = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
     char detail_text[48];
     std::snprintf(detail_text, sizeof detail_text, " 0x%08x %u %u", (unsigned)dwDesiredAccess, (unsigned)dwShareMode,
                   (unsigned)dwCreationDisposition);
-    detail::Fault f = detail::enter("CreateFileW", detail::wtext(lpFileName) + detail_text);
+    Fault f = enter(call, shown + detail_text);
     if (f.fail) {
-        detail::set_last_error(f.error ? f.error : ERROR_ACCESS_DENIED);
+        set_last_error(f.error ? f.error : ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    std::string name;
-    if (!detail::narrow_name(lpFileName, &name)) {
-        detail::set_last_error(ERROR_INVALID_NAME);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (lpSecurityAttributes != nullptr || hTemplateFile != nullptr ||
-        (dwFlagsAndAttributes != 0 && dwFlagsAndAttributes != FILE_ATTRIBUTE_NORMAL)) {
-        detail::set_last_error(ERROR_INVALID_PARAMETER);
+    const void* sd = lpSecurityAttributes != nullptr ? lpSecurityAttributes->lpSecurityDescriptor : nullptr;
+    if (hTemplateFile != nullptr || (dwFlagsAndAttributes & ~flagsTaken) != 0 ||
+        (sd != nullptr && dwCreationDisposition != CREATE_NEW)) {
+        set_last_error(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     bool reads = (dwDesiredAccess & GENERIC_READ) != 0, writes = (dwDesiredAccess & GENERIC_WRITE) != 0;
+    bool linkItself = (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+    bool folders = (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
     int flags = O_CLOEXEC | (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
     switch (dwCreationDisposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
@@ -338,31 +342,71 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     case OPEN_ALWAYS: flags |= O_CREAT; break;
     case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
     default:
-        detail::set_last_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     if ((flags & O_TRUNC) && !writes) {
-        detail::set_last_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    if (linkItself) flags |= O_NOFOLLOW;
     struct stat before;
-    bool existed = ::stat(name.c_str(), &before) == 0;
-    if (existed && S_ISDIR(before.st_mode)) {
-        detail::set_last_error(ERROR_ACCESS_DENIED);
+    bool existed = (linkItself ? ::lstat(name.c_str(), &before) : ::stat(name.c_str(), &before)) == 0;
+    bool folder = existed && S_ISDIR(before.st_mode);
+    if (folder && !folders) {
+        set_last_error(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    int fd = ::open(name.c_str(), flags, 0666);
+    if (existed && !folder && (flags & O_TRUNC)) durable_change_path(name.c_str());
+    // A new file with a security descriptor is made for its creator alone, then gets the
+    // descriptor's owner and DACL before anyone else can open it.
+    int fd = folder ? ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY)
+                    : ::open(name.c_str(), flags, sd != nullptr ? 0600 : 0666);
+    if (fd < 0 && errno == ELOOP && linkItself && !(flags & O_CREAT))
+        fd = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);   // the link itself
     if (fd < 0) {
-        long error = detail::file_error(errno);
+        long error = file_error(errno);
         if (errno == ENOENT && (flags & O_CREAT)) error = ERROR_PATH_NOT_FOUND;   // the folder is missing
-        detail::set_last_error(error);
+        set_last_error(error);
         return INVALID_HANDLE_VALUE;
     }
-    if (existed && (flags & O_TRUNC) && before.st_nlink == 1) detail::room_back((long)before.st_size);
-    detail::set_last_error(existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS)
-                               ? ERROR_ALREADY_EXISTS
-                               : ERROR_SUCCESS);
-    return detail::adopt_file(fd, name);
+    if (sd != nullptr && !apply_security(fd, sd)) {
+        ::close(fd);
+        ::unlink(name.c_str());
+        set_last_error(ERROR_INVALID_OWNER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (existed && (flags & O_TRUNC) && before.st_nlink == 1) room_back((long)before.st_size);
+    if (!folder) durable_open(fd, name.c_str(), !existed);
+    set_last_error(existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS)
+                       ? ERROR_ALREADY_EXISTS
+                       : ERROR_SUCCESS);
+    return adopt_file(fd, name);
+}
+
+} // namespace detail
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    std::string name;
+    if (!detail::narrow_name(lpFileName, &name)) {
+        detail::enter("CreateFileW", detail::wtext(lpFileName));
+        detail::set_last_error(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return detail::create_file("CreateFileW", detail::wtext(lpFileName), name, dwDesiredAccess, dwShareMode,
+                               lpSecurityAttributes, dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+}
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    if (lpFileName == nullptr) {
+        detail::enter("CreateFileA", "(null)");
+        detail::set_last_error(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return detail::create_file("CreateFileA", lpFileName, lpFileName, dwDesiredAccess, dwShareMode,
+                               lpSecurityAttributes, dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
 }
 
 BOOL DeleteFileW(LPCWSTR lpFileName) {
@@ -373,7 +417,10 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
     struct stat st;
     if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return detail::fail_with(ERROR_ACCESS_DENIED);
     if (::unlink(name.c_str()) != 0) return detail::fail_with(detail::file_error(errno));
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1) detail::room_back((long)st.st_size);
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        detail::room_back((long)st.st_size);
+        detail::durable_removed(st.st_dev, st.st_ino);
+    }
     return TRUE;
 }
 
@@ -392,7 +439,11 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
     if (replaces && !(dwFlags & MOVEFILE_REPLACE_EXISTING)) return detail::fail_with(ERROR_ALREADY_EXISTS);
     if (replaces && S_ISDIR(target.st_mode)) return detail::fail_with(ERROR_ACCESS_DENIED);
     if (::rename(from.c_str(), to.c_str()) != 0) return detail::fail_with(detail::file_error(errno));
-    if (replaces && S_ISREG(target.st_mode) && target.st_nlink == 1) detail::room_back((long)target.st_size);
+    if (replaces && S_ISREG(target.st_mode) && target.st_nlink == 1) {
+        detail::room_back((long)target.st_size);
+        detail::durable_removed(target.st_dev, target.st_ino);
+    }
+    detail::durable_moved(to.c_str());
     if (dwFlags & MOVEFILE_WRITE_THROUGH) {
         std::string folder = to.find('/') == std::string::npos ? "." : to.substr(0, to.rfind('/') + 1);
         int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

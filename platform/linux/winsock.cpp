@@ -29,8 +29,11 @@ int WSACleanup(void) {
         detail::set_last_error(WSANOTINITIALISED);
         return SOCKET_ERROR;
     }
-    // The stop takes effect even when it reports a failure.
+    // The stop takes effect even when it reports a failure. What the thread's last error
+    // holds after the last stop is not to be relied on: here it becomes WSANOTINITIALISED,
+    // so that an error read too late shows.
     detail::track(detail::kWsa, -1);
+    if (detail::count(detail::kWsa) == 0) detail::set_last_error(WSANOTINITIALISED);
     if (f.fail) {
         detail::set_last_error(f.error ? f.error : WSAEINVAL);
         return SOCKET_ERROR;

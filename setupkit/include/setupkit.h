@@ -113,31 +113,56 @@ int SKAPI IsHttpRunning(const char* pszHost, unsigned short usPort);
 
 /* mergefiles: folds the list's strings into the lines of the existing text file szNewfile
  * and rewrites the file in place, sorted case-insensitively (A-Z as a-z, other bytes as
- * they are), each line ended by CR LF, a line equal (but for case) to the one written just
- * before it left out. ptrHead->count strings are taken along the chain from strListPtr.
+ * they are), each line ended by CR LF; after each line written, the one entry that follows
+ * it is left out when it equals it (but for case), and the entry after that is written
+ * whatever it is, so a run of three equal entries yields two lines. ptrHead->count strings
+ * are taken along the chain from strListPtr.
  * The file is never created, and stays the same file (attributes, security, hard links, the
- * target of a symbolic link); it needs memory of about three times its size.
- * While the file is rewritten its old bytes are kept in a journal beside it (the file's name
- * with ".skj" appended, flushed before the first byte is overwritten, deleted once the new
- * text is flushed); a call on a file whose journal a killed call left puts the old bytes back
- * first. Where no journal can be made (a folder that takes no new file, a name that would
- * pass 259 characters) the rewrite goes on unprotected. A call locks the file (one byte far
- * beyond its end, which keeps no one from reading or writing it) against a second merge,
- * which waits for it and then merges into its result.
+ * target of a symbolic link); it needs memory of about three times its size. The file's text
+ * ends at its first Ctrl-Z (26) or NUL byte: what follows is not merged, and the rewrite
+ * drops it. (A UTF-16 file is no file of lines for it: its NUL bytes end the text at once.)
+ * A string may hold an LF, which reaches the file as CR LF and reads back as two lines, or a
+ * CR, which stays in its line; a string holding a Ctrl-Z is refused (-7), since the next read
+ * would end the text there and lose every line after it.
+ * While the file is rewritten its old bytes are kept in a journal beside it: the file's long
+ * name (the one the system keeps for it, whatever short name, link or spelling of its folder
+ * the caller gives) with ".skj" appended, made new with the file's owner and access (its
+ * DACL; on a system without security, as any new file), naming the file (its volume's serial
+ * number and index) and the rewrite (the new text's size and sums), flushed before the first
+ * byte is overwritten and deleted once the new text is flushed. A call first judges a journal
+ * that a killed call left: it is written back only when it is this library's, owned by the
+ * calling user, the file's owner, the administrators or SYSTEM, names this file, and the
+ * file is in a state that the rewrite it names leaves (the old text, the new one, or the new
+ * text's start over the old); a file holding the new text whole had been merged, and the
+ * journal just goes. A journal of this library that does not fit the file as it is now (a
+ * stale one: the file changed since, or another file's) is moved aside to the journal's name
+ * with ".stale" appended (".stale2" ... ".stale9" when taken), and the merge goes on with the
+ * file as it is. Anything else at the journal's name (another format, another owner's, a
+ * folder, a link) is left where it is, with -9. A file that merely has the journal's name is
+ * never deleted; only a journal that this library wrote for this file is. Where no journal
+ * can be made (a folder that takes no new file, a name that would pass 259 characters, the
+ * file's security that cannot be read) the rewrite goes on unprotected. A call locks the
+ * file (one byte far beyond its end, which keeps no one from reading or writing it) against
+ * a second merge, which waits for it and then merges into its result.
  *    0  merged
  *   -1  the file cannot be opened for reading and writing (missing, read-only, access
  *       refused), or ptrHead or szNewfile is null
  *   -2  the file is of 2 GiB or more, or out of memory for its text (or its size cannot be
  *       told)
  *   -3  the file has no text (empty, or its read came short)
- *   -4  out of memory for the line table, the sort, the new text or the journal's name
+ *   -4  out of memory for the line table, the sort, the new text, the journal's name or an
+ *       earlier call's journal
  *   -5  the file cannot be opened again for the rewrite
  *   -6  the disk has no room for the longer text (or the text would pass 2 GiB), or a write,
  *       the flush or the journal's removal failed: the old bytes are written back; or an
  *       earlier call's journal could not be put back (the journal is kept)
- *   -8  another merge held the file for 30 seconds: the file is untouched
- * On every failure the file keeps its old content: -1 to -5 and -8 before a byte is written,
- * -6 by writing the old bytes back. */
+ *   -7  a string holds a Ctrl-Z: the whole list is refused, the file untouched
+ *   -8  another merge held the file, or a journal beside it could not be opened or read
+ *       (held open by another, unreadable), for 30 seconds: the file is untouched
+ *   -9  something that is not this library's journal for this file, or another user's, has
+ *       the journal's name: it is left as it is, and the file untouched
+ * On every failure the file keeps its old content: -1 to -5 and -7 to -9 before a byte is
+ * written, -6 by writing the old bytes back. */
 int SKAPI mergefiles(struct lstHead* ptrHead, char* szNewfile);
 
 /* sk_getServerDependents: the names of the active services that depend directly on the
@@ -175,8 +200,8 @@ int SKAPI IsHttpRunningW(const wchar_t* pszHost, unsigned short usPort);
 
 /* mergefiles with the file opened by its wide name. The file's contents stay 8-bit: each
  * string is converted to the ANSI code page exactly, with no best-fit look-alike. The same
- * results, and -7: a string holds a character that the ANSI code page cannot hold; nothing
- * is written and the file is untouched (-4 when there is no memory for the converted
+ * results; -7 also when a string holds a character that the ANSI code page cannot hold:
+ * nothing is written and the file is untouched (-4 when there is no memory for the converted
  * strings). */
 int SKAPI mergefilesW(struct lstHeadW* ptrHead, wchar_t* szNewfile);
 

@@ -1,8 +1,7 @@
 // IsHttpRunning's reading of the reply: the input is what a loopback peer answers to the
-// request, and the result must be what a plain reading of those bytes says. The probe first
-// waits a second for a peer that speaks unasked; here the peer never does, so that wait is
-// cut short by failing its select (a failed wait counts as quiet), and the probe goes on to
-// the request at once.
+// request, and the result must be what a plain reading of those bytes says. The peer is an
+// actor on the layer's clock (sim.h): the probe's quiet second, in which it never speaks,
+// passes on that clock at once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -51,31 +50,40 @@ int Listener(unsigned short* port) {
     return fd;
 }
 
-bool Readable(int fd, int ms) {
+// Readable within ms of real time; meanwhile the peer waits, as the layer's clock sees it.
+bool Readable(int actor, int fd, int ms) {
+    sim::actor_waits_for(actor, fd);
     pollfd p = {fd, POLLIN, 0};
-    return ::poll(&p, 1, ms) == 1;
+    bool ready = ::poll(&p, 1, ms) == 1;
+    sim::actor_acts(actor);
+    return ready;
 }
 
 // The peer: takes one connection, reads the request, answers with the reply in one send,
 // ends its sending, and waits (boundedly) for the probe to close before it closes too.
-void Peer(int listener, const std::string& reply, std::string* request) {
-    if (!Readable(listener, 5000)) return;
+void Play(int actor, int listener, const std::string& reply, std::string* request) {
+    if (!Readable(actor, listener, 5000)) return;
     int fd = ::accept(listener, nullptr, nullptr);
     if (fd == -1) return;
     char buf[256];
-    while (request->size() < kRequest.size() && Readable(fd, 5000)) {
+    while (request->size() < kRequest.size() && Readable(actor, fd, 5000)) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         request->append(buf, (size_t)n);
     }
     if (!reply.empty()) ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);   // an empty reply is the peer closing at once
-    while (Readable(fd, 5000)) {
+    while (Readable(actor, fd, 5000)) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         request->append(buf, (size_t)n);
     }
     ::close(fd);
+}
+
+void Peer(int actor, int listener, const std::string& reply, std::string* request) {
+    Play(actor, listener, reply, request);
+    sim::actor_end(actor);
 }
 
 } // namespace
@@ -87,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string request;
     sim::reset();
     sim::set_logging(false);
-    sim::fail("select", 1, 10050 /* WSAENETDOWN */);   // the quiet second, cut short
-    std::thread peer(Peer, listener, reply, &request);
+    std::thread peer(Peer, sim::actor_begin(), listener, reply, &request);
     int got = IsHttpRunning("127.0.0.1", port);
     peer.join();
     int expected = ModelReply(reply);

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "listing.h"
 #include "sim.h"
 
@@ -61,38 +63,26 @@ inline void Expect(bool ok, const std::string& what) {
 }
 
 // The folder of this process, made at the first call and removed with its files at exit.
+// TMPDIR may name a memory file system for long runs: every input writes files.
 inline const std::string& Folder() {
     // Kept to the end of the process: the exit handler below still needs it.
-    static const std::string* dir = [] {
-        // TMPDIR may name a memory file system for long runs: every input writes files.
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/sk-fuzz-XXXXXX";
-        if (mkdtemp(&tmpl[0]) == nullptr) Mismatch("no temp folder");
-        const std::string* made = new std::string(tmpl);
-        std::atexit([] {
-            std::string cmd = "rm -rf '" + Folder() + "'";
-            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", Folder().c_str());
-        });
+    static const TempDir* dir = [] {
+        const TempDir* made = new TempDir("sk-fuzz");
+        if (made->path.empty()) Mismatch("no temp folder");
+        std::atexit([] { RemoveTree(Folder()); });
         return made;
     }();
-    return *dir;
+    return dir->path;
 }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) Mismatch("cannot write " + path);
-    std::fclose(f);
+    if (!Put(path, bytes)) Mismatch("cannot write " + path);
 }
 
 inline std::string ReadFile(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) Mismatch("cannot read " + path);
-    std::string b;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.append(buf, n);
-    std::fclose(f);
-    return b;
+    std::optional<std::string> b = Slurp(path);
+    if (!b) Mismatch("cannot read " + path);
+    return *b;
 }
 
 inline void ExpectNothingOutstanding() {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim.h"
+
 namespace peer {
 
 inline const std::string kRequest("GET / HTTP/1.0\n\n\0", 17);
@@ -33,11 +35,14 @@ inline Step Pause(int ms) { return {Step::Pause, "", ms}; }
 inline Step Close() { return {Step::Close, "", 0}; }
 inline Step Signal() { return {Step::Signal, "", 0}; }
 
-// A loopback peer that plays a script. Every wait of its own is bounded, and the destructor
-// stops and joins it whatever the test did.
+// A loopback peer that plays a script. It is an actor on the layer's clock (sim.h): its
+// pauses pass on that clock, and while it waits for the probe the probe's waits may move the
+// clock on. Every wait of its own is bounded in real time, and the destructor stops and joins
+// it whatever the test did.
 class Peer {
 public:
-    explicit Peer(std::vector<Step> script) : script_(std::move(script)), target_(pthread_self()) {
+    explicit Peer(std::vector<Step> script)
+        : script_(std::move(script)), target_(pthread_self()), actor_(sim::actor_begin()) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa = {};
         sa.sin_family = AF_INET;
@@ -52,29 +57,39 @@ public:
     }
     ~Peer() {
         stop_ = true;
+        done_ = true;
         if (thread_.joinable()) thread_.join();
         ::close(listener_);
+        sim::actor_end(actor_);
     }
     // Waits for the peer to end (it ends once the probe has closed) and returns what it got.
+    // The probe is done by then: what remains of the script's pauses passes at once.
     std::string Received() {
-        if (thread_.joinable()) thread_.join();
+        Join();
         return received_;
     }
     bool Connected() {
-        if (thread_.joinable()) thread_.join();
+        Join();
         return connected_;
     }
     unsigned short port = 0;
 
 private:
-    // Readable within ms, in slices that watch the stop flag; false on stop or time-out.
+    void Join() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Readable within ms of real time, in slices that watch the stop flag; false on stop or
+    // time-out. Meanwhile the peer waits, as the layer's clock sees it.
     bool Readable(int fd, int ms) {
-        for (int waited = 0; waited < ms; waited += 50) {
+        sim::actor_waits_for(actor_, fd);
+        bool ready = false;
+        for (int waited = 0; waited < ms && !ready && !stop_; waited += 50) {
             pollfd p = {fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) return true;
-            if (stop_) return false;
+            ready = ::poll(&p, 1, 50) > 0;
         }
-        return false;
+        sim::actor_acts(actor_);
+        return ready;
     }
     // Reads what has arrived; false once the connection has ended.
     bool ReadSome(int fd) {
@@ -85,6 +100,10 @@ private:
         return true;
     }
     void Run() {
+        Play();
+        sim::actor_end(actor_);
+    }
+    void Play() {
         if (!Readable(listener_, 20000)) return;
         int fd = ::accept(listener_, nullptr, nullptr);
         if (fd < 0) return;
@@ -99,7 +118,7 @@ private:
                 ::send(fd, s.data.data(), s.data.size(), MSG_NOSIGNAL);
                 break;
             case Step::Pause:
-                std::this_thread::sleep_for(std::chrono::milliseconds(s.ms));
+                sim::actor_pause(actor_, (unsigned long)s.ms, done_);
                 break;
             case Step::Close:
                 ::close(fd);
@@ -119,7 +138,9 @@ private:
     pthread_t target_;
     int listener_ = -1;
     std::thread thread_;
+    int actor_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};   // the test is done with the probe
     std::string received_;
     bool connected_ = false;
 };

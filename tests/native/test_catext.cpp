@@ -2,6 +2,7 @@
 // port, the kept file's name and the log line.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,18 +101,43 @@ TEST(CaText, Ports) {
         EXPECT_FALSE(ReadPort(text, &port)) << std::string(text, text + wcslen(text));
 }
 
-TEST(CaText, KeptNameDependsOnThePathAlone) {
-    wchar_t a[64], b[64], c[64];
-    ASSERT_EQ(KeptName(L"C:\\T\\", L"Z:\\w\\lines.txt", a, 64), 5 + 9 + 16 + 5);
-    ASSERT_GT(KeptName(L"C:\\T\\", L"Z:\\w\\lines.txt", b, 64), 0);
-    ASSERT_GT(KeptName(L"C:\\T\\", L"Z:\\w\\lines.txu", c, 64), 0);
-    EXPECT_EQ(std::wstring(a), std::wstring(b));
-    EXPECT_NE(std::wstring(a), std::wstring(c));
-    EXPECT_EQ(std::wstring(a).substr(0, 14), L"C:\\T\\setupkit-");
-    EXPECT_EQ(std::wstring(a).substr(30), L".kept");
-    // Exactly the room for the name and its terminator, and one less.
-    EXPECT_EQ(KeptName(L"C:\\T\\", L"x", a, 36), 35);
-    EXPECT_EQ(KeptName(L"C:\\T\\", L"x", a, 35), -1);
+TEST(CaText, TokenAndKeptNames) {
+    const unsigned char bytes[TOKEN_BYTES] = {0x00, 0x01, 0xab, 0xff, 0x10, 0x20, 0x30, 0x40,
+                                              0x50, 0x60, 0x70, 0x80, 0x90, 0xa0, 0xb0, 0xcd};
+    wchar_t token[TOKEN_CHARS + 1];
+    ASSERT_EQ(TokenText(bytes, token), TOKEN_CHARS);
+    EXPECT_EQ(std::wstring(token), L"0001abff102030405060708090a0b0cd");
+    EXPECT_TRUE(IsToken(token));
+    unsigned char back[TOKEN_BYTES];
+    ASSERT_TRUE(TokenBytes(token, back));
+    EXPECT_EQ(std::memcmp(back, bytes, TOKEN_BYTES), 0);
+    EXPECT_FALSE(TokenBytes(L"0001ABFF102030405060708090A0B0CD", back));
+    // Only the very form the token action writes names a folder: no other length, no upper
+    // case, nothing that could climb out of the temporary folder.
+    for (const wchar_t* text : {L"", L"0001abff102030405060708090a0b0c", L"0001abff102030405060708090a0b0cd0",
+                                L"0001ABFF102030405060708090A0B0CD", L"..\\1abff102030405060708090a0b0cd",
+                                L"0001abff10203040506070809\\a0b0cd"})
+        EXPECT_FALSE(IsToken(text)) << std::string(text, text + wcslen(text));
+
+    wchar_t folder[64], kept[96];
+    ASSERT_EQ(KeptFolderName(L"C:\\T\\", token, folder, 64), 5 + 9 + 32 + 1);
+    EXPECT_EQ(std::wstring(folder), L"C:\\T\\setupkit-0001abff102030405060708090a0b0cd\\");
+    ASSERT_EQ(KeptFileName(folder, 0x5a00u, 0x12345678abcull, 7, L".kept", kept, 96), 47 + 8 + 1 + 16 + 3 + 5);
+    EXPECT_EQ(std::wstring(kept).substr(47), L"00005a00-0000012345678abc-07.kept");
+    ASSERT_GT(KeptFileName(folder, 1, 2, KEPT_MAX, L".undo", kept, 96), 0);
+    EXPECT_EQ(std::wstring(kept).substr(47), L"00000001-0000000000000002-99.undo");
+    EXPECT_EQ(KeptFileName(folder, 1, 2, 0, L".kept", kept, 96), -1);
+    EXPECT_EQ(KeptFileName(folder, 1, 2, KEPT_MAX + 1, L".kept", kept, 96), -1);
+    // The separator is the temporary folder's own.
+    wchar_t other[96];
+    ASSERT_GT(KeptFolderName(L"/t/", token, other, 96), 0);
+    EXPECT_EQ(std::wstring(other), L"/t/setupkit-0001abff102030405060708090a0b0cd/");
+    EXPECT_EQ(KeptFolderName(L"", token, other, 96), -1);
+    // Exactly the room for a name and its terminator, and one less.
+    EXPECT_EQ(KeptFileName(folder, 1, 2, 1, L".kept", other, 81), 80);
+    EXPECT_EQ(KeptFileName(folder, 1, 2, 1, L".kept", other, 80), -1);
+    EXPECT_EQ(KeptFolderName(L"C:\\T\\", token, other, 48), 47);
+    EXPECT_EQ(KeptFolderName(L"C:\\T\\", token, other, 47), -1);
 }
 
 TEST(CaText, LogLineEscapesBracketsAndKeepsOneLine) {

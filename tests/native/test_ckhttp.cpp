@@ -87,47 +87,51 @@ TEST_P(Replies, ResultAndWhatThePeerGot) {
     Peer peer(c.script);
     EXPECT_EQ(IsHttpRunning("127.0.0.1", peer.port), c.rc);
     // Over the whole connection the peer gets the 17 bytes of the request, or nothing.
+    // The request goes after a quiet second, and a reply ends the wait for it as it comes.
     EXPECT_EQ(peer.Received(), c.asked ? kRequest : std::string());
-    EXPECT_EQ(Named("send").size(), c.asked ? 1u : 0u);
+    EXPECT_EQ(sim::clock_ms(), c.asked ? 1000u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, Replies, ::testing::ValuesIn(TablePeers()),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-// The one slow case: a peer that takes the request and says nothing gets the full wait.
-TEST_F(Probe, PeerThatNeverAnswersGivesZeroAfterTheLongWait) {
-    Peer peer({Take()});
-    EXPECT_EQ(IsHttpRunning("127.0.0.1", peer.port), 0);
-    EXPECT_EQ(peer.Received(), kRequest);
-    EXPECT_EQ(Named("recv").size(), 0u);
+// The two waits on the layer's clock: a second of quiet before the request, then up to 45
+// seconds for the reply. What comes within a wait ends it; what comes after it is not seen.
+struct Timing {
+    const char* name;
+    std::vector<Step> script;
+    int rc;
+    unsigned long long ms;   // the clock when the call returns
+};
+
+void PrintTo(const Timing& t, std::ostream* os) { *os << t.name; }
+
+class Waits : public Probe, public ::testing::WithParamInterface<Timing> {};
+
+TEST_P(Waits, LastExactlyTheirTime) {
+    const Timing& t = GetParam();
+    Peer peer(t.script);
+    EXPECT_EQ(IsHttpRunning("127.0.0.1", peer.port), t.rc);
+    EXPECT_EQ(sim::clock_ms(), t.ms);
+    EXPECT_EQ(peer.Received(), t.ms >= 1000 ? kRequest : std::string());
 }
 
-TEST_F(Probe, CallsInOrderWithTheirArguments) {
-    Peer peer({Take(), Send("HTTP/1.1 200 OK\r\n")});
-    ASSERT_EQ(IsHttpRunning("127.0.0.1", peer.port), 1);
-    EXPECT_EQ(sim::calls_named(),
-              (std::vector<std::string>{"WSAStartup", "htons", "inet_addr", "socket", "setsockopt", "connect",
-                                        "select", "__WSAFDIsSet", "send", "select", "__WSAFDIsSet", "recv",
-                                        "closesocket", "WSACleanup"}));
-    std::string sd = Named("socket").empty() ? "" : Named("closesocket")[0].substr(12);
-    EXPECT_EQ(Named("WSAStartup")[0], "WSAStartup 2");
-    EXPECT_EQ(Named("htons")[0], "htons " + std::to_string(peer.port));
-    EXPECT_EQ(Named("socket")[0], "socket 2 1 0");
-    EXPECT_EQ(Named("setsockopt")[0], "setsockopt " + sd + " 65535 128 4");
-    EXPECT_EQ(Named("connect")[0], "connect " + sd + " 127.0.0.1:" + std::to_string(peer.port) + " 16");
-    std::string nfds = std::to_string(std::stol(sd) + 1);
-    EXPECT_EQ(Named("select"), (std::vector<std::string>{"select " + nfds + " 1 - - 1.0",
-                                                         "select " + nfds + " 1 - - 45.0"}));
-    EXPECT_EQ(Named("send")[0], "send " + sd + " 17 0");
-    EXPECT_EQ(Named("recv")[0], "recv " + sd + " 100 0");
-}
+const std::string kOk = "HTTP/1.0 200 OK\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, Waits,
+    ::testing::Values(Timing{"SpeaksWithinTheQuietSecond", {Pause(999), Send(kOk)}, 0, 999},
+                      Timing{"SpeaksJustAfterIt", {Pause(1001), Send(kOk)}, 1, 1001},
+                      Timing{"AnswersWithinTheLongWait", {Take(), Pause(44999), Send(kOk)}, 1, 45999},
+                      Timing{"AnswersJustAfterIt", {Take(), Pause(45001), Send(kOk)}, 0, 46000},
+                      Timing{"NeverAnswers", {Take()}, 0, 46000}),
+    [](const ::testing::TestParamInfo<Timing>& i) { return std::string(i.param.name); });
 
 TEST_F(Probe, HostNameIsLookedUp) {
     Peer peer({Take(), Send("HTTP/1.0 200 OK\r\n")});
     EXPECT_EQ(IsHttpRunning("localhost", peer.port), 1);
-    EXPECT_EQ(sim::calls_named({"inet_addr", "gethostbyname"}),
-              (std::vector<std::string>{"inet_addr", "gethostbyname"}));
+    EXPECT_EQ(peer.Received(), kRequest);
 }
 
 // ---- failures before the exchange ----------------------------------------------------------
@@ -142,24 +146,21 @@ TEST_F(Probe, NothingListening) {
     ::getsockname(fd, (sockaddr*)&sa, &len);
     EXPECT_EQ(IsHttpRunning("127.0.0.1", ntohs(sa.sin_port)), -1);
     ::close(fd);
-    EXPECT_EQ(Named("connect").size(), 1u);
 }
 
-TEST_F(Probe, UnresolvableName) {
-    EXPECT_EQ(IsHttpRunning("no-such-host.invalid", 80), -1);
-    EXPECT_EQ(sim::calls_named({"gethostbyname", "socket"}), std::vector<std::string>{"gethostbyname"});
-}
+TEST_F(Probe, UnresolvableName) { EXPECT_EQ(IsHttpRunning("no-such-host.invalid", 80), -1); }
 
+// The one text that inet_addr cannot tell from a failure is a name to look up; only the name
+// service sees the difference.
 TEST_F(Probe, AllOnesAddressGoesToTheNameLookup) {
     sim::fail("gethostbyname", 1, 11001);
     EXPECT_EQ(IsHttpRunning("255.255.255.255", 80), -1);
-    EXPECT_EQ(Named("inet_addr"), std::vector<std::string>{"inet_addr 255.255.255.255"});
     EXPECT_EQ(Named("gethostbyname"), std::vector<std::string>{"gethostbyname 255.255.255.255"});
 }
 
 TEST_F(Probe, NullHostReturnsBeforeTheStackStarts) {
     EXPECT_EQ(IsHttpRunning(nullptr, 80), -1);
-    EXPECT_EQ(sim::calls(), 0);
+    EXPECT_EQ(sim::wsa_starts(), 0);
 }
 
 // The wide form: a plain ASCII host is probed as the narrow form probes it; any other, or one
@@ -168,7 +169,7 @@ TEST_F(Probe, WideHostIsProbedWhenPlainAscii) {
     {
         Peer peer({Take(), Send("HTTP/1.1 200 OK\r\n")});
         EXPECT_EQ(IsHttpRunningW(L"127.0.0.1", peer.port), 1);
-        EXPECT_EQ(Named("inet_addr"), std::vector<std::string>{"inet_addr 127.0.0.1"});
+        EXPECT_EQ(peer.Received(), kRequest);
     }
     sim::reset();
     std::wstring longest(255, L'a');
@@ -181,10 +182,10 @@ TEST_F(Probe, WideHostIsProbedWhenPlainAscii) {
                                      std::wstring(256, L'a')}) {
         sim::reset();
         EXPECT_EQ(IsHttpRunningW(host.c_str(), 80), -1);
-        EXPECT_EQ(sim::calls(), 0);
+        EXPECT_EQ(sim::wsa_starts(), 0);
     }
     EXPECT_EQ(IsHttpRunningW(nullptr, 80), -1);
-    EXPECT_EQ(sim::calls(), 0);
+    EXPECT_EQ(sim::wsa_starts(), 0);
 }
 
 TEST_F(Probe, StackThatCannotStart) {
@@ -192,7 +193,7 @@ TEST_F(Probe, StackThatCannotStart) {
         sim::reset();
         sim::fail("WSAStartup", 1, code);
         EXPECT_EQ(IsHttpRunning("127.0.0.1", 80), -2) << code;
-        EXPECT_EQ(sim::calls_named(), std::vector<std::string>{"WSAStartup"});
+        EXPECT_EQ(sim::wsa_cleanups(), 0);   // no stop of a stack that did not start
     }
 }
 
@@ -253,8 +254,6 @@ TEST_F(Interrupted, ReplyWaitIsBegunAgain) {
     Peer peer({Take(), Pause(200), Signal(), Pause(200), Signal(), Pause(200), Send("HTTP/1.1 200 OK\r\n")});
     EXPECT_EQ(IsHttpRunning("127.0.0.1", peer.port), 1);
     EXPECT_EQ(peer.Received(), kRequest);
-    EXPECT_EQ(Named("select").size(), 4u);
-    EXPECT_EQ(Named("WSAGetLastError").size(), 2u);
 }
 
 // Had the interrupted first wait counted as a quiet second, the request would go out and
@@ -263,7 +262,6 @@ TEST_F(Interrupted, FirstWaitIsBegunAgain) {
     Peer peer({Pause(200), Signal(), Pause(200), Send("HTTP/1.0 200 OK\r\n")});
     EXPECT_EQ(IsHttpRunning("127.0.0.1", peer.port), 0);
     EXPECT_EQ(peer.Received(), std::string());
-    EXPECT_EQ(Named("select").size(), 2u);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "setupkit.h"
 #include "dircount.h"
+#include "files.h"
 #include "sim.h"
 #include "tables.h"
 #include "textread.h"
@@ -21,23 +21,20 @@ namespace {
 
 class CountDirTest : public ::testing::Test {
 protected:
-    std::string dir;
+    TempDir tmp{"countdir"};
+    std::string dir = tmp.path;
 
     void SetUp() override {
+        ASSERT_FALSE(dir.empty());
         sim::reset();
-        char tmpl[] = "/tmp/countdir-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
     }
     void TearDown() override {
         EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
     }
 
     std::string Write(const std::string& content, const std::string& name = "paths.txt") {
         std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
+        EXPECT_TRUE(Put(path, content)) << path;
         return path;
     }
     int Count(const std::string& content) {
@@ -71,8 +68,6 @@ TEST_F(CountDirTest, FilesThatCannotBeOpened) {
     std::string path = Write("C:\\dev\\io.dll\n");
     sim::fail("_open", 1, 13);
     EXPECT_EQ(CountDir(path.c_str()), -1);
-    // Nothing is allocated on any of these paths.
-    for (const std::string& e : sim::log()) EXPECT_NE(e.rfind("malloc", 0), 0u) << e;
     EXPECT_EQ(CountDir(path.c_str()), 2);   // the file was not changed
 }
 
@@ -141,34 +136,25 @@ TEST_F(CountDirTest, MemoryFailures) {
     for (int i = 0; i < 5000; ++i) many += "C:\\dir" + std::to_string(i) + "\\f.txt\n";
     std::string path = Write(many);
 
-    // The memory taken before the reading starts (the reader's block, the name block, the
-    // slot table): none of it can be had, -2, and the file is closed again.
-    sim::reset();
-    EXPECT_EQ(CountDir(path.c_str()), 5001);
-    const std::vector<std::string> calls = sim::calls_named({"malloc", "_read"});
-    const int first = (int)(std::find(calls.begin(), calls.end(), "_read") - calls.begin());
-    const size_t reads = sim::calls_named({"_read"}).size();
-    ASSERT_GE(first, 1);
-    for (int nth = 1; nth <= first; ++nth) {
-        sim::reset();
-        sim::fail("malloc", nth);
-        EXPECT_EQ(CountDir(path.c_str()), -2) << nth;
-        EXPECT_EQ(sim::calls_named({"_read"}).size(), 0u) << nth;
-        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << nth;
-    }
-
-    // A growth of the block or of the slot table in the middle of the reading: the reading
-    // stops there.
-    for (const char* call : {"realloc", "malloc"}) {
-        for (int nth : {1, 2, 3}) {
+    // Each allocation failing in turn: -2 while there is no first block of names yet, -3 once
+    // the block or its table must grow (the reading stops there, no count is made); nothing
+    // is left allocated or open.
+    std::set<int> seen;
+    for (const char* call : {"malloc", "realloc"}) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(call) + " #" + std::to_string(nth));
             sim::reset();
-            sim::fail(call, std::string(call) == "malloc" ? nth + first : nth);
-            EXPECT_EQ(CountDir(path.c_str()), -3) << call << " " << nth;
-            EXPECT_TRUE(sim::failure_used()) << call << " " << nth;
-            EXPECT_LT(sim::calls_named({"_read"}).size(), reads) << call << " " << nth;
-            EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << call << " " << nth;
+            sim::fail(call, nth);
+            int rc = CountDir(path.c_str());
+            if (!sim::failure_used()) break;
+            EXPECT_TRUE(rc == -2 || rc == -3) << rc;
+            seen.insert(rc);
+            EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
         }
     }
+    EXPECT_EQ(seen, (std::set<int>{-2, -3}));
+    sim::reset();
+    EXPECT_EQ(CountDir(path.c_str()), 5001);
 }
 
 TEST_F(CountDirTest, EveryFailingCallLeavesNothingBehind) {

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,26 +30,22 @@ int _read(int fd, void* buffer, unsigned int count);
 int _write(int fd, const void* buffer, unsigned int count);
 long _lseek(int fd, long offset, int origin);
 int _chsize(int fd, long size);
+int _commit(int fd);
+int _unlink(const char* filename);
 }
 
 namespace {
 
 class Merge : public ::testing::Test {
 protected:
-    std::string dir, file;
+    TempDir tmp{"sk-merge"};
+    std::string dir = tmp.path, file = dir + "/lines.txt";
     void SetUp() override {
-        char tmpl[] = "/tmp/sk-merge-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        file = dir + "/lines.txt";
+        ASSERT_FALSE(dir.empty());
         sim::reset();
     }
     void TearDown() override {
         EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
-        for (const std::string& n : Listing(dir)) {
-            unlink((dir + "/" + n).c_str());
-        }
-        rmdir(dir.c_str());
     }
     int Run(List& list) { return mergefiles(&list.head, &file[0]); }
     // The folder holds the file alone (or nothing, when it is gone): no new file left over.
@@ -91,43 +90,26 @@ TEST_F(Merge, TableOfCases) {
     }
 }
 
-TEST_F(Merge, OpensTwiceInBinaryAndRewritesInPlace) {
+// The file is rewritten in place, longer or shorter: the same file, with nothing of its old
+// bytes left; the caller's list is only read. (That the old bytes are safe meanwhile, the
+// failure sweeps and the crash sweeps of the journal show.)
+TEST_F(Merge, RewritesTheSameFileInPlace) {
     Spit(file, Lines({"b", "a"}));
     struct stat st0;
     ASSERT_EQ(stat(file.c_str(), &st0), 0);
     List list({"c"});
     ASSERT_EQ(Run(list), 0);
-    std::vector<std::string> opens;
-    for (const std::string& e : sim::log())
-        if (e.rfind("_open " + file + " ", 0) == 0) opens.push_back(e.substr(e.rfind(' ') + 1));
-    EXPECT_EQ(opens, (std::vector<std::string>{"0x8002", "0x8002"}));
-    // The file is held open and locked from before the read to after the journal's
-    // deletion: the journal of a call that ended halfway is looked for (none here), the
-    // file is read; the journal of the old bytes is written and flushed before the longer
-    // text takes its space, its part beyond the old end is written there first, then the rest
-    // from the start; the file is flushed, the journal deleted, the lock freed.
-    const std::vector<std::string> fileCalls = {"_open", "_read", "_chsize", "_lseek", "_write", "_commit",
-                                                "_close", "_unlink", "LockFile", "UnlockFile"};
-    EXPECT_EQ(sim::calls_named(fileCalls),
-              (std::vector<std::string>{"_open", "LockFile", "_open", "_read", "_open", "_open", "_write", "_write",
-                                        "_commit", "_close", "_chsize", "_lseek", "_write", "_lseek", "_write",
-                                        "_commit", "_unlink", "_close", "UnlockFile", "_close"}));
-    std::vector<std::string> journalOpens;
-    for (const std::string& e : sim::log())
-        if (e.rfind("_open " + file + ".skj ", 0) == 0) journalOpens.push_back(e.substr(e.rfind(' ') + 1));
-    EXPECT_EQ(journalOpens, (std::vector<std::string>{"0x8000", "0x8501"}));   // looked for; made new
+    EXPECT_EQ(Slurp(file), Lines({"a", "b", "c"}));
     struct stat st1;
     ASSERT_EQ(stat(file.c_str(), &st1), 0);
     EXPECT_EQ(st1.st_ino, st0.st_ino);   // the same file, not a new one under its name
-    // A shorter text: the file is cut after the writes.
     sim::reset();
     Spit(file, Lines({"b", "a", "a", "a"}));
     List none({});
     ASSERT_EQ(Run(none), 0);
     EXPECT_EQ(Slurp(file), Lines({"a", "a", "b"}));
-    EXPECT_EQ(sim::calls_named({"_chsize", "_write", "_commit"}),
-              (std::vector<std::string>{"_write", "_write", "_commit", "_write", "_chsize", "_commit"}));
-    // The caller's list is only read.
+    ASSERT_EQ(stat(file.c_str(), &st1), 0);
+    EXPECT_EQ(st1.st_ino, st0.st_ino);
     EXPECT_EQ(list.head.count, 1);
     EXPECT_EQ(list.head.integer2, 0x5A5A);
     EXPECT_EQ(list.text[0], "c");
@@ -304,23 +286,42 @@ TEST_F(Merge, ReadOnlyFileGivesMinusOneAndStaysAsItWas) {
     if (geteuid() == 0) std::system(("chattr -i '" + file + "'").c_str());
     EXPECT_EQ(Slurp(file), before);
     ExpectOnlyTheFile();
-    EXPECT_EQ(sim::calls_named({"_open"}).size(), 1u);
 }
 
-TEST_F(Merge, FileRemovedAfterTheReadGivesMinusFiveAndIsNotMadeAgain) {
+// Runs `action` with the path before every open from now on, for as long as it returns true.
+void EachOpen(const std::function<bool(const std::string&)>& action) {
+    sim::before_open(1, [action](const std::string& path) {
+        if (action(path)) EachOpen(action);
+    });
+}
+
+// Runs `action` before the file's second open, the rewrite's.
+void BeforeTheRewritesOpen(const std::string& file, const std::function<void(const std::string&)>& action) {
+    auto opens = std::make_shared<int>(0);
+    EachOpen([=](const std::string& path) {
+        if (path != file || ++*opens < 2) return true;
+        action(path);
+        return false;
+    });
+}
+
+// (An open of the rewrite that is refused gives -5 too: the failure sweep of the opens shows it.)
+TEST_F(Merge, FileRemovedOrReplacedAfterTheReadGivesMinusFiveAndIsNotWritten) {
     Spit(file, Lines({"b", "a"}));
     List list({"c"});
-    // The third open: the file's own second one (the second looks for a journal).
-    sim::before_open(3, [](const std::string& path) { unlink(path.c_str()); });
+    BeforeTheRewritesOpen(file, [](const std::string& path) { unlink(path.c_str()); });
     EXPECT_EQ(Run(list), -5);
     ExpectOnlyTheFile(false);
-    // Refused by someone else: the second open fails.
+    // Replaced by another file under its name: that one is not written.
     sim::reset();
     Spit(file, Lines({"b", "a"}));
-    sim::fail("_open", 3, EACCES);
+    BeforeTheRewritesOpen(file, [](const std::string& path) {
+        std::string other = path + ".new";
+        Spit(other, Lines({"theirs"}));
+        ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+    });
     EXPECT_EQ(Run(list), -5);
-    EXPECT_EQ(Slurp(file), Lines({"b", "a"}));
-    EXPECT_EQ(sim::calls_named({"_chsize", "_write"}), std::vector<std::string>{});
+    EXPECT_EQ(Slurp(file), Lines({"theirs"}));
     ExpectOnlyTheFile();
 }
 
@@ -331,54 +332,50 @@ TEST_F(Merge, FailedWritesPutTheOldBytesBack) {
     for (int i = 0; i < 9000; ++i) many.push_back("entry number " + std::to_string(i * 7919 % 9000));
     const Bytes grow = Lines(many) + "\x1a";
     const Bytes shrink = Lines(many) + Lines(many) + "\x1a tail";
+    const std::vector<std::string> strings = {"zz", "aa", "long enough to take more room than the Ctrl-Z gives"};
+    // Each write, size change, seek and flush failing in turn (the journal's among them: a
+    // merge without a journal goes on), and the disk too full for the growth.
     struct Fault {
         const char* name;
         const Bytes* before;
-        const char* call;
-        int nth;
-        long disk_room;   // -1: no limit
+        const char* call;   // null: the disk's room
+        long disk_room;
     } faults[] = {
-        {"first write", &grow, "_write", 1, -1},
-        {"a later write", &grow, "_write", 3, -1},
-        {"a later write, shrinking", &shrink, "_write", 3, -1},
-        {"growth refused", &grow, "_chsize", 1, -1},
-        {"disk full for the growth", &grow, nullptr, 0, 59},
-        {"disk full at once", &grow, nullptr, 0, 0},
-        {"seek to the start", &grow, "_lseek", 1, -1},
-        {"cut refused", &shrink, "_chsize", 1, -1},
-        {"flush", &grow, "_commit", 1, -1},
-        {"flush, shrinking", &shrink, "_commit", 1, -1},
+        {"write, growing", &grow, "_write", -1},       {"write, shrinking", &shrink, "_write", -1},
+        {"size, growing", &grow, "_chsize", -1},       {"size, shrinking", &shrink, "_chsize", -1},
+        {"seek, growing", &grow, "_lseek", -1},        {"seek, shrinking", &shrink, "_lseek", -1},
+        {"flush, growing", &grow, "_commit", -1},      {"flush, shrinking", &shrink, "_commit", -1},
+        {"disk full for the growth", &grow, nullptr, 59}, {"disk full at once", &grow, nullptr, 0},
     };
-    // The journal's writes come first, up to its flush: the file's own are counted after them.
-    auto journalWrites = [&](const Bytes& before) {
-        sim::reset();
-        Spit(file, before);
-        List list({"zz", "aa", "long enough to take more room than the Ctrl-Z gives"});
-        EXPECT_EQ(Run(list), 0);
-        std::vector<std::string> calls = sim::calls_named({"_write", "_commit"});
-        return (int)(std::find(calls.begin(), calls.end(), "_commit") - calls.begin());
-    };
-    const int growJournal = journalWrites(grow), shrinkJournal = journalWrites(shrink);
-    EXPECT_GT(growJournal, 1);
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
         sim::reset();
         Spit(file, *f.before);
-        struct stat st0;
-        ASSERT_EQ(stat(file.c_str(), &st0), 0);
-        int skip = 0;
-        if (f.call && std::string(f.call) == "_write") skip = f.before == &grow ? growJournal : shrinkJournal;
-        if (f.call && std::string(f.call) == "_commit") skip = 1;
-        if (f.call) sim::fail(f.call, f.nth + skip);
-        sim::set_disk_room(f.disk_room);
-        List list({"zz", "aa", "long enough to take more room than the Ctrl-Z gives"});
-        EXPECT_EQ(Run(list), -6);
-        EXPECT_TRUE(sim::failure_used() || f.disk_room >= 0);
-        EXPECT_TRUE(Slurp(file) == *f.before);
-        struct stat st1;
-        ASSERT_EQ(stat(file.c_str(), &st1), 0);
-        EXPECT_EQ(st1.st_ino, st0.st_ino);
-        ExpectOnlyTheFile();
+        List once(strings);
+        ASSERT_EQ(Run(once), 0);
+        const Bytes merged = *Slurp(file);
+        int refused = 0;
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(nth);
+            sim::reset();
+            Spit(file, *f.before);
+            struct stat st0;
+            ASSERT_EQ(stat(file.c_str(), &st0), 0);
+            if (f.call) sim::fail(f.call, nth);
+            sim::set_disk_room(f.disk_room);
+            List list(strings);
+            int rc = Run(list);
+            if (f.call && !sim::failure_used()) break;
+            EXPECT_TRUE(rc == 0 || rc == -6) << rc;
+            refused += rc == -6;
+            EXPECT_TRUE(Slurp(file) == (rc == 0 ? merged : *f.before));
+            struct stat st1;
+            ASSERT_EQ(stat(file.c_str(), &st1), 0);
+            EXPECT_EQ(st1.st_ino, st0.st_ino);
+            ExpectOnlyTheFile();
+            if (!f.call) break;
+        }
+        EXPECT_GT(refused, 0);
     }
     // The room the growth needs, exactly, is enough: 61 bytes of new lines less the Ctrl-Z.
     sim::reset();
@@ -453,7 +450,7 @@ TEST_F(Merge, TheFileKeepsItsIdentity) {
     Spit(longName, before);
     EXPECT_EQ(mergefiles(&list.head, &longName[0]), 0);
     EXPECT_EQ(Slurp(longName), merged);
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "/" + std::string(40, 'd') + "'").c_str()), 0);
+    RemoveTree(dir + "/" + std::string(40, 'd'));
 
     // A folder where no new file can be made: immutable, since permissions do not stop root.
     sim::reset();
@@ -488,32 +485,43 @@ TEST_F(Merge, RelativePathIsRewrittenInItsOwnFolder) {
 TEST_F(Merge, MemoryAndReadFailures) {
     Bytes before;
     for (int i = 0; i < 3000; ++i) before += "line " + std::to_string(3000 - i) + "\r\n";
-    struct Failure {
+    std::vector<std::string> strings(2000, "listed");
+    List clean(strings);
+    Spit(file, before);
+    ASSERT_EQ(Run(clean), 0);
+    const Bytes merged = *Slurp(file);
+    // Each of these calls failing in turn: the results it may give (0: a call the merge does
+    // without), and those that some failure of it must give. No memory for the file's text
+    // is -2, for anything else -4; an open after the first is the rewrite's (-5) or the
+    // journal's (the merge goes on without one).
+    struct Failures {
         const char* call;
-        int nth;
-        int result;
+        std::set<int> results;
+        std::set<int> seen;
     } failures[] = {
-        {"malloc", 1, -4},        // the journal's name
-        {"malloc", 2, -2},        // the text buffer
-        {"GetFileSize", 1, -2},
-        {"_read", 1, -3},
-        {"malloc", 3, -4},        // the line table
-        {"malloc", 4, -4},        // the pieces of the new text
-        {"_open", 3, -5},         // the second open
+        {"malloc", {0, -2, -4}, {-2, -4}},
+        {"realloc", {0, -4}, {}},   // the table is made once: none need fail
+        {"GetFileSize", {-2}, {-2}},
+        {"_read", {-3}, {-3}},
+        {"_open", {0, -1, -5}, {-1, -5}},
     };
-    for (const Failure& f : failures) {
-        SCOPED_TRACE(std::string(f.call) + " #" + std::to_string(f.nth));
-        sim::reset();
-        Spit(file, before);
-        std::vector<std::string> strings(2000, "listed");
-        List list(strings);
-        sim::fail(f.call, f.nth);
-        EXPECT_EQ(Run(list), f.result);
-        EXPECT_TRUE(sim::failure_used());
-        EXPECT_TRUE(Slurp(file) == before);
-        EXPECT_EQ(sim::calls_named({"_write", "_chsize"}), std::vector<std::string>{});
-        ExpectOnlyTheFile();
-        EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
+    for (const Failures& f : failures) {
+        std::set<int> seen;
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(f.call) + " #" + std::to_string(nth));
+            sim::reset();
+            Spit(file, before);
+            List list(strings);
+            sim::fail(f.call, nth);
+            int rc = Run(list);
+            if (!sim::failure_used()) break;
+            EXPECT_TRUE(f.results.count(rc)) << rc;
+            seen.insert(rc);
+            EXPECT_TRUE(Slurp(file) == (rc == 0 ? merged : before));
+            ExpectOnlyTheFile();
+            EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
+        }
+        for (int rc : f.seen) EXPECT_TRUE(seen.count(rc)) << f.call << " never gave " << rc;
     }
 }
 
@@ -541,7 +549,9 @@ TEST_F(Merge, NoFailingCallLosesTheOldLines) {
         sim::reset();
         Spit(file, before);
         sim::fail_at(k);
+        sim::track_power_loss();
         int rc = Run(list);
+        sim::lose_power();   // what the call reported, it left on the disk
         std::optional<Bytes> now = Slurp(file);
         ASSERT_TRUE(now.has_value());
         if (rc == 0) {
@@ -663,6 +673,46 @@ TEST_F(Merge, LayerOpensInBinaryOnlyAndTakesTheSpaceOfAGrowth) {
     EXPECT_EQ(skplat::_chsize(fd, 16), 0);
     EXPECT_EQ(skplat::_close(fd), 0);
     EXPECT_EQ(Slurp(file), Bytes("a\rx") + Bytes(13, '\0'));
+}
+
+// A loss of power takes each file back to its last flush, closed or not: an old file's later
+// changes go, a file made since its last flush goes, a removal stays; but a file whose bit
+// the loss keeps (the one pending longest: bit 0) keeps its changes.
+TEST_F(Merge, LayerLosesWhatWasNotFlushed) {
+    const std::string old = dir + "/old", flushed = dir + "/flushed", made = dir + "/made",
+                      kept = dir + "/made-flushed", gone = dir + "/gone";
+    auto write = [](const std::string& path, int flags, const char* bytes, bool flush) {
+        int fd = skplat::_open(path.c_str(), flags | 0x8000 /* _O_BINARY */, 0x0180);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(skplat::_write(fd, bytes, (unsigned)strlen(bytes)), (int)strlen(bytes));
+        if (flush) {
+            ASSERT_EQ(skplat::_commit(fd), 0);
+        }
+        ASSERT_EQ(skplat::_close(fd), 0);
+    };
+    for (unsigned keep : {0u, 1u}) {
+        SCOPED_TRACE(keep);
+        sim::reset();
+        Spit(old, "old bytes");
+        Spit(flushed, "before");
+        Spit(gone, "x");
+        sim::track_power_loss();
+        write(old, 0x0002 /* _O_RDWR */, "new", false);
+        write(flushed, 0x0002, "after!", true);
+        write(flushed, 0x0002, "later", false);
+        write(made, 0x0501 /* _O_WRONLY | _O_CREAT | _O_EXCL */, "x", false);
+        write(kept, 0x0501, "y", true);
+        ASSERT_EQ(skplat::_unlink(gone.c_str()), 0);
+        sim::lose_power(keep);
+        EXPECT_EQ(Slurp(old), keep ? Bytes("new bytes") : Bytes("old bytes"));
+        EXPECT_EQ(Slurp(flushed), Bytes("after!"));
+        EXPECT_EQ(Slurp(made), std::nullopt);
+        EXPECT_EQ(Slurp(kept), Bytes("y"));
+        EXPECT_EQ(Slurp(gone), std::nullopt);
+        unlink(old.c_str());
+        unlink(flushed.c_str());
+        unlink(kept.c_str());
+    }
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // mergefiles against what no failure sweep reaches: the process stopping dead at any file
-// operation (the journal undoes it at the next call), a second merge into the same file (the
+// operation, killed or by a loss of power (the journal undoes it at the next call), a second merge into the same file (the
 // lock makes it wait), a lock holder that dies or never lets go, and files of 2 GiB and more.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,35 +25,50 @@
 
 namespace {
 
-// The journal as the library documents it: mark, old size, length held, the two sums, bytes.
-Bytes JournalOf(const Bytes& old, size_t held, bool rightSum = true) {
-    auto number = [](unsigned long long u, int cb) {
-        Bytes b;
-        for (int i = 0; i < cb; ++i) b += (char)(u >> (8 * i));
-        return b;
-    };
-    Bytes j = "SKJOURN1" + number(old.size(), 8) + number(held, 8);
-    Bytes summed = j + old.substr(0, held);
-    while (summed.size() % 4) summed += '\0';
-    uint32_t a = 1, b = 0;
-    for (size_t i = 0; i < summed.size(); i += 4) {
-        a += (uint32_t)(unsigned char)summed[i] | (uint32_t)(unsigned char)summed[i + 1] << 8 |
-             (uint32_t)(unsigned char)summed[i + 2] << 16 | (uint32_t)(unsigned char)summed[i + 3] << 24;
-        b += a;
+Bytes Number(unsigned long long u, int cb) {
+    Bytes b;
+    for (int i = 0; i < cb; ++i) b += (char)(u >> (8 * i));
+    return b;
+}
+
+// The two sums of the journal's checksum over b, the last word filled up with zeros.
+Bytes Sums(const Bytes& b) {
+    uint32_t a = 1, s = 0;
+    for (size_t i = 0; i < b.size(); i += 4) {
+        uint32_t w = 0;
+        for (size_t k = 0; k < 4 && i + k < b.size(); ++k) w |= (uint32_t)(unsigned char)b[i + k] << (8 * k);
+        a += w;
+        s += a;
     }
-    return j + number(rightSum ? a : a + 1, 4) + number(b, 4) + old.substr(0, held);
+    return Number(a, 4) + Number(s, 4);
+}
+
+Bytes Padded(const Bytes& b) { return b + Bytes((4 - b.size() % 4) % 4, '\0'); }
+
+// The journal as the library documents it, for the file at `path` (its device and inode),
+// holding `old` and naming the rewrite to `next` (none: no rewrite named).
+Bytes JournalFor(const std::string& path, const Bytes& old, const std::optional<Bytes>& next,
+                 const Bytes& mark = Bytes(16, '\0')) {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    // The new text's bytes held: all of one of 64 KiB or less, else those beyond the old size.
+    size_t from = !next || next->size() <= 65536 ? 0 : std::min(old.size(), next->size());
+    Bytes h = "SKJOURN2" + mark + Number((uint32_t)st.st_dev, 4) + Number(4096, 4) + Number(st.st_ino, 8) +
+              Number(old.size(), 8) + Number(next ? next->size() : ~0ull, 8) + Number(from, 8);
+    h += Sums(h);
+    Bytes held = next ? next->substr(from) : Bytes();
+    Bytes sums;
+    for (size_t at = 0; next && at < next->size(); at += 4096) sums += Sums(next->substr(at, 4096));
+    return h + old + held + sums + Sums(h + Padded(old) + Padded(held) + sums);
 }
 
 class Journal : public ::testing::Test {
 protected:
-    std::string dir, file, journal;
+    TempDir tmp{"sk-journal"};
+    std::string dir = tmp.path, file = dir + "/lines.txt", journal = file + ".skj";
     std::vector<pid_t> children;
     void SetUp() override {
-        char tmpl[] = "/tmp/sk-journal-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        file = dir + "/lines.txt";
-        journal = file + ".skj";
+        ASSERT_FALSE(dir.empty());
         sim::reset();
     }
     void TearDown() override {
@@ -61,22 +77,21 @@ protected:
             waitpid(p, nullptr, 0);
         }
         EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
-        for (const std::string& n : Listing(dir)) unlink((dir + "/" + n).c_str());
-        rmdir(dir.c_str());
     }
     int Run(List& list) { return mergefiles(&list.head, &file[0]); }
     void ExpectOnlyTheFile() { EXPECT_EQ(Listing(dir), std::vector<std::string>{"lines.txt"}); }
 
     // A merge in a child process of its own, from a new simulated system; `arm` prepares it
-    // (a dead stop, a hook). The child's exit status: sim::kDiedExit when it stopped dead,
-    // else 100 + its result.
-    pid_t Child(List& list, const std::function<void()>& arm) {
+    // (a dead stop, a hook), `after` runs once it has returned. The child's exit status:
+    // sim::kDiedExit when it stopped dead, else 100 + its result.
+    pid_t Child(List& list, const std::function<void()>& arm, const std::function<void()>& after = nullptr) {
         pid_t pid = fork();
         if (pid == 0) {
             sim::reset();
             sim::set_logging(false);
             arm();
             int rc = Run(list);
+            if (after) after();
             _exit(100 + rc);
         }
         return pid;
@@ -93,7 +108,7 @@ protected:
         EXPECT_EQ(pipe(ready), 0);
         pid_t pid = Child(list, [&] {
             close(ready[0]);
-            sim::before_open(3, [&](const std::string&) {
+            sim::before_open(2, [&](const std::string&) {
                 (void)!write(ready[1], "x", 1);
                 for (;;) pause();
             });
@@ -107,17 +122,45 @@ protected:
     }
 };
 
-// After a stop that left `left` in the file (and a journal beside it or not), the next call
-// gives the old bytes merged, or, when the stopped call had finished (the file merged, its
-// journal gone), the merged bytes merged again; and nothing beside the file.
-void ExpectNextCallMerges(const std::string& file, const Bytes& left, bool journalLeft, const Bytes& once,
-                          const Bytes& twice) {
+// The ways a call is stopped at a file operation: killed, with every byte it wrote on the
+// disk; killed in the middle of a write; and a loss of power, which takes from each file what
+// was not flushed, unless the system had written it out of its own accord: the changes of
+// every pending file lost, or all but those of the file pending longest, or of the next one.
+struct Stop {
+    const char* name;
+    bool torn;
+    bool power;
+    unsigned keep;   // power: the pending files that keep their changes (sim::lose_power)
+};
+const Stop kStops[] = {{"kill", false, false, 0},
+                       {"torn write", true, false, 0},
+                       {"power loss", false, true, 0},
+                       {"power loss, first pending file written out", false, true, 1},
+                       {"power loss, second pending file written out", false, true, 2}};
+
+// Arms the stop at file operation k, in the child; a loss of power also comes after a call
+// that ran to its end: what it reported done is on the disk.
+void Arm(const Stop& stop, long k) {
+    if (stop.power)
+        sim::power_loss_at_file_op(k, stop.keep);
+    else
+        sim::die_at_file_op(k, stop.torn);
+}
+std::function<void()> After(const Stop& stop) {
+    if (!stop.power) return nullptr;
+    return [&stop] { sim::lose_power(stop.keep); };
+}
+
+// After a stop that left `left` in the file, the next call gives the old bytes merged, or,
+// when the stopped call had finished (the file merged: a journal left beside it just goes),
+// the merged bytes merged again; and nothing beside the file.
+void ExpectNextCallMerges(const std::string& file, const Bytes& left, const Bytes& once, const Bytes& twice) {
     sim::reset();
     const std::string dir = file.substr(0, file.rfind('/'));
     std::string name = file;
     List list({"zz", "zz", "zz"});
     ASSERT_EQ(mergefiles(&list.head, &name[0]), 0);
-    EXPECT_TRUE(Slurp(file) == (left == once && !journalLeft ? twice : once));
+    EXPECT_TRUE(Slurp(file) == (left == once ? twice : once));
     EXPECT_EQ(Listing(dir), std::vector<std::string>{"lines.txt"});
 }
 
@@ -141,109 +184,268 @@ std::vector<std::string> ManyLines(int n) {
 TEST_F(Journal, AStopAtAnyFileOperationIsUndoneOrCompletedByTheNextCall) {
     // Three equal strings: the merge of the merged file differs from the merged file, so the
     // next call tells an undone merge (old, merged) from a finished one (merged, merged).
-    const Bytes before = Lines(ManyLines(6000)) + "tail\r\n";
+    // The text grows (the list's line) and, from a file with repeats, shrinks.
     List list({"zz", "zz", "zz"});
-    const auto [once, twice] = OnceAndTwice(file, before, list);
-    ASSERT_NE(once, twice);
-
-    for (bool torn : {false, true}) {
-        int stops = 0, journals = 0;
-        for (long k = 1;; ++k) {
-            SCOPED_TRACE((torn ? "torn write, file operation " : "file operation ") + std::to_string(k));
-            Spit(file, before);
-            int status = Wait(Child(list, [&] { sim::die_at_file_op(k, torn); }));
-            if (status != sim::kDiedExit) {
-                EXPECT_EQ(status, 100);   // ran to its end
-                EXPECT_EQ(Slurp(file), once);
-                break;
+    for (const Bytes& before : {Lines(ManyLines(6000)) + "tail\r\n", Lines(ManyLines(3000)) + Lines(ManyLines(3000))}) {
+        const auto [once, twice] = OnceAndTwice(file, before, list);
+        ASSERT_NE(once, twice);
+        for (const Stop& stop : kStops) {
+            int stops = 0, journals = 0;
+            for (long k = 1;; ++k) {
+                SCOPED_TRACE(std::string(stop.name) + ", file operation " + std::to_string(k));
+                Spit(file, before);
+                int status = Wait(Child(list, [&] { Arm(stop, k); }, After(stop)));
+                if (status != sim::kDiedExit) {
+                    EXPECT_EQ(status, 100);   // ran to its end
+                    EXPECT_EQ(Slurp(file), once);
+                    break;
+                }
+                ++stops;
+                bool journalLeft = Slurp(journal).has_value();
+                journals += journalLeft;
+                // What the stop left: the old bytes, the merged ones, or a file that the
+                // journal beside it takes back.
+                Bytes left = *Slurp(file);
+                EXPECT_TRUE(left == before || left == once || journalLeft) << "torn without a journal";
+                ExpectNextCallMerges(file, left, once, twice);
             }
-            ++stops;
-            bool journalLeft = Slurp(journal).has_value();
-            journals += journalLeft;
-            // What the stop left: the old bytes, the merged ones, or a file that the journal
-            // beside it takes back.
-            Bytes left = *Slurp(file);
-            EXPECT_TRUE(left == before || left == once || journalLeft) << "torn without a journal";
-            ExpectNextCallMerges(file, left, journalLeft, once, twice);
+            EXPECT_GT(stops, 15);
+            EXPECT_GT(journals, 5);   // stops while the file was torn, or about to be
         }
-        EXPECT_GT(stops, 15);
-        EXPECT_GT(journals, 5);   // stops while the file was torn, or about to be
     }
 }
 
 TEST_F(Journal, AStopWhileTheJournalIsUndoneIsUndoneByTheCallAfter) {
-    const Bytes before = Lines(ManyLines(3000));
+    // Beyond 64 KiB: the new text is told by its block sums.
+    const Bytes before = Lines(ManyLines(6000)) + "zz\r\n";
     List list({"zz", "zz", "zz"});
     const auto [once, twice] = OnceAndTwice(file, before, list);
-    // A file torn halfway through its rewrite, its journal beside it.
-    Bytes torn = once.substr(0, once.size() / 2) + before.substr(once.size() / 2);
-    int stops = 0;
-    for (long k = 1;; ++k) {
-        SCOPED_TRACE("file operation " + std::to_string(k) + " of the repairing call");
-        Spit(file, torn);
-        Spit(journal, JournalOf(before, before.size()));
-        int status = Wait(Child(list, [&] { sim::die_at_file_op(k, true); }));
-        sim::reset();
-        if (status != sim::kDiedExit) {
-            EXPECT_EQ(status, 100);
-            EXPECT_EQ(Slurp(file), once);
-            ExpectOnlyTheFile();
-            break;
+    // A file torn halfway through its rewrite (the new text is longer: its tail is written
+    // first), its journal beside it.
+    Bytes torn = once.substr(0, 40960) + before.substr(40960) + once.substr(before.size());
+    for (const Stop& stop : kStops) {
+        int stops = 0;
+        for (long k = 1;; ++k) {
+            SCOPED_TRACE(std::string(stop.name) + ", file operation " + std::to_string(k) + " of the repairing call");
+            Spit(file, torn);
+            Spit(journal, JournalFor(file, before, once));
+            int status = Wait(Child(list, [&] { Arm(stop, k); }, After(stop)));
+            sim::reset();
+            if (status != sim::kDiedExit) {
+                EXPECT_EQ(status, 100);
+                EXPECT_EQ(Slurp(file), once);
+                ExpectOnlyTheFile();
+                break;
+            }
+            ++stops;
+            ExpectNextCallMerges(file, *Slurp(file), once, twice);
         }
-        ++stops;
-        ExpectNextCallMerges(file, *Slurp(file), Slurp(journal).has_value(), once, twice);
+        EXPECT_GT(stops, 10);
     }
-    EXPECT_GT(stops, 10);
+    // The torn file changed since in a block away from the cut: the journal is stale, moved
+    // aside, and the file merged as it is.
+    sim::reset();
+    Bytes changed = torn;
+    changed[70000] = 'X';
+    Spit(file, changed);
+    Spit(journal, JournalFor(file, before, once));
+    EXPECT_EQ(Run(list), 0);
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"lines.txt", "lines.txt.skj.stale"}));
+    EXPECT_TRUE(Slurp(file) != once);
 }
 
-TEST_F(Journal, CompleteJournalGoesBackIncompleteOneGoes) {
-    const Bytes old = Lines({"b", "a"});
-    const Bytes torn = Lines({"a", "b", "c", "x"});   // a rewrite that was cut short
-    // Merged with "c" as it is: the pair of c leaves one.
+// Planted and stale journals: only a journal of this library, of a trusted owner, for this
+// file and in a state its rewrite leaves is written into the file; the rest is left (-9) or
+// moved aside, and the file is never changed by it.
+TEST_F(Journal, OnlyItsOwnJournalForThisFileInThisStateIsApplied) {
+    const Bytes old = Lines({"b", "a", "d"});
+    const Bytes merged = Lines({"a", "b", "c", "d"});   // old merged with "c"
+    const Bytes other = Lines({"x", "y"});
+    const Bytes otherMerged = Lines({"c", "x", "y"});
+    // A rewrite from old to `next`, cut after the first 3 bytes.
+    const Bytes next = Lines({"a", "b", "d", "evil"});
+    const Bytes torn = next.substr(0, 3) + old.substr(3) + next.substr(old.size());
+    const Bytes tornMerged = Lines({"a", "c", "d", "evil"});   // a stale journal's file, merged as it is
+    const std::string stale = journal + ".stale";
+    const std::string elsewhere = dir + "/elsewhere.txt";
     struct Case {
         const char* name;
-        Bytes journal;
-        Bytes merged;   // the file afterwards, merged with "c"
+        Bytes file;                                  // the file as planted
+        std::function<void(const std::string&)> plant;   // puts something at the journal's name
+        int result;
+        Bytes after;                                 // the file after the call
+        std::vector<std::string> left;               // besides lines.txt
+    };
+    auto journalOf = [&](Bytes o, std::optional<Bytes> n) {
+        return [this, o, n](const std::string& at) { Spit(at, JournalFor(file, o, n)); };
+    };
+    auto owned = [&](Bytes o, std::optional<Bytes> n, uid_t uid) {
+        return [this, o, n, uid](const std::string& at) {
+            Spit(at, JournalFor(file, o, n));
+            ASSERT_EQ(chown(at.c_str(), uid, uid), 0);
+        };
+    };
+    const Case cases[] = {
+        {"ours, the file torn: put back", torn, journalOf(old, next), 0, merged, {}},
+        {"ours, the file still old: goes", old, journalOf(old, next), 0, merged, {}},
+        {"ours, the rewrite finished: goes", next, journalOf(old, next), 0, Lines({"a", "b", "c", "d", "evil"}), {}},
+        {"of another owner", torn, owned(old, next, 65534), -9, torn, {"lines.txt.skj"}},
+        {"the file changed since: stale", other, journalOf(old, next), 0, otherMerged, {"lines.txt.skj.stale"}},
+        {"of other content: stale", torn, journalOf(other, next), 0, tornMerged, {"lines.txt.skj.stale"}},
+        {"for another size", old + "e\r\n", journalOf(old, next), 0, Lines({"a", "b", "c", "d", "e"}),
+         {"lines.txt.skj.stale"}},
+        {"for another file", torn,
+         [&](const std::string& at) {
+             Spit(elsewhere, old);
+             Spit(at, JournalFor(elsewhere, old, next));
+         },
+         0, tornMerged, {"elsewhere.txt", "lines.txt.skj.stale"}},
+        {"the stale name taken", other,
+         [&](const std::string& at) {
+             Spit(stale, "someone's");
+             Spit(at, JournalFor(file, old, next));
+         },
+         0, otherMerged, {"lines.txt.skj.stale", "lines.txt.skj.stale2"}},
+        {"another format", torn, [](const std::string& at) { Spit(at, "SKJOURN1 and then some bytes of it"); }, -9,
+         torn, {"lines.txt.skj"}},
+        {"another writer's mark", torn,
+         [&](const std::string& at) { Spit(at, JournalFor(file, old, next, Bytes(16, 'm'))); }, -9, torn,
+         {"lines.txt.skj"}},
+        {"a journal claiming 2 GiB", old,
+         [&](const std::string& at) {
+             Bytes j = JournalFor(file, old, next);
+             j.replace(40, 8, Number(0x80000000ull, 8));
+             Bytes h = j.substr(0, 64);
+             Spit(at, h + Sums(h) + j.substr(72));
+         },
+         -9, old, {"lines.txt.skj"}},
+        {"a link in its place", torn,
+         [&](const std::string& at) {
+             Spit(elsewhere, JournalFor(file, old, next));
+             ASSERT_EQ(symlink(elsewhere.c_str(), at.c_str()), 0);
+         },
+         -9, torn, {"elsewhere.txt", "lines.txt.skj"}},
+        {"a hard link in its place", torn,
+         [&](const std::string& at) {
+             Spit(elsewhere, JournalFor(file, old, next));
+             ASSERT_EQ(link(elsewhere.c_str(), at.c_str()), 0);
+         },
+         -9, torn, {"elsewhere.txt", "lines.txt.skj"}},
+        {"a folder in its place", torn, [](const std::string& at) { ASSERT_EQ(mkdir(at.c_str(), 0755), 0); }, -9,
+         torn, {"lines.txt.skj"}},
+        // Cut short by a stop: the file was not touched yet. Only the start of the journal
+        // that this file would get goes; another start is moved aside.
+        {"empty: goes", old, [](const std::string& at) { Spit(at, ""); }, 0, merged, {}},
+        {"cut in its header: goes", old, [&](const std::string& at) { Spit(at, JournalFor(file, old, next).substr(0, 30)); },
+         0, merged, {}},
+        {"cut in the old bytes: goes", old,
+         [&](const std::string& at) { Spit(at, JournalFor(file, old, next).substr(0, 78)); }, 0, merged, {}},
+        {"cut, of other old bytes: stale", old,
+         [&](const std::string& at) { Spit(at, JournalFor(file, other, next).substr(0, 78)); }, 0, merged,
+         {"lines.txt.skj.stale"}},
+        {"cut, checksum wrong: stale", torn,
+         [&](const std::string& at) {
+             Bytes j = JournalFor(file, old, next);
+             j[j.size() - 1] ^= 1;
+             Spit(at, j);
+         },
+         0, tornMerged, {"lines.txt.skj.stale"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::system(("rm -rf '" + dir + "'/*").c_str()), 0);
+        sim::reset();
+        Spit(file, c.file);
+        c.plant(journal);
+        std::optional<Bytes> planted = Slurp(journal);
+        List list({"c"});
+        EXPECT_EQ(Run(list), c.result);
+        EXPECT_EQ(Slurp(file), c.after);
+        std::vector<std::string> left = c.left;
+        left.push_back("lines.txt");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(Listing(dir), left);
+        // What stays beside the file is what was planted, moved or not.
+        if (!c.left.empty() && c.left.back() != "elsewhere.txt" && planted) {
+            EXPECT_EQ(Slurp(dir + "/" + c.left.back()), planted);
+        }
+    }
+}
+
+TEST_F(Journal, TrustedOwnersJournalsAreApplied) {
+    // The file's owner, the caller (root here: SYSTEM) and the administrators may leave a
+    // journal that is taken; another user may not.
+    const Bytes old = Lines({"b", "a"});
+    const Bytes next = Lines({"a", "b", "n"});
+    const Bytes torn = next.substr(0, 2) + old.substr(2) + next.substr(old.size());
+    struct Case {
+        const char* name;
+        uid_t fileOwner, journalOwner;
+        gid_t journalGroup;
+        int result;
     } cases[] = {
-        {"complete", JournalOf(old, old.size()), Lines({"a", "b", "c"})},
-        // The first bytes back, the size as it was: the torn file's own bytes beyond them.
-        {"complete, part held", JournalOf(old + "z\r\n", old.size()), Lines({"a", "b", "c"})},
-        {"checksum wrong", JournalOf(old, old.size(), false), Lines({"a", "b", "c", "x"})},
-        {"cut short", JournalOf(old, old.size()).substr(0, 35), Lines({"a", "b", "c", "x"})},
-        {"header cut short", Bytes("SKJOURN1\x06"), Lines({"a", "b", "c", "x"})},
-        {"empty", Bytes(), Lines({"a", "b", "c", "x"})},
-        {"length held beyond the old size", JournalOf(old, old.size()).replace(16, 1, "\x07"),
-         Lines({"a", "b", "c", "x"})},
+        {"the caller's", 0, 0, 0, 0},
+        {"the file's owner's", 1000, 1000, 1000, 0},
+        {"another user's", 1000, 1001, 1001, -9},
+        {"another user's, in the administrators' group", 1000, 1001, 0, -9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim::reset();
         Spit(file, torn);
-        Spit(journal, c.journal);
+        ASSERT_EQ(chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+        Spit(journal, JournalFor(file, old, next));
+        ASSERT_EQ(chown(journal.c_str(), c.journalOwner, c.journalGroup), 0);
         List list({"c"});
-        EXPECT_EQ(Run(list), 0);
-        EXPECT_EQ(Slurp(file), c.merged);
-        ExpectOnlyTheFile();
+        EXPECT_EQ(Run(list), c.result);
+        EXPECT_EQ(Slurp(file), c.result == 0 ? Lines({"a", "b", "c"}) : torn);
+        EXPECT_EQ(Slurp(journal).has_value(), c.result != 0);
+        unlink(journal.c_str());
     }
-    // A journal that cannot be taken back stays for the next call, and the file untouched.
-    for (const char* call : {"_write", "_chsize", "_commit", "_unlink", "_read"}) {
+    // Without security (the 95 family: no GetSecurityInfo), the owner tells nothing.
+    sim::reset();
+    sim::lack_call("GetSecurityInfo");
+    Spit(file, torn);
+    Spit(journal, JournalFor(file, old, next));
+    ASSERT_EQ(chown(journal.c_str(), 1001, 1001), 0);
+    List list({"c"});
+    EXPECT_EQ(Run(list), 0);
+    EXPECT_EQ(Slurp(file), Lines({"a", "b", "c"}));
+    ExpectOnlyTheFile();
+}
+
+TEST_F(Journal, AJournalThatCannotBeReadNowIsWaitedForThenMinusEight) {
+    const Bytes old = Lines({"b", "a"});
+    const Bytes next = Lines({"a", "b", "n"});
+    const Bytes torn = next.substr(0, 2) + old.substr(2) + next.substr(old.size());
+    for (const char* call : {"CreateFileA", "_read", "GetSecurityInfo"}) {
         SCOPED_TRACE(call);
+        // Held open by another (or unreadable) for good: -8 after 30 seconds, all left.
         sim::reset();
         Spit(file, torn);
-        Spit(journal, JournalOf(old, old.size()));
-        sim::fail(call);
+        Spit(journal, JournalFor(file, old, next));
+        sim::fail_always(call, std::string(call) == "CreateFileA" ? 32 /* ERROR_SHARING_VIOLATION */ : 0);
         List list({"c"});
-        EXPECT_EQ(Run(list), -6);
+        EXPECT_EQ(Run(list), -8);
+        EXPECT_GE(sim::slept_ms(), 30000u);
+        EXPECT_LT(sim::slept_ms(), 31000u);
+        EXPECT_EQ(Slurp(file), torn);
         EXPECT_TRUE(Slurp(journal).has_value());
+        // ... and for a while: then it is judged, and applied.
         sim::reset();
+        sim::fail(call, 1, std::string(call) == "CreateFileA" ? 32 /* ERROR_SHARING_VIOLATION */ : 0);
+        sim::fail(call, 1, std::string(call) == "CreateFileA" ? 32 /* ERROR_SHARING_VIOLATION */ : 0);
         EXPECT_EQ(Run(list), 0);
+        EXPECT_GE(sim::slept_ms(), 50u);
         EXPECT_EQ(Slurp(file), Lines({"a", "b", "c"}));
         ExpectOnlyTheFile();
     }
 }
 
-TEST_F(Journal, HoldsExactlyTheOldBytesAndIsFlushedBeforeTheFirstOverwrite) {
+// (That it is on the disk before the file is overwritten, the sweeps' losses of power show.)
+TEST_F(Journal, HoldsTheOldBytesAndTheRewrite) {
     const Bytes before = Bytes("b\r\na\n\r\n\x1a" "after the Ctrl-Z\r\n\0nul", 30);
+    const Bytes merged = Lines({"a", "b", "c"});
     Spit(file, before);
     List list({"c"});
     std::optional<Bytes> seen;
@@ -253,21 +455,106 @@ TEST_F(Journal, HoldsExactlyTheOldBytesAndIsFlushedBeforeTheFirstOverwrite) {
         pid_t pid = Child(list, [&] { sim::die_at_file_op(k); });
         ASSERT_NE(Wait(pid), 100) << "no stop found with a complete journal";
         std::optional<Bytes> j = Slurp(journal);
-        if (j && *j == JournalOf(before, before.size())) {
+        if (j && *j == JournalFor(file, before, merged)) {
             seen = j;
             EXPECT_EQ(Slurp(file), before);   // not yet touched
         }
         unlink(journal.c_str());
     }
-    sim::reset();
-    Spit(file, before);
-    ASSERT_EQ(Run(list), 0);
-    // The journal's flush comes before any write of the file.
-    std::vector<std::string> calls = sim::calls_named({"_commit", "_chsize", "_write"});
-    ASSERT_GE(calls.size(), 4u);
-    EXPECT_EQ(calls[2], "_commit");
-    EXPECT_EQ(calls[0], "_write");
-    EXPECT_EQ(calls[1], "_write");
+}
+
+TEST_F(Journal, IsNoWiderOpenThanTheFile) {
+    // The journal gets the file's owner, group and mode (a journal that a failing removal
+    // leaves behind shows them); where the caller cannot give it the file's group, it gets no
+    // group access at all.
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        uid_t caller;   // 0: root
+        mode_t journalMode;
+        uid_t journalOwner;
+        gid_t journalGroup;
+    } cases[] = {
+        {"only its owner reads", 1000, 1000, 0600, 0, 0600, 1000, 1000},
+        {"its group reads", 1000, 1001, 0640, 0, 0640, 1000, 1001},
+        {"everyone reads", 0, 0, 0644, 0, 0644, 0, 0},
+        {"read-only", 1000, 1000, 0400, 0, 0400, 1000, 1000},
+        {"another caller, a group it is not in", 1000, 1001, 0660, 1000, 0600, 1000, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Spit(file, Lines({"b", "a"}));
+        ASSERT_EQ(chown(file.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(dir.c_str(), c.caller, c.caller), 0);
+        List list({"c"});
+        pid_t pid = fork();
+        if (pid == 0) {
+            sim::reset();
+            if (c.caller != 0 && (setgroups(0, nullptr) != 0 || setgid(c.caller) != 0 || setuid(c.caller) != 0))
+                _exit(99);
+            sim::fail_always("_unlink");
+            _exit(100 + Run(list));
+        }
+        EXPECT_EQ(Wait(pid), 100 - 6);
+        struct stat st;
+        ASSERT_EQ(lstat(journal.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.journalMode);
+        EXPECT_EQ(st.st_uid, c.journalOwner);
+        EXPECT_EQ(st.st_gid, c.journalGroup);
+        EXPECT_EQ(Slurp(file), Lines({"b", "a"}));
+        unlink(journal.c_str());
+    }
+}
+
+TEST_F(Journal, FoundThroughAnyNameOfTheFileAfterAStop) {
+    // A stop that leaves the file torn beside its journal, then the merge through another
+    // name of the same file: a link to it, its folder spelt otherwise.
+    const Bytes before = Lines(ManyLines(3000));
+    List list({"zz", "zz", "zz"});
+    const auto [once, twice] = OnceAndTwice(file, before, list);
+    const Bytes torn = once.substr(0, 40960) + before.substr(40960) + once.substr(before.size());
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("lines.txt", (dir + "/link.txt").c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* lacking;   // a call that the system lacks, or null
+    } cases[] = {
+        {"a symbolic link", dir + "/link.txt", nullptr},
+        {"the folder spelt with . and ..", dir + "/sub/.././lines.txt", nullptr},
+        {"without GetFinalPathNameByHandle: the long name", dir + "/link.txt", "GetFinalPathNameByHandleA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        Spit(file, torn);
+        Spit(journal, JournalFor(file, before, once));
+        if (c.lacking) sim::lack_call(c.lacking);
+        std::string path = c.path;
+        EXPECT_EQ(mergefiles(&list.head, &path[0]), 0);
+        EXPECT_TRUE(Slurp(file) == once);
+        EXPECT_FALSE(Slurp(journal).has_value());
+        // The wide form looks it up the same way.
+        sim::reset();
+        Spit(file, torn);
+        Spit(journal, JournalFor(file, before, once));
+        std::wstring wide(path.begin(), path.end());
+        List wlist({"zz", "zz", "zz"});
+        std::vector<std::wstring> wtext = {L"zz", L"zz", L"zz"};
+        std::vector<strAryW> nodes(3);
+        for (size_t i = 0; i < 3; ++i) {
+            nodes[i].string = &wtext[i][0];
+            nodes[i].ptr = i + 1 < 3 ? &nodes[i + 1] : nullptr;
+        }
+        lstHeadW head{3, 0, &nodes[0], nullptr};
+        if (c.lacking) sim::lack_call("GetFinalPathNameByHandleW");
+        EXPECT_EQ(mergefilesW(&head, &wide[0]), 0);
+        EXPECT_TRUE(Slurp(file) == once);
+        EXPECT_FALSE(Slurp(journal).has_value());
+    }
 }
 
 TEST_F(Journal, NoJournalPossibleRewritesWithoutOne) {
@@ -283,15 +570,15 @@ TEST_F(Journal, NoJournalPossibleRewritesWithoutOne) {
     EXPECT_EQ(mergefiles(&list.head, &name[0]), 0);
     EXPECT_EQ(Slurp(name), Lines({"a", "b", "c"}));
     for (const std::string& e : sim::log()) EXPECT_EQ(e.find(".skj"), std::string::npos) << e;
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "/" + std::string(40, 'd') + "'").c_str()), 0);
+    RemoveTree(dir + "/" + std::string(40, 'd'));
 
-    for (const char* call : {"_open", "_write", "_commit", "_close"}) {
+    // The journal's create is the second CreateFileA (the first looks for one); its writes,
+    // flush and close come first; the file's security that cannot be read gives none.
+    for (const char* call : {"CreateFileA", "_write", "_commit", "_close", "GetSecurityInfo"}) {
         SCOPED_TRACE(call);
         sim::reset();
         Spit(file, Lines({"b", "a"}));
-        // The journal's: its create is the fourth open (after the file's, the look for a
-        // journal and the file's second); its writes, flush and close come first.
-        sim::fail(call, std::string(call) == "_open" ? 4 : 1);
+        sim::fail(call, std::string(call) == "CreateFileA" ? 2 : 1);
         EXPECT_EQ(Run(list), 0);
         EXPECT_TRUE(sim::failure_used());
         EXPECT_EQ(Slurp(file), Lines({"a", "b", "c"}));

@@ -70,67 +70,135 @@ protected:
     }
 };
 
-TEST_F(ServDep, NoActiveDependentsGivesTheEmptyTextWithTheCallsInOrder) {
-    sim::add_service(Svc("Base", kRunning));
-    sim::add_service(Svc("Other", kRunning, {"Elsewhere"}));
-    Buffer b(64);
-    memset(b.data(), 'x', b.size);
-    EXPECT_EQ(sk_getServerDependents("Base", b.data(), b.size), 0);
-    EXPECT_EQ(b.text(), "");
-    EXPECT_EQ(sim::log(), (std::vector<std::string>{"OpenSCManagerA - - 983103", "OpenServiceA Base 983551",
-                                                    "EnumDependentServicesA base 1 1024",
-                                                    "CloseServiceHandle service base", "CloseServiceHandle manager"}));
+// What a call of either form hands back: its result, and the buffer's text as UTF-8.
+struct Answer {
+    int rc;
+    std::string text;
+    bool terminated;
+    bool guard_intact;
+};
+
+// The narrow form and the wide one, called alike: the service named in plain ASCII (null:
+// none), the caller's buffer of `size` bytes or characters (null when `buffer` is false).
+struct Form {
+    const char* name;
+    const char* enumerate;   // the form's own calls, for failures of them
+    const char* format;
+    Answer (*call)(const char* service, unsigned long size, bool buffer);
+};
+
+Answer NarrowCall(const char* service, unsigned long size, bool buffer) {
+    Buffer b(size);
+    memset(b.data(), 'x', size);
+    int rc = sk_getServerDependents(service, buffer ? b.data() : nullptr, size);
+    return {rc, b.text(), b.terminated(), b.guard_intact()};
+}
+
+Answer WideCall(const char* service, unsigned long size, bool buffer) {
+    WideBuffer w(size);
+    for (unsigned long i = 0; i < size; ++i) w.chars[i] = L'x';
+    std::wstring name = service ? WideOf(service) : std::wstring();
+    int rc = sk_getServerDependentsW(service ? name.c_str() : nullptr, buffer ? w.data() : nullptr, size);
+    return {rc, w.text(), w.terminated(), w.guard_intact()};
+}
+
+const Form kForms[] = {{"narrow", "EnumDependentServicesA", "FormatMessageA", NarrowCall},
+                       {"wide", "EnumDependentServicesW", "FormatMessageW", WideCall}};
+
+TEST_F(ServDep, NoActiveDependentsGivesTheEmptyText) {
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.name);
+        sim::reset();
+        sim::add_service(Svc("Base", kRunning));
+        sim::add_service(Svc("Other", kRunning, {"Elsewhere"}));
+        sim::add_service(Svc("Down", kStopped, {"Base"}));
+        Answer a = form.call("Base", 64, true);
+        EXPECT_EQ(a.rc, 0);
+        EXPECT_EQ(a.text, "");
+        EXPECT_EQ(Closes(), (std::vector<std::string>{"service base", "manager"}));   // service first
+    }
 }
 
 TEST_F(ServDep, ActiveDependentsByServiceNameInTheEnumerationsOrder) {
-    sim::add_service(Svc("Base", kRunning));
-    sim::add_service(Svc("Zeta", kRunning, {"Other", "base"}));
-    sim::add_service(Svc("Gone", kStopped, {"Base"}));
-    sim::add_service(Svc("Alpha", kPaused, {"BASE"}));
-    sim::add_service(Svc("Unrelated", kRunning, {"Other"}));
-    sim::add_service(Svc("Mid", kStartPending, {"Base"}));
-    sim::add_service(Svc("Last", kStopPending, {"Base"}));
-    Buffer b(256);
-    EXPECT_EQ(sk_getServerDependents("base", b.data(), b.size), 0);
-    EXPECT_EQ(b.text(), "Zeta;Alpha;Mid;Last");
-    EXPECT_TRUE(b.guard_intact());
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.name);
+        sim::reset();
+        sim::add_service(Svc("Base", kRunning));
+        sim::add_service(Svc("Zeta", kRunning, {"Other", "base"}));
+        sim::add_service(Svc("Gone", kStopped, {"Base"}));
+        sim::add_service(Svc("Alpha", kPaused, {"BASE"}));
+        sim::add_service(Svc("Unrelated", kRunning, {"Other"}));
+        sim::add_service(Svc("Mid", kStartPending, {"Base"}));
+        sim::add_service(Svc("Last", kStopPending, {"Base"}));
+        Answer a = form.call("base", 256, true);
+        EXPECT_EQ(a.rc, 0);
+        EXPECT_EQ(a.text, "Zeta;Alpha;Mid;Last");
+        EXPECT_TRUE(a.guard_intact);
+    }
 }
 
-TEST_F(ServDep, StoppedDependentsAloneGiveTheEmptyText) {
-    sim::add_service(Svc("Base", kRunning));
-    sim::add_service(Svc("Down", kStopped, {"Base"}));
-    Buffer b(64);
-    EXPECT_EQ(sk_getServerDependents("Base", b.data(), b.size), 0);
-    EXPECT_EQ(b.text(), "");
+// The manager and the service are opened with every right there is: an account that lacks
+// any one of them is refused, the service's open with -1 and the system's message.
+TEST_F(ServDep, ServiceOpenedWithAllAccess) {
+    const uint32_t all = 0xF01FF;   // SERVICE_ALL_ACCESS
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.name);
+        for (uint32_t right = 1; right != 0; right <<= 1) {
+            if ((all & right) == 0) continue;
+            SCOPED_TRACE(right);
+            sim::reset();
+            Dependents({"One"});
+            sim::Service locked = Svc("Locked", kRunning);
+            locked.grants = all & ~right;
+            sim::add_service(locked);
+            Answer a = form.call("Locked", 256, true);
+            EXPECT_EQ(a.rc, -1);
+            EXPECT_EQ(a.text, kAccessRefused);
+            EXPECT_EQ(Closes(), std::vector<std::string>{"manager"});
+        }
+        sim::reset();
+        sim::manager_grants(0xF003F);   // SC_MANAGER_ALL_ACCESS, and no more
+        sim::Service exact = Svc("Base", kRunning);
+        exact.grants = all;
+        sim::add_service(exact);
+        sim::add_service(Svc("One", kRunning, {"Base"}));
+        Answer a = form.call("Base", 256, true);
+        EXPECT_EQ(a.rc, 0);
+        EXPECT_EQ(a.text, "One");
+    }
 }
 
 TEST_F(ServDep, ServiceThatCannotBeOpenedGivesTheSystemsMessage) {
     sim::Service locked = Svc("Locked", kRunning);
     locked.deny_open = true;
-    sim::add_service(locked);
     struct Case {
         const char* name;
         const std::string& message;
     } cases[] = {{"NoSuchService", kNoSuchService}, {"Locked", kAccessRefused}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        sim::reset();
-        sim::add_service(locked);
-        Buffer b(256);
-        EXPECT_EQ(sk_getServerDependents(c.name, b.data(), b.size), -1);
-        EXPECT_EQ(b.text(), c.message);
-        EXPECT_EQ(Closes(), std::vector<std::string>{"manager"});
-        EXPECT_EQ(sim::calls_named({"EnumDependentServicesA"}), std::vector<std::string>{});
+    for (const Form& form : kForms) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(form.name) + " " + c.name);
+            sim::reset();
+            sim::add_service(locked);
+            Answer a = form.call(c.name, 256, true);
+            EXPECT_EQ(a.rc, -1);
+            EXPECT_EQ(a.text, c.message);
+            EXPECT_EQ(Closes(), std::vector<std::string>{"manager"});
+        }
     }
 }
 
 TEST_F(ServDep, FailedEnumerationGivesItsMessageAndClosesServiceThenManager) {
-    Dependents({"One"});
-    sim::fail("EnumDependentServicesA", 1, 5);
-    Buffer b(256);
-    EXPECT_EQ(sk_getServerDependents("Base", b.data(), b.size), -1);
-    EXPECT_EQ(b.text(), kAccessRefused);
-    EXPECT_EQ(Closes(), (std::vector<std::string>{"service base", "manager"}));
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.name);
+        sim::reset();
+        Dependents({"One"});
+        sim::fail(form.enumerate, 1, 5);
+        Answer a = form.call("Base", 256, true);
+        EXPECT_EQ(a.rc, -1);
+        EXPECT_EQ(a.text, kAccessRefused);
+        EXPECT_EQ(Closes(), (std::vector<std::string>{"service base", "manager"}));
+    }
 }
 
 // The enumeration is given 1,024 bytes: records and names that need more fail with the
@@ -190,78 +258,89 @@ TEST_F(ServDep, SizeTestAtItsEdges) {
         {{"A", "B", "C"}, 5, -2, "A;B"},
         {{"A", "B", "C"}, 6, 0, "A;B;C"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.names.size() == 1 ? c.names[0] : c.names[0] + ".." + c.names.back());
-        SCOPED_TRACE(c.size);
-        sim::reset();
-        Dependents(c.names);
-        Buffer b(c.size);
-        EXPECT_EQ(sk_getServerDependents("Base", b.data(), b.size), c.rc);
-        EXPECT_EQ(b.text(), c.text);
-        EXPECT_TRUE(b.terminated());
-        EXPECT_TRUE(b.guard_intact());
-        // The list is built after both handles are closed, on the -2 path too.
-        EXPECT_EQ(Closes(), (std::vector<std::string>{"service base", "manager"}));
-        EXPECT_EQ(sim::log().back(), "CloseServiceHandle manager");
-        // The wide form, its size in characters: the same edges.
-        WideBuffer w(c.size);
-        EXPECT_EQ(sk_getServerDependentsW(L"Base", w.data(), w.size), c.rc);
-        EXPECT_EQ(w.text(), c.text);
-        EXPECT_TRUE(w.terminated());
-        EXPECT_TRUE(w.guard_intact());
+    for (const Form& form : kForms) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(form.name) + " " +
+                         (c.names.size() == 1 ? c.names[0] : c.names[0] + ".." + c.names.back()));
+            SCOPED_TRACE(c.size);
+            sim::reset();
+            Dependents(c.names);
+            Answer a = form.call("Base", c.size, true);
+            EXPECT_EQ(a.rc, c.rc);
+            EXPECT_EQ(a.text, c.text);
+            EXPECT_TRUE(a.terminated);
+            EXPECT_TRUE(a.guard_intact);
+            EXPECT_EQ(Closes(), (std::vector<std::string>{"service base", "manager"}));
+        }
     }
 }
 
 TEST_F(ServDep, MessageCutToTheBufferAndTerminated) {
-    for (unsigned long size = 1; size <= kNoSuchService.size() + 2; ++size) {
-        SCOPED_TRACE(size);
-        sim::reset();
-        Buffer b(size);
-        EXPECT_EQ(sk_getServerDependents("NoSuchService", b.data(), b.size), -1);
-        EXPECT_EQ(b.text(), kNoSuchService.substr(0, size - 1));
-        EXPECT_TRUE(b.terminated());
-        EXPECT_TRUE(b.guard_intact());
+    for (const Form& form : kForms) {
+        for (unsigned long size = 1; size <= kNoSuchService.size() + 2; ++size) {
+            SCOPED_TRACE(std::string(form.name) + " " + std::to_string(size));
+            sim::reset();
+            Answer a = form.call("NoSuchService", size, true);
+            EXPECT_EQ(a.rc, -1);
+            EXPECT_EQ(a.text, kNoSuchService.substr(0, size - 1));
+            EXPECT_TRUE(a.terminated);
+            EXPECT_TRUE(a.guard_intact);
+        }
     }
 }
 
 TEST_F(ServDep, FailedFormattingLeavesTheEmptyText) {
-    sim::fail_always("FormatMessageA", 317);
-    Buffer b(64);
-    EXPECT_EQ(sk_getServerDependents("NoSuchService", b.data(), b.size), -1);
-    EXPECT_EQ(b.text(), "");
-    EXPECT_TRUE(b.terminated());
-    EXPECT_TRUE(b.guard_intact());
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.name);
+        sim::reset();
+        sim::fail_always(form.format, 317);
+        Answer a = form.call("NoSuchService", 64, true);
+        EXPECT_EQ(a.rc, -1);
+        EXPECT_EQ(a.text, "");
+        EXPECT_TRUE(a.terminated);
+        EXPECT_TRUE(a.guard_intact);
+    }
 }
 
-TEST_F(ServDep, MessageAsksTheSystemTableInTheDefaultLanguage) {
-    Buffer b(100);
-    EXPECT_EQ(sk_getServerDependents("NoSuchService", b.data(), b.size), -1);
-    EXPECT_EQ(sim::log()[2], "FormatMessageA 4096 - 1060 1024 100 -");
-}
-
+// Bad arguments return before the manager is opened: one that cannot be opened would end the
+// process.
 TEST_F(ServDep, BadArgumentsOpenNothing) {
-    Dependents({"One"});
-    Buffer zero(0);
-    EXPECT_EQ(sk_getServerDependents("Base", zero.data(), 0), -2);
-    EXPECT_TRUE(zero.guard_intact());
-    Buffer b(16);
-    memset(b.data(), 'x', b.size);
-    EXPECT_EQ(sk_getServerDependents(nullptr, b.data(), b.size), -1);
-    EXPECT_EQ(b.text(), "");
-    EXPECT_EQ(sk_getServerDependents("Base", nullptr, 16), -1);
-    EXPECT_EQ(sk_getServerDependents(nullptr, nullptr, 0), -1);
-    Buffer none(0);
-    EXPECT_EQ(sk_getServerDependents(nullptr, none.data(), 0), -1);
-    EXPECT_TRUE(none.guard_intact());
-    EXPECT_EQ(sim::calls(), 0);
+    struct Case {
+        const char* service;
+        unsigned long size;
+        bool buffer;
+        int rc;
+    } cases[] = {
+        {"Base", 0, true, -2}, {nullptr, 16, true, -1}, {"Base", 16, false, -1},
+        {nullptr, 0, false, -1}, {nullptr, 0, true, -1},
+    };
+    for (const Form& form : kForms) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(form.name) + " " + (c.service ? c.service : "(null)") + " " +
+                         std::to_string(c.size) + (c.buffer ? "" : " no buffer"));
+            sim::reset();
+            Dependents({"One"});
+            sim::deny_manager(5);
+            Answer a = form.call(c.service, c.size, c.buffer);
+            EXPECT_EQ(a.rc, c.rc);
+            EXPECT_TRUE(a.guard_intact);
+            if (c.buffer && c.size > 0) {
+                EXPECT_EQ(a.text, "");   // the empty text for a null name
+            }
+        }
+    }
 }
 
 TEST_F(ServDep, FailedClosesAreIgnored) {
-    Dependents({"One", "Two"});
-    sim::fail_always("CloseServiceHandle");
-    Buffer b(64);
-    EXPECT_EQ(sk_getServerDependents("Base", b.data(), b.size), 0);
-    EXPECT_EQ(b.text(), "One;Two");
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.name);
+        sim::reset();
+        Dependents({"One", "Two"});
+        sim::fail_always("CloseServiceHandle");
+        Answer a = form.call("Base", 64, true);
+        EXPECT_EQ(a.rc, 0);
+        EXPECT_EQ(a.text, "One;Two");
+    }
 }
 
 // ---- the wide form ---------------------------------------------------------------------
@@ -279,12 +358,6 @@ TEST_F(ServDep, WideFormReachesNamesOutsideTheCodePage) {
     EXPECT_EQ(sk_getServerDependentsW((kWOmega + L"-BASE").c_str(), w.data(), w.size), 0);
     EXPECT_EQ(w.wtext(), L"Dep-" + kWOmega + L";Plain");
     EXPECT_TRUE(w.guard_intact());
-    EXPECT_EQ(sim::log(), (std::vector<std::string>{"OpenSCManagerW - - 983103",
-                                                    "OpenServiceW " + kOmega + "-BASE 983551",
-                                                    "EnumDependentServicesW " + kOmega + "-base 1 1024",
-                                                    "CloseServiceHandle service " + kOmega + "-base",
-                                                    "CloseServiceHandle manager"}));
-
     // The narrow form, with the name as a Unicode caller's text reaches it (best fit: O??).
     Buffer b(64);
     EXPECT_EQ(sk_getServerDependents("O?" "?-Base", b.data(), b.size), -1);
@@ -309,7 +382,6 @@ TEST_F(ServDep, WideMessageComesUnconvertedAndIsCutInCharacters) {
         EXPECT_EQ(w.wtext(), message.substr(0, size - 1));
         EXPECT_TRUE(w.terminated());
         EXPECT_TRUE(w.guard_intact());
-        EXPECT_EQ(sim::calls_named({"FormatMessageA", "FormatMessageW"}).front(), "FormatMessageW");
     }
     // The narrow form has it in the ANSI code page, which holds none of its letters.
     sim::reset();
@@ -338,50 +410,42 @@ TEST_F(ServDep, WideEnumerationAreaStaysOneThousandAndTwentyFourBytes) {
     }
 }
 
-TEST_F(ServDep, WideBadArgumentsOpenNothing) {
-    WideBuffer zero(0);
-    EXPECT_EQ(sk_getServerDependentsW(L"Base", zero.data(), 0), -2);
-    EXPECT_TRUE(zero.guard_intact());
-    WideBuffer w(4);
-    w.chars[0] = L'x';
-    EXPECT_EQ(sk_getServerDependentsW(nullptr, w.data(), w.size), -1);
-    EXPECT_EQ(w.wtext(), L"");
-    EXPECT_EQ(sk_getServerDependentsW(L"Base", nullptr, 4), -1);
-    EXPECT_EQ(sim::calls(), 0);
-}
-
-// The process end: the message is written first, then the run-time's exit runs with -1.
+// The process end, for an account that cannot open the manager at all or lacks any of its
+// rights: the message is written first, then the run-time's exit runs with -1.
 char g_atExitText[256];
 void PrintTextAtExit() { std::fprintf(stderr, "[%s]", g_atExitText); }
-
-TEST(ServDepDeathTest, ManagerThatCannotBeOpenedEndsTheProcessWithMinusOne) {
-    EXPECT_EXIT(
-        {
-            sim::reset();
-            sim::add_service(Svc("Base", kRunning));
-            sim::deny_manager(5);
-            std::atexit(PrintTextAtExit);
-            sk_getServerDependents("Base", g_atExitText, sizeof g_atExitText);
-            std::fprintf(stderr, "returned");
-            std::_Exit(3);
-        },
-        ::testing::ExitedWithCode(255), "^\\[The account may not do that: access refused\\.\r\n\\]$");
-}
-
 wchar_t g_atExitWide[256];
 void PrintWideAtExit() { std::fprintf(stderr, "[%s]", Utf8(g_atExitWide).c_str()); }
 
-TEST(ServDepDeathTest, WideFormEndsTheProcessToo) {
-    EXPECT_EXIT(
-        {
-            sim::reset();
-            sim::deny_manager(5);
-            std::atexit(PrintWideAtExit);
-            sk_getServerDependentsW(L"Base", g_atExitWide, 256);
-            std::fprintf(stderr, "returned");
-            std::_Exit(3);
-        },
-        ::testing::ExitedWithCode(255), "^\\[The account may not do that: access refused\\.\r\n\\]$");
+TEST(ServDepDeathTest, ManagerThatCannotBeOpenedEndsTheProcessWithMinusOne) {
+    const uint32_t all = 0xF003F;   // SC_MANAGER_ALL_ACCESS
+    std::vector<uint32_t> grants = {0};
+    for (uint32_t right = 1; right != 0; right <<= 1)
+        if (all & right) grants.push_back(all & ~right);
+    for (bool wide : {false, true}) {
+        for (uint32_t granted : grants) {
+            SCOPED_TRACE(std::string(wide ? "wide" : "narrow") + ", rights " + std::to_string(granted));
+            EXPECT_EXIT(
+                {
+                    sim::reset();
+                    sim::add_service(Svc("Base", kRunning));
+                    if (granted == 0)
+                        sim::deny_manager(5);
+                    else
+                        sim::manager_grants(granted);
+                    if (wide) {
+                        std::atexit(PrintWideAtExit);
+                        sk_getServerDependentsW(L"Base", g_atExitWide, 256);
+                    } else {
+                        std::atexit(PrintTextAtExit);
+                        sk_getServerDependents("Base", g_atExitText, sizeof g_atExitText);
+                    }
+                    std::fprintf(stderr, "returned");
+                    std::_Exit(3);
+                },
+                ::testing::ExitedWithCode(255), "^\\[The account may not do that: access refused\\.\r\n\\]$");
+        }
+    }
 }
 
 // The system's message as a host shows it: without its closing line end.

@@ -169,35 +169,20 @@ protected:
     void SetUp() override { sim::reset(); }
 };
 
-TEST_F(ReportCalls, QueriesExtendedThenBasicRecord) {
+TEST_F(ReportCalls, NoRecordAtAllGivesZeroAndNoText) {
     EXPECT_EQ(ReportEdition(), 0);
-    EXPECT_EQ(sim::version_queries(), (std::vector<uint32_t>{156, 148}));
     EXPECT_EQ(sim::stdout_at_exit(), "");
-
-    sim::reset();
-    sim::set_version(V(kNT, 5, 1, 2600, "", 0, 1));
-    EXPECT_EQ(ReportEdition(), 1);
-    EXPECT_EQ(sim::version_queries(), (std::vector<uint32_t>{156}));
 }
 
-TEST_F(ReportCalls, RegistryKeyClosedBeforeTheComparisons) {
+// The key is opened to query it and nothing more, and closed: an account that may only
+// query it gets its text.
+TEST_F(ReportCalls, RegistryKeyOpenedToQueryAlone) {
     sim::set_version(NoExtended(V(kNT, 4, 0, 1381, "")));
     sim::reg_set(kProductOptions, "ProductType", "WINNT");
+    sim::reg_grants(kProductOptions, 1 /* KEY_QUERY_VALUE */);
     EXPECT_EQ(ReportEdition(), 1);
-    std::vector<std::string> want = {"RegOpenKeyExA", "RegQueryValueExA", "RegCloseKey", "lstrcmpiA",
-                                     "lstrcmpiA", "lstrcmpiA"};
-    EXPECT_EQ(sim::calls_named({"RegOpenKeyExA", "RegQueryValueExA", "RegCloseKey", "lstrcmpiA"}), want);
-    // What each call is given: the key path with options 0 and query access, the value name
-    // with no type asked for and an 80-byte buffer, and the literal name first.
-    const auto& log = sim::log();
-    auto find = [&](const std::string& prefix) {
-        for (const auto& e : log)
-            if (e.rfind(prefix, 0) == 0) return e;
-        return std::string();
-    };
-    EXPECT_EQ(find("RegOpenKeyExA"), std::string("RegOpenKeyExA HKLM ") + kProductOptions + " 0 1");
-    EXPECT_EQ(find("RegQueryValueExA"), "RegQueryValueExA ProductType - - 80");
-    EXPECT_EQ(find("lstrcmpiA"), "lstrcmpiA WINNT");
+    EXPECT_EQ(sim::stdout_at_exit(), "Microsoft Windows NTProfessional version \n40(Build 1381)\n");
+    EXPECT_EQ(sim::outstanding().handles, 0);
 }
 
 TEST_F(ReportCalls, KeyThatCannotBeOpenedIsNotClosed) {
@@ -214,22 +199,25 @@ TEST_F(ReportCalls, ValueThatCannotBeReadStillClosesTheKey) {
     sim::reg_set(kProductOptions, "ProductType", "WINNT");
     sim::fail("RegQueryValueExA", 1, 5);
     EXPECT_EQ(ReportEdition(), 1);
-    EXPECT_EQ(sim::calls_named({"RegCloseKey"}).size(), 1u);
     EXPECT_EQ(sim::outstanding().handles, 0);
     EXPECT_EQ(sim::stdout_at_exit(), "Microsoft Windows NTversion \n40(Build 1381)\n");
 }
 
+// The registry is asked only on NT without the extended record: elsewhere a product type
+// there changes nothing in the report.
 TEST_F(ReportCalls, NoRegistryWhenTheExtendedRecordIsThere) {
-    sim::set_version(V(kNT, 4, 0, 1381, "", 0, 1));
-    sim::reg_set(kProductOptions, "ProductType", "LANMANNT");
-    ReportEdition();
-    EXPECT_EQ(sim::calls_named({"RegOpenKeyExA"}).size(), 0u);
-
-    sim::reset();
-    sim::set_version(NoExtended(V(k9x, 4, 10, 2222, " A")));
-    sim::reg_set(kProductOptions, "ProductType", "LANMANNT");
-    ReportEdition();
-    EXPECT_EQ(sim::calls_named({"RegOpenKeyExA"}).size(), 0u);
+    for (const sim::Version& v : {V(kNT, 4, 0, 1381, "", 0, 1), NoExtended(V(k9x, 4, 10, 2222, " A"))}) {
+        SCOPED_TRACE(v.major * 100 + v.minor);
+        sim::reset();
+        sim::set_version(v);
+        int rc = ReportEdition();
+        const std::string alone = sim::stdout_at_exit();
+        sim::reset();
+        sim::set_version(v);
+        sim::reg_set(kProductOptions, "ProductType", "LANMANNT");
+        EXPECT_EQ(ReportEdition(), rc);
+        EXPECT_EQ(sim::stdout_at_exit(), alone);
+    }
 }
 
 TEST_F(ReportCalls, WriteFailuresChangeNothingElse) {

@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "sim.h"
 #include "sim_lowio.h"
+#include "files.h"
 #include "sim_wide.h"
 
 namespace {
@@ -180,29 +181,14 @@ TEST_F(Wide, ConversionsCountAndFailOnDemand) {
 
 class WideFiles : public Wide {
 protected:
-    std::string dir;
-    std::wstring wdir;
+    TempDir tmp{"sk-wide"};
+    std::string dir = tmp.path;
+    std::wstring wdir = std::wstring(dir.begin(), dir.end());
     void SetUp() override {
+        ASSERT_FALSE(dir.empty());
         Wide::SetUp();
-        char tmpl[] = "/tmp/sk-wide-XXXXXX";
-        dir = mkdtemp(tmpl);
-        wdir = std::wstring(dir.begin(), dir.end());
     }
-    void TearDown() override {
-        Wide::TearDown();
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string Read(const std::string& utf8Name) {
-        std::FILE* f = std::fopen((dir + "/" + utf8Name).c_str(), "rb");
-        if (!f) return "(none)";
-        std::string s;
-        char buf[256];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-        std::fclose(f);
-        return s;
-    }
+    std::string Read(const std::string& utf8Name) { return Slurp(dir + "/" + utf8Name).value_or("(none)"); }
 };
 
 const char kName[] = "\xCE\xA9\xD0\x96\xE6\xBC\xA2.txt";   // ΩЖ漢.txt

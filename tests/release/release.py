@@ -20,10 +20,20 @@ def version():
         return re.search(r"project\(\S+ VERSION (\d+\.\d+\.\d+\.\d+)", f.read()).group(1)
 
 
-def zip_path(kind):
-    """kind 'windows' or 'nsis'."""
-    name = ("setupkit-%s-windows.zip" if kind == "windows" else "nsSetupKit-%s-nsis.zip") % version()
-    return os.path.join(RELEASE, name)
+ZIP_NAMES = {"windows": "setupkit-%s-windows.zip", "nsis": "nsSetupKit-%s-nsis.zip",
+             "symbols": "setupkit-%s-symbols.zip"}
+# The folder that each zip unpacks into: the NSIS zip has none (it unpacks into NSIS's folder).
+ZIP_FOLDERS = {"windows": "setupkit-%s", "nsis": "", "symbols": "setupkit-%s-symbols"}
+
+
+def zip_path(kind, release=None):
+    """kind 'windows', 'nsis' or 'symbols'; in the folder RELEASE (by default the release's)."""
+    return os.path.join(release or RELEASE, ZIP_NAMES[kind] % version())
+
+
+def zip_folder(kind):
+    """The folder at the top of the zip of KIND ('' for none)."""
+    return ZIP_FOLDERS[kind].replace("%s", version())
 
 
 def fresh_folder(cleanup, prefix):
@@ -34,11 +44,27 @@ def fresh_folder(cleanup, prefix):
     return folder
 
 
-def unpack(kind, folder):
-    """Unpacks the zip of KIND into FOLDER (which may exist and hold files); returns FOLDER."""
-    with zipfile.ZipFile(zip_path(kind)) as z:
+def unpack(kind, folder, release=None):
+    """Unpacks the zip of KIND into FOLDER (which may exist and hold files); returns the folder
+    of its files: the zip's own folder in FOLDER, or FOLDER for the NSIS zip."""
+    with zipfile.ZipFile(zip_path(kind, release)) as z:
         z.extractall(folder)
-    return folder
+    return os.path.join(folder, zip_folder(kind)) if zip_folder(kind) else folder
+
+
+def guide_block(text, heading, index=0):
+    """The block of code (lines indented by four spaces) number INDEX (0 the first) after the
+    line HEADING of a guide, unindented: a snippet as a user pastes it."""
+    lines = text.split("\n")
+    at = lines.index(heading) + 1
+    for _ in range(index + 1):
+        while not lines[at].startswith("    "):
+            at += 1
+        block = []
+        while at < len(lines) and (lines[at].startswith("    ") or not lines[at].strip()):
+            block.append(lines[at][4:])
+            at += 1
+    return "\n".join(block).strip("\n") + "\n"
 
 
 def _node(data, at):

@@ -27,6 +27,29 @@ MINGW = {"x86": ("i686-w64-mingw32-gcc", "_entry"), "x64": ("x86_64-w64-mingw32-
 FREESTANDING = ["-ffreestanding", "-fno-builtin", "-fno-stack-protector", "-mno-stack-arg-probe", "-O1"]
 
 
+# A program for the guide's recipe: its own entry, three kernel32 calls, one export.
+GUIDE_APP = r"""#include <setupkit.h>
+__declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);
+__declspec(dllimport) int __stdcall WriteFile(void* file, const void* data, unsigned long size,
+                                              unsigned long* written, void* overlapped);
+__declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
+
+void entry(void)
+{
+    char text[260];   /* not initialised: no memset without a run-time */
+    unsigned long size = 2, written;
+    text[0] = '0';
+    text[1] = ' ';
+    if (sk_gethostname(text + 2, sizeof text - 2) != 0)
+        ExitProcess(1);
+    while (text[size])
+        size++;
+    WriteFile(GetStdHandle((unsigned long)-11), text, size, &written, 0);
+    ExitProcess(0);
+}
+"""
+
+
 def run(args):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
@@ -34,8 +57,7 @@ def run(args):
 class Callers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = release.fresh_folder(cls.addClassCleanup, "callers")
-        release.unpack("windows", cls.root)
+        cls.root = release.unpack("windows", release.fresh_folder(cls.addClassCleanup, "callers"))
 
     def kernel32(self, arch, folder):
         """kernel32's import library in the MSVC format, made by llvm-dlltool from a .def."""
@@ -123,6 +145,22 @@ class Callers(unittest.TestCase):
                 link = self.mingw(arch, folder, exe)
                 self.assertEqual(link.returncode, 0, link.stdout.decode(errors="replace"))
                 self.check(*self.call(exe, arch, port))
+
+    def test_the_guide_s_recipe_without_the_sdk_builds_as_pasted(self):
+        # The guide's commands, run in the unpacked folder on a program that makes only the
+        # kernel32 calls its .def lists.
+        with open(os.path.join(self.root, "README.md"), encoding="utf-8") as f:
+            recipe = release.guide_block(f.read(), "### C and C++ by hand", 1)
+        self.assertIn("lld-link", recipe)
+        with open(os.path.join(self.root, "app.c"), "w") as f:
+            f.write(GUIDE_APP)
+        built = subprocess.run(["bash", "-e"], input=recipe.encode(), cwd=self.root,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(built.returncode, 0, built.stdout.decode(errors="replace"))
+        shutil.copy(os.path.join(self.root, "x86", "setupkit.dll"), self.root)
+        ran = subprocess.run(["wine", os.path.join(self.root, "app.exe")], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=120)
+        self.assertEqual((ran.returncode, ran.stdout.decode()), (0, "0 %s" % test_nsis.host_name()))
 
     def test_a_stdcall_declaration_fails_to_link(self):
         folder = self.folder("stdcall")

@@ -5,6 +5,7 @@ script #includes setupkit.iss for install and uninstall time and reads the versi
 GetVersionNumbers; an older setupkit.dll never replaces a newer one in {app}; its uninstaller
 calls the copy in {app} and deletes it."""
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -24,7 +25,17 @@ WIDE = winelib.OUTSIDE
 # failed only when a test without a display held that desktop at the time. The processes that
 # these programs start (setup's setup.tmp, the uninstaller's copy in a temporary folder) run on
 # the desktop of the program that starts them.
-SETUPS = ("setupkit-demo.exe", "versions.exe", "unins000.exe")
+SETUPS = ("setupkit-demo.exe", "versions.exe", "unins000.exe", "guide.exe")
+
+# What a user puts around the guide's snippet: a [Setup] section.
+GUIDE_SETUP = r"""[Setup]
+AppName=setupkit guide
+AppVersion=1.0
+DefaultDirName={tmp}\guide
+CreateAppDir=no
+OutputBaseFilename=guide
+
+"""
 
 VERSIONS_SCRIPT = r"""
 [Setup]
@@ -93,8 +104,7 @@ end;
 class Inno(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = release.fresh_folder(cls.addClassCleanup, "inno")
-        release.unpack("windows", cls.root)
+        cls.root = release.unpack("windows", release.fresh_folder(cls.addClassCleanup, "inno"))
         cls.display, cls.display_name = test_inno.start_display()
         cls.addClassCleanup(cls.display.wait, 10)
         cls.addClassCleanup(cls.display.terminate)
@@ -119,6 +129,20 @@ class Inno(unittest.TestCase):
         text = test_inno.build_and_run(self, self.dir, script, exe, defines, self.display_name)
         self.assertNotIn("raised an exception", text, text[text.rfind("Installation process"):])
         return text
+
+    def test_the_guide_s_code_runs_as_pasted(self):
+        # The narrow form with its AnsiString buffer and the W form with its String one.
+        with open(os.path.join(self.root, "README.md"), encoding="utf-8") as f:
+            snippet = release.guide_block(f.read(), "### Inno Setup")
+        folder = "path\\to\\setupkit-%s\\" % release.version()
+        self.assertIn(folder, snippet)
+        script = self.path("guide.iss")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(GUIDE_SETUP + snippet.replace(folder, winelib.winpath(self.root) + "\\"))
+        log = self.build_and_run(script, "guide.exe", {})
+        host = test_nsis.host_name()
+        for form in ("sk_gethostname", "sk_gethostnameW"):
+            self.assertRegex(log, r"(?m)%s: 0 %s\r?$" % (form, re.escape(host)))
 
     def test_the_example_calls_every_export_from_the_zip(self):
         server = test_nsplugin.serve(self)

@@ -8,7 +8,8 @@ import unittest
 import release
 
 ACTIONS = {"SetupKitCountDir", "SetupKitIsHttpRunning", "SetupKitMergeFiles", "SetupKitGetHostName",
-           "SetupKitGetServerDependents", "SetupKitMergeFilesRollback", "SetupKitMergeFilesCommit"}
+           "SetupKitGetServerDependents", "SetupKitMergeFilesRollback", "SetupKitMergeFilesCommit",
+           "SetupKitMergeFilesToken"}
 TYPES = {"SetupKitMergeFilesRollback": "3329", "SetupKitMergeFilesCommit": "3585"}
 
 

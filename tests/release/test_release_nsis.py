@@ -19,6 +19,50 @@ PATHS = b"C:\\dev\\io.dll\r\nD:\\pub\\logo.png\r\nC:\\dev\\net.dll\r\n"
 LINES = b"b\r\na\r\n"
 
 
+# A script over the library zip's include, every call through its macros.
+INCLUDE_SCRIPT = r"""Target ${SK_TARGET}
+!include "@INCLUDE@"
+Name include
+OutFile "${OUTFILE}"
+SilentInstall silent
+RequestExecutionLevel user
+Section
+  InitPluginsDir
+  SetOutPath "$PLUGINSDIR"
+  File "${SETUPKIT_DLL}"
+  StrCpy $8 "$PLUGINSDIR\setupkit.dll"
+  FileOpen $9 "${RESULTS}" w
+  StrCpy $R5 "mine"
+  Push "theirs"
+  ${SetupKit_GetHostName} $8 $0 $1
+  FileWrite $9 "GetHostName=$0|$1$\r$\n"
+  ${SetupKit_IsHttpRunning} $8 "127.0.0.1" ${HTTP_PORT} $0
+  FileWrite $9 "IsHttpRunning=$0|$\r$\n"
+  ${SetupKit_CountDir} $8 "${PATH_LIST}" $0
+  FileWrite $9 "CountDir=$0|$\r$\n"
+  ${SetupKit_ListNew} $2
+  ${SetupKit_ListAdd} $2 "Gamma"
+  ${SetupKit_ListAdd} $2 "@LONG@"
+  ${SetupKit_ListAdd} $2 "delta"
+  ${SetupKit_MergeFiles} $8 $2 "${LINE_SET}" $0
+  ${SetupKit_ListFree} $2
+  FileWrite $9 "MergeFiles=$0|$\r$\n"
+  ${SetupKit_GetServerDependents} $8 "NoSuchService-sk" $0 $1
+  FileWrite $9 "GetServerDependents=$0|$1$\r$\n"
+  Pop $0
+  FileWrite $9 "kept=$R5|$0$\r$\n"
+  ${SetupKit_Unload} $8
+  ClearErrors
+  Delete $8
+  IfErrors +3
+    FileWrite $9 "deleted=1|$\r$\n"
+    Goto +2
+    FileWrite $9 "deleted=0|$\r$\n"
+  FileClose $9
+SectionEnd
+"""
+
+
 class Nsis(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -107,6 +151,57 @@ class Nsis(unittest.TestCase):
                 self.assertEqual(found["mergefiles"], ["0", ""])
                 self.assertEqual(self.merged(), b"a\r\n" + long_lines[1].encode() + b"\r\nb\r\n"
                                  + long_lines[0].encode() + b"\r\n")
+
+    def test_the_include_from_the_setupkit_zip(self):
+        # Every macro of nsis/setupkit.nsh, a string longer than any fixed field, the caller's
+        # stack and variables kept, and the DLL unloaded so that it can be deleted.
+        server = test_nsplugin.serve(self)
+        include = os.path.join(self.setupkit, "nsis", "setupkit.nsh")
+        long_line = "A string well beyond sixteen characters, and more"
+        script = self.path("include.nsi")
+        with open(script, "w") as f:
+            f.write(INCLUDE_SCRIPT.replace("@INCLUDE@", include).replace("@LONG@", long_line))
+        for flavour in FLAVOURS:
+            with self.subTest(flavour=flavour):
+                dll = os.path.join(self.setupkit, "x64" if flavour.startswith("amd64") else "x86", "setupkit.dll")
+                found = self.install(script, flavour, SETUPKIT_DLL=dll, HTTP_PORT=server.server_address[1],
+                                     **self.fixtures())
+                # An unknown service: -1 with the system's message.
+                rc, message = found.pop("GetServerDependents")
+                self.assertEqual(rc, "-1")
+                self.assertTrue(message.strip())
+                self.assertEqual(found, {"GetHostName": ["0", test_nsis.host_name()], "IsHttpRunning": ["1", ""],
+                                         "CountDir": ["4", ""], "MergeFiles": ["0", ""],
+                                         "kept": ["mine", "theirs"], "deleted": ["1", ""]})
+                self.assertEqual(self.merged(), b"a\r\n" + long_line.encode() + b"\r\nb\r\ndelta\r\nGamma\r\n")
+
+    def test_the_guides_scripts_build_and_run_as_pasted(self):
+        # The library zip's snippet over nsis/setupkit.nsh (32-bit DLL: the two 32-bit
+        # flavours), and the plug-in page's, from NSIS's folder.
+        version = release.version()
+        cases = []
+        with open(os.path.join(self.setupkit, "README.md"), encoding="utf-8") as f:
+            snippet = release.guide_block(f.read(), "### NSIS, with System::Call")
+        folder = "path\\to\\setupkit-%s\\" % version
+        self.assertIn(folder, snippet)
+        # makensis here runs on Linux and takes the folder by its own path.
+        snippet = snippet.replace(folder, self.setupkit + "/")
+        cases += [("library", snippet, flavour) for flavour in FLAVOURS[:2]]
+        with open(os.path.join(self.nsisdir, "Docs", "nsSetupKit", "README.md"), encoding="utf-8") as f:
+            snippet = release.guide_block(f.read(), "## The first calls")
+        cases += [("plug-in", snippet, flavour) for flavour in FLAVOURS]
+        for name, snippet, flavour in cases:
+            with self.subTest(guide=name, flavour=flavour):
+                script = self.path("guide-%s.nsi" % name)
+                with open(script, "w", encoding="utf-8") as f:
+                    f.write('Target ${SK_TARGET}\nOutFile "${OUTFILE}"\nSilentInstall silent\n' + snippet)
+                exe = self.path("guide-%s-%s.exe" % (name, flavour))
+                build = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-DSK_TARGET=" + flavour,
+                                        "-DOUTFILE=" + exe, script], stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, env=dict(os.environ, NSISDIR=self.nsisdir))
+                self.assertEqual(build.returncode, 0, build.stdout.decode(errors="replace"))
+                rc, _, _ = winelib.run(exe, "/S", timeout=150)
+                self.assertEqual(rc, 0)
 
     def test_versions_at_compile_time_and_at_run_time(self):
         version = release.version()

@@ -1,5 +1,6 @@
 """Every binary in both zips carries the project's version in its version resource, with the
-names of the file; setupkit.h states the same version."""
+names of the file, the project as the company and the licence's copyright notice; setupkit.h
+states the same version."""
 import os
 import re
 import unittest
@@ -26,6 +27,9 @@ class Versions(unittest.TestCase):
                     self.assertEqual(strings.get("InternalName"), base.rsplit(".", 1)[0])
                     self.assertTrue(strings.get("FileDescription"))
                     self.assertTrue(strings.get("ProductName"))
+                    self.assertEqual(strings.get("CompanyName"), "setupkit")
+                    self.assertIn("MIT licence", strings.get("LegalCopyright", ""))
+                    self.assertTrue(strings["LegalCopyright"].startswith("Copyright (c) "))
 
     def test_the_header_states_the_same_version(self):
         folder = release.unpack("windows", release.fresh_folder(self.addCleanup, "header"))

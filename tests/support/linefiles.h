@@ -1,5 +1,5 @@
-// Line-set files and lists for the tests of mergefiles: a file's bytes read and written
-// whole, lines with CR LF, and the caller's list as a chain of nodes.
+// Line-set files and lists for the tests of mergefiles: a file's bytes written whole (read
+// with Slurp of files.h), lines with CR LF, and the caller's list as a chain of nodes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,28 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "setupkit.h"
 
 using Bytes = std::string;
 
-// The file's bytes, or nothing when it cannot be opened.
-inline std::optional<Bytes> Slurp(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return std::nullopt;
-    Bytes b;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.append(buf, n);
-    std::fclose(f);
-    return b;
-}
-
-inline void Spit(const std::string& path, const Bytes& b) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
-    std::fclose(f);
-}
+inline void Spit(const std::string& path, const Bytes& b) { ASSERT_TRUE(Put(path, b)) << path; }
 
 // The lines, each ended by CR LF, as a merge writes them.
 inline Bytes Lines(const std::vector<std::string>& lines) {

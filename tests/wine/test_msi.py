@@ -7,12 +7,14 @@ actions' log lines, the files, and a results file written by a deferred probe ac
 import glob
 import http.server
 import os
+import pwd
 import re
 import shutil
 import socket
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import winelib
@@ -24,7 +26,7 @@ EXAMPLE = os.path.join(SOURCE, "examples", "msi", "setupkit-demo.wxs")
 CHECKS = os.path.join(HERE, "msi", "setupkit-checks.wxs")
 ENTRIES = ["SetupKitCountDir", "SetupKitGetHostName", "SetupKitGetServerDependents",
            "SetupKitIsHttpRunning", "SetupKitMergeFiles", "SetupKitMergeFilesCommit",
-           "SetupKitMergeFilesRollback"]
+           "SetupKitMergeFilesRollback", "SetupKitMergeFilesToken"]
 # Custom-action types: a DLL from the Binary table is 1, a property set from formatted text 51;
 # the in-script bits say where it runs.
 DLL, SET_PROPERTY = 1, 51
@@ -45,7 +47,8 @@ def custom_actions(msi):
 
 def build_package(wxs, folder, ca, probe=None):
     """wixl's package of WXS, built in FOLDER beside a copy of CA (and PROBE), with the types of
-    the rollback and commit actions set by msibuild, as the example's README says."""
+    the rollback and commit actions set by msibuild, as the example's README says; the
+    include setupkit.wxi is found in msica/."""
     os.makedirs(folder)
     shutil.copy(wxs, folder)
     shutil.copy(ca, os.path.join(folder, "setupkitca.dll"))
@@ -55,10 +58,13 @@ def build_package(wxs, folder, ca, probe=None):
         defines += ["-D", "Probe=msiprobe.dll"]
     msi = os.path.join(folder, os.path.splitext(os.path.basename(wxs))[0] + ".msi")
     subprocess.run([os.environ["SK_WIXL"]] + (["-a", "x64"] if X64 else []) + defines +
-                   ["-o", msi, os.path.join(folder, os.path.basename(wxs))], check=True, capture_output=True)
-    types = custom_actions(msi)
-    for action, where in (("SetupKitMergeFilesRollback", ROLLBACK), ("SetupKitMergeFilesCommit", COMMIT)):
-        patched = types[action][0] & ~IN_SCRIPT | where
+                   ["-I", os.path.join(SOURCE, "msica"), "-o", msi, os.path.join(folder, os.path.basename(wxs))],
+                   check=True, capture_output=True)
+    kinds = {"SetupKitMergeFilesRollback": ROLLBACK, "SetupKitMergeFilesCommit": COMMIT}
+    for action, (kind, source, target) in custom_actions(msi).items():
+        if source != "SetupKitCA" or target not in kinds:
+            continue
+        patched = kind & ~IN_SCRIPT | kinds[target]
         subprocess.run([os.environ["SK_MSIBUILD"], msi, "-q",
                         "UPDATE CustomAction SET Type=%d WHERE Action='%s'" % (patched, action)],
                        check=True, capture_output=True)
@@ -115,10 +121,45 @@ def msiexec(option, msi, log, **properties):
 
 
 def kept_files():
-    """What the actions keep for a rollback, wherever the prefix's temporary folders are."""
+    """What the actions keep for a rollback (the installations' folders of kept copies, and
+    whatever else begins with their names), wherever the prefix's temporary folders are."""
     drive = os.path.join(winelib.PREFIX, "drive_c")
     return (glob.glob(os.path.join(drive, "users", "*", "Temp", "setupkit-*")) +
             glob.glob(os.path.join(drive, "windows", "temp", "setupkit-*")))
+
+
+def old_kept_name(path):
+    """Where an earlier build kept the old bytes of PATH (a Windows path): a name in the
+    temporary folder that anyone could compute in advance, setupkit-<FNV-1a of the path>.kept."""
+    units = path.encode("utf-16-le")
+    value = 0xcbf29ce484222325
+    for i in range(0, len(units), 2):
+        value ^= int.from_bytes(units[i:i + 2], "little")
+        value = value * 0x100000001b3 % (1 << 64)
+    return os.path.join(user_temp(), "setupkit-%016x.kept" % value)
+
+
+def user_temp():
+    """The temporary folder of the prefix's user, where the actions run under Wine."""
+    return glob.glob(os.path.join(winelib.PREFIX, "drive_c", "users", pwd.getpwuid(os.getuid()).pw_name, "Temp"))[0]
+
+
+def unix_path(path):
+    """The Unix name of a C: path of the prefix."""
+    assert path[:3].upper() == "C:\\", path
+    return os.path.join(winelib.PREFIX, "drive_c", *path[3:].split("\\"))
+
+
+NOBODY = pwd.getpwnam("nobody")
+
+
+def as_nobody(path):
+    """PATH (and all in it) handed to the user nobody: another account, which Wine reports as
+    the file's owner no more than Windows would."""
+    for root, dirs, files in os.walk(path):
+        for name in dirs + files:
+            os.lchown(os.path.join(root, name), NOBODY.pw_uid, NOBODY.pw_gid)
+    os.lchown(path, NOBODY.pw_uid, NOBODY.pw_gid)
 
 
 def merged(old, strings):
@@ -174,10 +215,18 @@ class Tables(unittest.TestCase):
                 setters = {t[1] for t in actions.values() if t[0] & 0x3F == SET_PROPERTY}
                 self.assertLessEqual({"SetupKitMergeFiles", "SetupKitMergeFilesRollback",
                                       "SetupKitMergeFilesCommit"}, setters)
+        # The example takes every action from setupkit.wxi: each in-script one has its setter
+        # there (but the host name's, which takes no input).
+        actions = custom_actions(PACKAGES["example"])
+        setters = {t[1] for t in actions.values() if t[0] & 0x3F == SET_PROPERTY}
+        in_script = {a for a, t in actions.items() if t[0] & 0x3F == DLL and t[0] & IN_SCRIPT}
+        self.assertEqual(in_script - setters, {"SetupKitGetHostNameDeferred"})
+        self.assertEqual(len(in_script), 7)
         deferred = sorted(a for a, t in custom_actions(PACKAGES["checks"]).items()
                           if t[0] & 0x3F == DLL and t[0] & IN_SCRIPT == DEFERRED)
-        self.assertEqual(deferred, ["FailAfterMerge", "LaterCountDir", "LaterGetHostName", "LaterGetServerDependents",
-                                    "LaterIsHttpRunning", "Probe", "SetupKitMergeFiles"])
+        self.assertEqual(deferred, ["FailAfterMerge", "Hold", "LaterCountDir", "LaterGetHostName",
+                                    "LaterGetServerDependents", "LaterIsHttpRunning", "Probe", "SecondMerge",
+                                    "SetupKitMergeFiles"])
 
 
 class Example(HttpServer, winelib.WorkFolder, unittest.TestCase):
@@ -213,8 +262,9 @@ class Example(HttpServer, winelib.WorkFolder, unittest.TestCase):
                          'SetupKitGetServerDependents: sk_getServerDependentsW("RpcSs") = 0 ""')
         self.assertRegex(run.line("SetupKitMergeFiles (deferred):"),
                          r'^SetupKitMergeFiles \(deferred\): mergefilesW\("%s", 2 strings\) = 0, old bytes kept in ".*'
-                         r'setupkit-[0-9a-f]{16}\.kept"$' % re.escape(winelib.winpath(self.path("lines.txt"))))
-        self.assertRegex(run.line("SetupKitMergeFilesCommit (commit):"), r': removed ".*\.kept"$')
+                         r'\\setupkit-[0-9a-f]{32}\\[0-9a-f]{8}-[0-9a-f]{16}-01\.undo"$'
+                         % re.escape(winelib.winpath(self.path("lines.txt"))))
+        self.assertRegex(run.line("SetupKitMergeFilesCommit (commit):"), r': 1 copy removed from ".*\\setupkit-[0-9a-f]{32}\\"$')
         self.assertEqual(kept_files(), [])
         folder = "Program Files" if X64 else "Program Files (x86)"
         installed = os.path.join(winelib.PREFIX, "drive_c", folder, "SetupKit Demo", "setupkitca.dll")
@@ -357,11 +407,166 @@ class Checks(PackageRuns, unittest.TestCase):
         self.assertNotEqual(self.read("results.txt"), old)
         self.assertIn(b"a\r\n", self.read("results.txt"))
         self.assertEqual([line.split(":")[0] for line in run.lines],
-                         ["SetupKitMergeFiles (deferred)", "SetupKitCountDir (deferred)",
+                         ["SetupKitMergeFilesToken", "SetupKitMergeFiles (deferred)", "SetupKitCountDir (deferred)",
                           "SetupKitMergeFilesRollback (rollback)"])
-        self.assertRegex(run.lines[2], r'^SetupKitMergeFilesRollback \(rollback\): "%s" put back from ".*\.kept"$'
+        self.assertRegex(run.lines[3], r'^SetupKitMergeFilesRollback \(rollback\): "%s" put back from ".*-01\.undo"$'
                          % re.escape(self.win("lines.txt")))
         self.assertEqual(self.read("lines.txt"), old)
+        self.assertEqual(kept_files(), [])
+
+
+class KeptCopies(PackageRuns, unittest.TestCase):
+    """The deferred merge's copies for its rollback: one folder per installation, named by its
+    token, which nothing planted steers, and which no other installation's copy enters."""
+    package = "checks"
+
+    def data(self, strings, name="lines.txt"):
+        return "SETUPKIT_MERGEFILES_FILE=%s;SETUPKIT_MERGEFILES_STRINGS=%s" % (self.win(name), strings)
+
+    def folders(self):
+        return glob.glob(os.path.join(user_temp(), "setupkit-" + "[0-9a-f]" * 32))
+
+    def tearDown(self):
+        for path in kept_files():
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.unlink(path)
+        super().tearDown()
+
+    def test_two_merges_of_one_file_then_a_failure_put_back_the_file_as_before(self):
+        old = b"zeta\r\nAlpha\r\n"
+        self.write(old, "lines.txt")
+        # What an earlier build would have applied: a copy and its .part at the names that
+        # anyone could compute, planted by another account (the .part a hard link to a file of
+        # theirs); neither is looked at.
+        planted = old_kept_name(self.win("lines.txt"))
+        self.write(b"planted\r\n", "theirs.txt")
+        with open(planted, "wb") as f:
+            f.write(b"planted\r\n")
+        os.link(self.path("theirs.txt"), planted + ".part")
+        as_nobody(planted)
+        as_nobody(self.path("theirs.txt"))
+        run = self.install("twice", SK_LATER="MergeFiles SecondMerge", SK_DATA_MERGEFILES=self.data("b"),
+                           SK_DATA_SECONDMERGE=self.data("c"),
+                           SK_PROBE="%s|%s" % (self.win("lines.txt"), self.win("results.txt")),
+                           SK_FAIL_AFTER_MERGE="1")
+        self.assertFalse(run.completed)
+        self.assertEqual(self.read("results.txt"), merged(old, [b"b", b"c"]))
+        self.assertEqual(self.read("lines.txt"), old)
+        first, second = [line for line in run.lines if line.startswith("SetupKitMergeFiles (deferred)")]
+        # Each merge keeps its own copy, with the text it wrote.
+        kept = [re.search(r', old bytes kept in "(.*)"$', line).group(1) for line in (first, second)]
+        self.assertRegex(kept[0], r"\\setupkit-[0-9a-f]{32}\\[0-9a-f]{8}-[0-9a-f]{16}-01\.undo$")
+        self.assertEqual(kept[1], kept[0][:-8] + "-02.undo")
+        # The second merge's rollback runs first and puts back what it found, then the first's
+        # what the installation found.
+        rollbacks = [line for line in run.lines if line.startswith("SetupKitMergeFilesRollback")]
+        self.assertEqual(len(rollbacks), 2, run.lines)
+        self.assertTrue(rollbacks[0].endswith('" put back from "%s"' % kept[1]), rollbacks[0])
+        self.assertTrue(rollbacks[1].endswith('" put back from "%s"' % kept[0]), rollbacks[1])
+        with open(planted, "rb") as f:
+            self.assertEqual(f.read(), b"planted\r\n")
+        self.assertEqual(self.read("theirs.txt"), b"planted\r\n")
+        self.assertEqual(self.folders(), [])
+
+    def test_a_copy_left_by_an_earlier_installation_is_never_applied(self):
+        old = b"zeta\r\nAlpha\r\n"
+        self.write(old, "lines.txt")
+        # The first installation keeps its copy and ends without its commit, as one that was
+        # stopped: its folder stays with the old bytes.
+        run = self.install("earlier", SK_LATER="MergeFiles", SK_DATA_MERGEFILES=self.data("b"), SK_NO_COMMIT="1")
+        self.assertTrue(run.completed, run.lines)
+        [earlier] = self.folders()
+        left = {name: open(os.path.join(earlier, name), "rb").read() for name in os.listdir(earlier)}
+        self.assertEqual(len(left), 1)
+        after = merged(old, [b"b"])
+        self.assertEqual(self.read("lines.txt"), after)
+        # The next one merges again and fails: its rollback puts back what it found, not the
+        # earlier installation's bytes, and leaves that folder alone.
+        run = self.install("later", SK_LATER="MergeFiles", SK_DATA_MERGEFILES=self.data("c"), SK_FAIL_AFTER_MERGE="1")
+        self.assertFalse(run.completed)
+        self.assertRegex(run.line("SetupKitMergeFilesRollback"), r'" put back from ".*-01\.undo"$')
+        self.assertNotIn(os.path.basename(earlier), run.line("SetupKitMergeFilesRollback"))
+        self.assertEqual(self.read("lines.txt"), after)
+        self.assertEqual(self.folders(), [earlier])
+        self.assertEqual({name: open(os.path.join(earlier, name), "rb").read() for name in os.listdir(earlier)}, left)
+
+    def hold(self, name, plant, **properties):
+        """An installation whose merge waits, with its token made, until plant(FOLDER) has
+        put things where the installation's folder of copies will be."""
+        ready, go = self.path(name + ".ready"), self.path(name + ".go")
+        for path in (ready, go):
+            if os.path.exists(path):
+                os.unlink(path)
+        args = ["msiexec", "/i", PACKAGES[self.package], "/qn", "/l*v", self.path(name + ".log"),
+                "SK_HOLD=%s|%s" % (self.win(name + ".ready"), self.win(name + ".go"))]
+        args += ["%s=%s" % kv for kv in properties.items()]
+        p = subprocess.Popen(["wine"] + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 120
+            while not os.path.exists(ready) and p.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.1)
+            with open(ready, "rb") as f:
+                plant(unix_path(f.read().decode("cp1252")))
+            open(go, "wb").close()
+            p.wait(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        run = Run(self.path(name + ".log"))
+        if run.completed:
+            msiexec("/x", PACKAGES[self.package], self.path(name + "-x.log"))
+        return run
+
+    def test_a_folder_that_another_account_can_steer_is_never_used(self):
+        old = b"zeta\r\nAlpha\r\n"
+
+        def nobodys(folder):
+            # Made by another account, with a copy of its own making inside.
+            os.mkdir(folder)
+            with open(os.path.join(folder, "planted.kept"), "wb") as f:
+                f.write(b"planted\r\n")
+            as_nobody(folder)
+
+        def open_to_all(folder):
+            os.mkdir(folder)
+            os.chmod(folder, 0o777)
+
+        cases = [(nobodys, "it is owned by another account"),
+                 (open_to_all, "its DACL lets another account write in it")]
+        for plant, why in cases:
+            with self.subTest(why=why):
+                self.write(old, "lines.txt")
+                run = self.hold("planted", plant, SK_LATER="MergeFiles", SK_DATA_MERGEFILES=self.data("b"),
+                                SK_FAIL_AFTER_MERGE="1")
+                self.assertFalse(run.completed)
+                self.assertRegex(run.line("SetupKitMergeFiles (deferred)"),
+                                 r", 1 string\) = -6, old bytes cannot be kept \(%s\): file left as it was$" % re.escape(why))
+                self.assertRegex(run.line("SetupKitMergeFilesRollback"),
+                                 r'": not put back, the folder ".*\\setupkit-[0-9a-f]{32}\\" is refused: %s$'
+                                 % re.escape(why))
+                self.assertEqual(self.read("lines.txt"), old)
+                [folder] = self.folders()
+                shutil.rmtree(folder)
+
+    def test_the_merges_need_the_installations_token(self):
+        self.write(b"a\r\n", "lines.txt")
+        # No token made; a token of the wrong form ahead of the one made (the first pair of a
+        # key counts).
+        for more, why in (({"SK_NO_TOKEN": "1"}, "is missing from CustomActionData"),
+                          ({"SK_DATA_MERGEFILES": "SETUPKIT_MERGEFILES_TOKEN=0001ABFF102030405060708090A0B0CD;"
+                                                  + self.data("b")},
+                           "is not a token that SetupKitMergeFilesToken made")):
+            with self.subTest(why=why):
+                properties = dict({"SK_LATER": "MergeFiles", "SK_DATA_MERGEFILES": self.data("b")}, **more)
+                run = self.install("token", **properties)
+                self.assertFalse(run.completed)
+                self.assertEqual([line for line in run.lines if not line.startswith("SetupKitMergeFilesToken:")],
+                                 ["SetupKitMergeFiles (deferred): SETUPKIT_MERGEFILES_TOKEN " + why,
+                                  "SetupKitMergeFilesRollback (rollback): SETUPKIT_MERGEFILES_TOKEN " + why])
+        self.assertEqual(self.read("lines.txt"), b"a\r\n")
         self.assertEqual(kept_files(), [])
 
 
@@ -394,9 +599,10 @@ class Refused(PackageRuns, unittest.TestCase):
         run = self.install("unkept", SK_LATER="MergeFiles", SK_DATA_MERGEFILES=data)
         self.assertTrue(run.completed, run.lines)
         self.assertRegex(run.line("SetupKitMergeFiles (deferred):"),
-                         r', 2 strings\) = -6, old bytes cannot be kept: file left as it was$')
+                         r', 2 strings\) = -6, old bytes cannot be kept \(the folder for the copies cannot be made\): '
+                         r'file left as it was$')
         self.assertEqual(self.read("lines.txt"), old)
-        self.assertRegex(run.line("SetupKitMergeFilesCommit (commit):"), r': nothing kept in ".*\.kept"$')
+        self.assertRegex(run.line("SetupKitMergeFilesCommit (commit):"), r': nothing kept, this installation has no folder of copies$')
 
 
 if __name__ == "__main__":
