@@ -5,28 +5,38 @@
 // ignored. Each line's directory is its first token less the file name. A line whose
 // directory is the one met last, or one of its ancestors, as most lines of a listing are,
 // adds nothing after one comparison; any other directory goes to the directory set
-// (dirset.cpp), which stores it with its missing ancestors, and becomes the one met last.
-// The count is the number of directories stored.
+// (dirset.cpp), which stores it with its missing ancestors, and becomes the one met last. An
+// ancestor met becomes the one met last too, so that a listing's files of a directory after
+// those of its subdirectories are passed over as quickly. The count is the number of
+// directories stored.
 //
 // The set's table and texts outgrow the caches on a long list, and a lookup then waits for
 // memory twice: for the slot and for the text in it. So a directory waits a few lines in a
 // short queue before it is looked up: when it enters, its slot is asked for ahead of use,
-// and half way its entry's text.
+// and half way its entry's text. The queue and the directory met last point into the
+// reader's block; before the reader may move on to another block, the queue goes to the set
+// and the directory met last is copied.
 #include "platform.h"
 #include "setupkit.h"
 #include "foldsort.h"
 #include "scan.h"
-#include "textfile.h"
+#include "textread.h"
 #include "dirset.h"
 
-// The directories on their way to the set, oldest first, each a copy with its length and
-// hash. The newest is the directory met last.
-struct _PendingDirs {
-    char aText[8][260];
+// The directories on their way to the set, oldest first, each with its length and hash.
+struct PendingDirs {
+    const char* aText[8];
     DWORD aLength[8];
     DWORD aHash[8];
     DWORD iOldest;
     DWORD cPending;
+};
+
+// The directory met last: its text, in the reader's block or in aCopy.
+struct LastDir {
+    const char* psz;
+    DWORD cb;
+    char aCopy[260];
 };
 
 // 1 when lpcSubPath (lSubPath characters) equals lpcPath (lPath characters) or is one of
@@ -39,12 +49,6 @@ static int isSubPath(const char* lpcSubPath, DWORD lSubPath, const char* lpcPath
     if (lPath != lSubPath && lpcPath[lSubPath] != '\\')
         return 0;
     return FoldEqual(lpcPath, lpcSubPath, lSubPath);
-}
-
-// 1 for the characters that a line's leading delimiters are: " ,;\t\n\f\r" (not NUL).
-static int isLeadingDelimiter(char c)
-{
-    return c == ' ' || c == ',' || c == ';' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
 // The length of the directory of the token lpToken to lpEnd, whose last backslash is pLast
@@ -60,7 +64,7 @@ static DWORD directoryLength(const char* lpToken, const char* lpEnd, const char*
 }
 
 // Hands the oldest pending directory to the set; 0, or -2 when memory cannot be had.
-static int addOldest(struct DirSet* pSet, struct _PendingDirs* pPending)
+static int addOldest(struct DirSet* pSet, struct PendingDirs* pPending)
 {
     DWORD i = pPending->iOldest;
 
@@ -69,23 +73,19 @@ static int addOldest(struct DirSet* pSet, struct _PendingDirs* pPending)
     return DirSetAdd(pSet, pPending->aText[i], pPending->aLength[i], pPending->aHash[i]);
 }
 
-// Queues the directory lpDir (cbDir characters): the one met last from now on, which
-// *pLastDir names. Where the queue is full, its oldest goes to the set first; 0, or -2 when
-// memory cannot be had.
-static int queueDirectory(struct DirSet* pSet, struct _PendingDirs* pPending, const char* lpDir, DWORD cbDir,
-                          struct TextPrefix* pLastDir)
+// Queues the directory lpDir (cbDir characters); where the queue is full, its oldest goes to
+// the set first. 0, or -2 when memory cannot be had.
+static int queueDirectory(struct DirSet* pSet, struct PendingDirs* pPending, const char* lpDir, DWORD cbDir)
 {
     DWORD i;
 
     if (pPending->cPending == 8 && addOldest(pSet, pPending) != 0)
         return -2;
     i = (pPending->iOldest + pPending->cPending) % 8;
-    ScanCopy(pSet->iScan, pPending->aText[i], lpDir, cbDir);
+    pPending->aText[i] = lpDir;
     pPending->aLength[i] = cbDir;
     pPending->aHash[i] = DirHash(lpDir, cbDir);
     pPending->cPending++;
-    pLastDir->psz = pPending->aText[i];
-    pLastDir->cb = cbDir;
     DirSetPrefetchSlot(pSet, pPending->aHash[i]);
     if (pPending->cPending > 4) {
         DWORD iHalfWay = (pPending->iOldest + pPending->cPending - 5) % 8;
@@ -94,23 +94,59 @@ static int queueDirectory(struct DirSet* pSet, struct _PendingDirs* pPending, co
     return 0;
 }
 
+// Before the texts that the reader handed out go: the queue to the set, and the directory
+// met last copied. 0, or -2 when memory cannot be had.
+static int holdTexts(struct DirSet* pSet, struct PendingDirs* pPending, struct LastDir* pLast)
+{
+    if (pLast->cb > 0 && pLast->psz != pLast->aCopy) {
+        memcpy(pLast->aCopy, pLast->psz, pLast->cb);
+        pLast->psz = pLast->aCopy;
+    }
+    while (pPending->cPending > 0) {
+        if (addOldest(pSet, pPending) != 0)
+            return -2;
+    }
+    return 0;
+}
+
+// Takes one line's token: 0, or -2 when memory cannot be had.
+static int takeToken(struct DirSet* pSet, struct PendingDirs* pPending, struct LastDir* pLast,
+                     const struct TextToken* pToken, int iScan)
+{
+    DWORD cbDir;
+
+    // A file in the directory met last: the line starts with it and a backslash, and no
+    // other backslash follows.
+    if (pToken->pLast == pToken->pToken + pLast->cb && pLast->cb > 0 &&
+        ScanSame(iScan, pToken->pToken, pLast->psz, pLast->cb))
+        return 0;
+    cbDir = directoryLength(pToken->pToken, pToken->pTokenEnd, pToken->pLast);
+    if (cbDir == 0)
+        return 0;
+    // The directory met last or an ancestor of it: that one is met last from now on.
+    if (!isSubPath(pToken->pToken, cbDir, pLast->psz, pLast->cb) &&
+        queueDirectory(pSet, pPending, pToken->pToken, cbDir) != 0)
+        return -2;
+    pLast->psz = pToken->pToken;
+    pLast->cb = cbDir;
+    return 0;
+}
+
 // The count of the file named by pPath.
 static int CountFile(const struct TextPath* pPath)
 {
     struct TextReader reader;
     struct DirSet set;
-    struct _PendingDirs pending;
-    char line[260];   // a piece that the reader copies
-    const char* lpPiece;
-    struct TextPrefix lastDir;   // the directory met last
-    const char* lpTokenEnd;
-    const char* lpLast;
-    size_t cbPiece;
+    struct PendingDirs pending;
+    struct LastDir lastDir;
+    struct TextToken token;
+    char line[261];   // a piece that the reader copies
     int iScan;
-    int rc = 0;
+    int rc;
 
-    if (TextOpenRead(&reader, pPath) != 0)
-        return -1;
+    rc = TextOpenRead(&reader, pPath);
+    if (rc != 0)
+        return rc;
     iScan = reader.iScan;
     if (DirSetOpen(&set, iScan) != 0) {
         TextCloseRead(&reader);
@@ -118,34 +154,18 @@ static int CountFile(const struct TextPath* pPath)
     }
     pending.iOldest = 0;
     pending.cPending = 0;
-
-    lastDir.psz = NULL;
+    lastDir.psz = lastDir.aCopy;
     lastDir.cb = 0;
-    lastDir.bFound = 0;
-    while (rc == 0 && (lpPiece = TextReadToken(&reader, line, 260, &cbPiece, &lastDir, &lpTokenEnd, &lpLast)) != NULL) {
-        // The first token: leading delimiters are passed over, the text ends at the next one,
-        // or at a NUL byte. The reader found the token that starts the piece.
-        const char* lpDir = lpPiece;
-        DWORD cbDir;
 
-        if (lpTokenEnd == lpPiece) {
-            const char* lpEnd = lpPiece + cbPiece;
-            while (lpDir < lpEnd && isLeadingDelimiter(*lpDir))
-                lpDir++;
-            lpTokenEnd = ScanToken(iScan, lpDir, (size_t)(lpEnd - lpDir), '\\', &lpLast);
+    for (;;) {
+        if (!TextNextToken(&reader, &token)) {
+            rc = holdTexts(&set, &pending, &lastDir);
+            if (rc != 0 || !TextReadToken(&reader, line, &token))
+                break;
         }
-        // A file in the directory met last: the line starts with it and a backslash, and no
-        // other backslash follows.
-        if (lastDir.bFound && lpLast == lpPiece + lastDir.cb)
-            continue;
-        cbDir = directoryLength(lpDir, lpTokenEnd, lpLast);
-        if (cbDir == 0)
-            continue;
-        // The directory met last, byte for byte as a listing repeats it, or covered by it.
-        if (lastDir.cb > 0 && ((cbDir == lastDir.cb && ScanSame(iScan, lpDir, lastDir.psz, cbDir)) ||
-                               isSubPath(lpDir, cbDir, lastDir.psz, (DWORD)lastDir.cb)))
-            continue;
-        rc = queueDirectory(&set, &pending, lpDir, cbDir, &lastDir);
+        rc = takeToken(&set, &pending, &lastDir, &token, iScan);
+        if (rc != 0)
+            break;
     }
     while (rc == 0 && pending.cPending > 0)
         rc = addOldest(&set, &pending);

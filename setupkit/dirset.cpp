@@ -2,53 +2,61 @@
 //
 // The table is open addressing over a power of two of slots, probed one after the other
 // and kept at most three quarters full; it doubles when it would pass that. The block grows
-// by 4096 bytes at a time, and its memory moves in larger steps (blockRoom).
+// by 4096 bytes at a time, and its memory moves in larger steps (GrowthRoom).
 #include "platform.h"
 #include "foldsort.h"
 #include "scan.h"
+#include "growth.h"
 #include "dirset.h"
 
-// One step of a lane of DirHash: the next four bytes, each with its bit 0x20 set, which A to
-// Z and a to z agree on.
-static DWORD hashStep(DWORD h, const char* p, DWORD k)
+// The four bytes at p, each with its bit 0x20 set, which A to Z and a to z agree on.
+static DWORD foldedWord(const char* p)
 {
     DWORD w;
 
     memcpy(&w, p, 4);
-    return ((h << 5 | h >> 27) ^ (w | 0x20202020u)) * k;
+    return w | 0x20202020u;
 }
 
-// Sixteen bytes a step in four lanes, so that the multiplications overlap, and the last
-// sixteen end with the text, over bytes already taken where n is no multiple of sixteen;
-// a shorter text four bytes a step in one lane, likewise. The low bits pick the slot, so
-// the state is mixed into them at the end.
+// One step of a lane of DirHash: a word taken into the lane's state.
+static DWORD hashStep(DWORD h, DWORD w, DWORD k)
+{
+    return ((h << 5 | h >> 27) ^ w) * k;
+}
+
+// A few words of the text, whatever its length: its first 16 bytes, its middle 16 and its
+// last 16, in four lanes so that the multiplications overlap, beside its length. A listing's
+// names that share their first and last bytes mostly differ in length or within 16 bytes of
+// an end; those that do not share a hash, which the full comparison tells apart. A text of
+// fewer than 16 bytes is taken whole, four bytes a step, the last step ending with the text.
+// The low bits pick the slot, so the state is mixed into them at the end.
 DWORD DirHash(const char* p, DWORD n)
 {
     DWORD h1 = n * 0x9E3779B1u;
-    DWORD h2 = 0x85EBCA6Bu;
-    DWORD h3 = 0xC2B2AE35u;
-    DWORD h4 = 0x27D4EB2Fu;
     DWORD i;
 
     if (n >= 16) {
-        for (i = 0; i + 16 < n; i += 16) {
-            h1 = hashStep(h1, p + i, 0x9E3779B1u);
-            h2 = hashStep(h2, p + i + 4, 0x85EBCA6Bu);
-            h3 = hashStep(h3, p + i + 8, 0xC2B2AE35u);
-            h4 = hashStep(h4, p + i + 12, 0x27D4EB2Fu);
-        }
-        h1 = hashStep(h1, p + n - 16, 0x9E3779B1u);
-        h2 = hashStep(h2, p + n - 12, 0x85EBCA6Bu);
-        h3 = hashStep(h3, p + n - 8, 0xC2B2AE35u);
-        h4 = hashStep(h4, p + n - 4, 0x27D4EB2Fu);
+        const char* pMiddle = p + (n - 16) / 2;
+        const char* pLast = p + n - 16;
+        DWORD h2 = 0x85EBCA6Bu;
+        DWORD h3 = 0xC2B2AE35u;
+        DWORD h4 = 0x27D4EB2Fu;
+        h1 = hashStep(hashStep(hashStep(h1, foldedWord(p), 0x9E3779B1u), foldedWord(pMiddle), 0x9E3779B1u),
+                      foldedWord(pLast), 0x9E3779B1u);
+        h2 = hashStep(hashStep(hashStep(h2, foldedWord(p + 4), 0x85EBCA6Bu), foldedWord(pMiddle + 4), 0x85EBCA6Bu),
+                      foldedWord(pLast + 4), 0x85EBCA6Bu);
+        h3 = hashStep(hashStep(hashStep(h3, foldedWord(p + 8), 0xC2B2AE35u), foldedWord(pMiddle + 8), 0xC2B2AE35u),
+                      foldedWord(pLast + 8), 0xC2B2AE35u);
+        h4 = hashStep(hashStep(hashStep(h4, foldedWord(p + 12), 0x27D4EB2Fu), foldedWord(pMiddle + 12), 0x27D4EB2Fu),
+                      foldedWord(pLast + 12), 0x27D4EB2Fu);
         h1 ^= (h2 << 7 | h2 >> 25) ^ (h3 << 14 | h3 >> 18) ^ (h4 << 21 | h4 >> 11);
     } else if (n >= 4) {
         for (i = 0; i + 4 < n; i += 4)
-            h1 = hashStep(h1, p + i, 0x9E3779B1u);
-        h1 = hashStep(h1, p + n - 4, 0x9E3779B1u);
+            h1 = hashStep(h1, foldedWord(p + i), 0x9E3779B1u);
+        h1 = hashStep(h1, foldedWord(p + n - 4), 0x9E3779B1u);
     } else {
         for (i = 0; i < n; i++)
-            h1 = ((h1 << 5 | h1 >> 27) ^ ((unsigned char)p[i] | 0x20u)) * 0x9E3779B1u;
+            h1 = hashStep(h1, (unsigned char)p[i] | 0x20u, 0x9E3779B1u);
     }
     h1 ^= h1 >> 16;
     h1 *= 0x85EBCA6Bu;
@@ -56,22 +64,6 @@ DWORD DirHash(const char* p, DWORD n)
     h1 *= 0xC2B2AE35u;
     h1 ^= h1 >> 16;
     return h1;
-}
-
-// The bytes really allocated behind a block of the given size: 4096 at first, then half as
-// much again at each growth, in whole steps of 4096. The block's size grows by 4096 at a
-// time, but its memory only moves when the size passes this room, so that a long list is
-// not copied once per step where realloc copies. Half again rather than twice keeps the
-// spare room small in a 32-bit address space.
-static DWORD blockRoom(DWORD size)
-{
-    unsigned long long room = 4096;
-
-    while (room < size) {
-        unsigned long long step = room / 2 / 4096 * 4096;
-        room += step < 4096 ? 4096 : step;
-    }
-    return room > 0xFFFFF000ull ? size : (DWORD)room;
 }
 
 // Appends pNewPath (n characters) with its terminator. The block grows by 4096 bytes first
@@ -83,8 +75,8 @@ static int addPathToNameBuffer(const char* pNewPath, DWORD n, struct _NameBuf* p
 
     if (pNameBuffer->left <= n) {
         DWORD dwNewSize = pNameBuffer->size + 4096;
-        if (dwNewSize > blockRoom(pNameBuffer->size)) {
-            char* pNew = (char*)realloc(pNameBuffer->pStart, blockRoom(dwNewSize));
+        if (dwNewSize > GrowthRoom(pNameBuffer->size, 4096)) {
+            char* pNew = (char*)realloc(pNameBuffer->pStart, GrowthRoom(dwNewSize, 4096));
             if (pNew == NULL)
                 return -2;
             pNameBuffer->pStart = pNew;
@@ -112,12 +104,12 @@ int DirSetOpen(struct DirSet* pSet, int iScan)
     pSet->nameBuffer.left = 4095;
     pSet->nameBuffer.cbEntryCount = 0;
     pSet->cSlots = 1024;
-    pSet->lpSlots = (struct _EntrySlot*)malloc(pSet->cSlots * sizeof(struct _EntrySlot));
+    pSet->lpSlots = (struct EntrySlot*)malloc(pSet->cSlots * sizeof(struct EntrySlot));
     if (pSet->lpSlots == NULL) {
         free(pSet->nameBuffer.pStart);
         return -2;
     }
-    memset(pSet->lpSlots, 0, pSet->cSlots * sizeof(struct _EntrySlot));
+    memset(pSet->lpSlots, 0, pSet->cSlots * sizeof(struct EntrySlot));
     return 0;
 }
 
@@ -146,10 +138,10 @@ void DirSetPrefetchEntry(const struct DirSet* pSet, DWORD dwHash)
     // The first slot of the probe whose hash matches, among the few that its cache line
     // and the next one hold.
     for (i = 0; i < 8; i++, dwSlot = (dwSlot + 1) & dwMask) {
-        const struct _EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
+        const struct EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
         if (pSlot->cbEntry == 0)
             return;
-        if (pSlot->wHashHigh == (WORD)(dwHash >> 16)) {
+        if (pSlot->dwHash == dwHash) {
             // Both ends: an entry may span two cache lines.
             ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset);
             ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset + pSlot->cbEntry - 1);
@@ -165,13 +157,12 @@ static int holds(const struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash
 {
     DWORD dwMask = pSet->cSlots - 1;
     DWORD dwSlot = dwHash & dwMask;
-    WORD wHashHigh = (WORD)(dwHash >> 16);
 
     for (;; dwSlot = (dwSlot + 1) & dwMask) {
-        const struct _EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
+        const struct EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
         if (pSlot->cbEntry == 0)
             return 0;
-        if (pSlot->wHashHigh == wHashHigh && pSlot->cbEntry == n &&
+        if (pSlot->dwHash == dwHash && pSlot->cbEntry == n &&
             (ScanSame(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset, p, n) ||
              FoldEqual(pSet->nameBuffer.pStart + pSlot->dwOffset, p, n)))
             return 1;
@@ -179,37 +170,36 @@ static int holds(const struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash
 }
 
 // Fills the first free slot from the one that dwHash picks with an entry of the block.
-static void placeEntry(struct _EntrySlot* lpSlots, DWORD cSlots, DWORD dwHash, DWORD dwOffset, DWORD cbEntry)
+static void placeEntry(struct EntrySlot* lpSlots, DWORD cSlots, DWORD dwHash, DWORD dwOffset, DWORD cbEntry)
 {
     DWORD dwSlot = dwHash & (cSlots - 1);
 
     while (lpSlots[dwSlot].cbEntry != 0)
         dwSlot = (dwSlot + 1) & (cSlots - 1);
     lpSlots[dwSlot].dwOffset = dwOffset;
-    lpSlots[dwSlot].cbEntry = (WORD)cbEntry;
-    lpSlots[dwSlot].wHashHigh = (WORD)(dwHash >> 16);
+    lpSlots[dwSlot].cbEntry = cbEntry;
+    lpSlots[dwSlot].dwHash = dwHash;
 }
 
-// The table at twice its size, the entries placed anew by their hashes, taken again from
-// their texts; 0 when done, -2 when the memory cannot be had (then the set is as it was).
+// The table at twice its size, the entries placed anew by their hashes; 0 when done, -2
+// when the memory cannot be had (then the set is as it was).
 static int growTable(struct DirSet* pSet)
 {
-    struct _EntrySlot* lpSlots;
+    struct EntrySlot* lpSlots;
     DWORD cSlots;
     DWORD i;
 
-    if (pSet->cSlots > 0x7FFFFFFFu / sizeof(struct _EntrySlot) / 2)
+    if (pSet->cSlots > 0x7FFFFFFFu / sizeof(struct EntrySlot) / 2)
         return -2;
     cSlots = 2 * pSet->cSlots;
-    lpSlots = (struct _EntrySlot*)malloc(cSlots * sizeof(struct _EntrySlot));
+    lpSlots = (struct EntrySlot*)malloc(cSlots * sizeof(struct EntrySlot));
     if (lpSlots == NULL)
         return -2;
-    memset(lpSlots, 0, cSlots * sizeof(struct _EntrySlot));
+    memset(lpSlots, 0, cSlots * sizeof(struct EntrySlot));
     for (i = 0; i < pSet->cSlots; i++) {
-        const struct _EntrySlot* pSlot = &pSet->lpSlots[i];
+        const struct EntrySlot* pSlot = &pSet->lpSlots[i];
         if (pSlot->cbEntry != 0)
-            placeEntry(lpSlots, cSlots, DirHash(pSet->nameBuffer.pStart + pSlot->dwOffset, pSlot->cbEntry),
-                       pSlot->dwOffset, pSlot->cbEntry);
+            placeEntry(lpSlots, cSlots, pSlot->dwHash, pSlot->dwOffset, pSlot->cbEntry);
     }
     free(pSet->lpSlots);
     pSet->lpSlots = lpSlots;
@@ -233,31 +223,34 @@ static int store(struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash)
 
 // Stores the directory lpDir, which the set lacks, and its missing ancestors. Its prefixes
 // are the texts up to the end of each component; a prefix found in the set has its own
-// ancestors there already, so they are looked up from the deepest and the missing ones
-// stored from the shallowest.
+// ancestors there already, so they are looked up from the deepest, each found by going back
+// over a component and the backslashes before it, and the missing ones stored from the
+// shallowest.
 static int addNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
 {
     DWORD aLengths[130];   // a component and a backslash at least for each: 259 / 2 + 1
     DWORD aHashes[130];
-    DWORD cPrefixes = 0;
-    DWORD cFound;
-    DWORD i;
+    DWORD cMissing = 0;
+    DWORD n = cbDir;
 
-    // Its prefixes' lengths, the last one its own.
-    for (i = 0; i < cbDir; i++) {
-        if (lpDir[i] != '\\' && (i + 1 == cbDir || lpDir[i + 1] == '\\'))
-            aLengths[cPrefixes++] = i + 1;
-    }
-    aHashes[cPrefixes - 1] = dwHash;
-    for (cFound = cPrefixes - 1; cFound > 0; cFound--) {
-        DWORD n = aLengths[cFound - 1];
-        aHashes[cFound - 1] = DirHash(lpDir, n);
-        if (holds(pSet, lpDir, n, aHashes[cFound - 1]))
+    aLengths[cMissing] = n;
+    aHashes[cMissing++] = dwHash;
+    for (;;) {
+        while (n > 0 && lpDir[n - 1] != '\\')
+            n--;
+        while (n > 0 && lpDir[n - 1] == '\\')
+            n--;
+        if (n == 0)
             break;
+        DWORD dwPrefixHash = DirHash(lpDir, n);
+        if (holds(pSet, lpDir, n, dwPrefixHash))
+            break;
+        aLengths[cMissing] = n;
+        aHashes[cMissing++] = dwPrefixHash;
     }
-    // The first cFound prefixes are stored; the others follow.
-    for (i = cFound; i < cPrefixes; i++) {
-        if (store(pSet, lpDir, aLengths[i], aHashes[i]) != 0)
+    while (cMissing > 0) {
+        cMissing--;
+        if (store(pSet, lpDir, aLengths[cMissing], aHashes[cMissing]) != 0)
             return -2;
     }
     return 0;

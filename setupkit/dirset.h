@@ -14,17 +14,17 @@ struct _NameBuf {
 };
 
 // A slot of the hash table: an entry's place in the block, so that the block may move, its
-// length (0 for a free slot) and the high half of its folded hash, whose low bits pick the
-// slot. Eight bytes, so that the table stays small for the caches.
-struct _EntrySlot {
+// folded hash, whose low bits pick the slot (kept, so that the table grows without reading a
+// text again), and its length (0 for a free slot).
+struct EntrySlot {
     DWORD dwOffset;
-    WORD cbEntry;
-    WORD wHashHigh;
+    DWORD dwHash;
+    DWORD cbEntry;
 };
 
 struct DirSet {
     struct _NameBuf nameBuffer;
-    struct _EntrySlot* lpSlots;   // a power of two of them, at most three quarters used
+    struct EntrySlot* lpSlots;   // a power of two of them, at most three quarters used
     DWORD cSlots;
     int iScan;                    // the form of the byte scans (scan.h)
 };

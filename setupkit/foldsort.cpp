@@ -1,7 +1,7 @@
 // The case-folded sort: a radix sort in place on the strings' first bytes, folded, taken
-// eight at a time as one number; without memory for the numbers, a three-way radix
-// quicksort of the strings' addresses.
+// eight at a time as one number.
 #include "platform.h"
+#include "scan.h"
 #include "foldsort.h"
 
 // The letter folding of _stricmp in the run-time's default locale: A to Z become a to z.
@@ -11,161 +11,79 @@ static unsigned int Folded(const char* psz, size_t iAt)
     return c - 'A' < 26u ? c + ('a' - 'A') : c;
 }
 
-// Exchanges entries i and j, and their lengths with them.
-static void SwapEntries(char** pEntries, unsigned int* pLengths, size_t i, size_t j)
+// The four bytes of w with A to Z taken as a to z, the other bytes as they are: a byte gets
+// the bit 0x20 when it lies from 'A' to 'Z'. No carry crosses from one byte to the next.
+static inline unsigned int FoldWord(unsigned int w)
 {
-    char* pString = pEntries[i];
-    unsigned int cb = pLengths[i];
-
-    pEntries[i] = pEntries[j];
-    pLengths[i] = pLengths[j];
-    pEntries[j] = pString;
-    pLengths[j] = cb;
+    unsigned int lo = w & 0x7F7F7F7Fu;
+    unsigned int upper = (lo + 0x3F3F3F3Fu) & ~(lo + 0x25252525u) & ~w & 0x80808080u;
+    return w | upper >> 2;
 }
 
-// Sorts n entries whose strings are known to agree, folded, in their first iDepth bytes:
-// straight insertion, comparing from there on. Each length moves with its entry.
-static void InsertionSort(char** pEntries, unsigned int* pLengths, size_t n, size_t iDepth)
+// The number of the 8 bytes at psz, of which cbLeft belong to the string (zeros for the
+// others), taken a word at a time; bReadAhead: all 8 can be read.
+static void KeyOf(struct FoldEntry* pEntry, const char* psz, size_t cbLeft, int bReadAhead)
 {
-    for (size_t i = 1; i < n; ++i) {
-        char* pMoving = pEntries[i];
-        unsigned int cbMoving = pLengths[i];
-        size_t j = i;
-        while (j > 0) {
-            const char* pPrev = pEntries[j - 1];
-            size_t k = iDepth;
-            while (Folded(pPrev, k) == Folded(pMoving, k) && pPrev[k] != '\0')
-                ++k;
-            if (Folded(pPrev, k) <= Folded(pMoving, k))
-                break;
-            pEntries[j] = pEntries[j - 1];
-            pLengths[j] = pLengths[j - 1];
-            --j;
-        }
-        pEntries[j] = pMoving;
-        pLengths[j] = cbMoving;
+    unsigned int aWord[2] = {0, 0};
+
+    if (cbLeft >= 8 || bReadAhead) {
+        memcpy(aWord, psz, 8);
+    } else {
+        for (size_t k = 0; k < cbLeft; ++k)
+            ((unsigned char*)aWord)[k] = (unsigned char)psz[k];
     }
-}
-
-// The sort: ascending in the order of compare, equal entries in no fixed order, each length
-// moved with its entry. A three-way radix quicksort on the folded bytes: the entries are
-// split by their byte at iDepth into smaller, equal and greater ones, and the equal ones go
-// on with the next byte (unless that byte ended them all). The two smaller of the three
-// groups are sorted by a call of their own and the largest by the loop, so calls nest at
-// most log2(n) deep.
-static void SortEntries(char** pEntries, unsigned int* pLengths, size_t n, size_t iDepth)
-{
-    while (n > 1) {
-        if (n < 12) {
-            InsertionSort(pEntries, pLengths, n, iDepth);
-            return;
-        }
-        // The pivot: the median of the first, middle and last entries' bytes.
-        unsigned int a = Folded(pEntries[0], iDepth);
-        unsigned int b = Folded(pEntries[n / 2], iDepth);
-        unsigned int c = Folded(pEntries[n - 1], iDepth);
-        unsigned int uPivot = a < b ? (b < c ? b : (a < c ? c : a)) : (a < c ? a : (b < c ? c : b));
-        size_t iLess = 0, i = 0, iGreater = n;
-        while (i < iGreater) {
-            unsigned int u = Folded(pEntries[i], iDepth);
-            if (u < uPivot)
-                SwapEntries(pEntries, pLengths, i++, iLess++);
-            else if (u > uPivot)
-                SwapEntries(pEntries, pLengths, i, --iGreater);
-            else
-                ++i;
-        }
-        size_t cLess = iLess, cEqual = iGreater - iLess, cGreater = n - iGreater;
-        if (uPivot == 0)   // the equal ones have ended: they are equal throughout
-            cEqual = 0;
-        if (cEqual >= cLess && cEqual >= cGreater) {
-            SortEntries(pEntries, pLengths, cLess, iDepth);
-            SortEntries(pEntries + iGreater, pLengths + iGreater, cGreater, iDepth);
-            pEntries += iLess;
-            pLengths += iLess;
-            n = cEqual;
-            ++iDepth;
-        } else if (cLess >= cGreater) {
-            SortEntries(pEntries + iLess, pLengths + iLess, cEqual, iDepth + 1);
-            SortEntries(pEntries + iGreater, pLengths + iGreater, cGreater, iDepth);
-            n = cLess;
-        } else {
-            SortEntries(pEntries, pLengths, cLess, iDepth);
-            SortEntries(pEntries + iLess, pLengths + iLess, cEqual, iDepth + 1);
-            pEntries += iGreater;
-            pLengths += iGreater;
-            n = cGreater;
-        }
+    if (cbLeft < 4) {
+        aWord[0] &= (1u << (8 * cbLeft)) - 1;
+        aWord[1] = 0;
+    } else if (cbLeft < 8) {
+        aWord[1] &= (1u << (8 * (cbLeft - 4))) - 1;
     }
+    pEntry->uHigh = __builtin_bswap32(FoldWord(aWord[0]));
+    pEntry->uLow = __builtin_bswap32(FoldWord(aWord[1]));
 }
 
-// A line-table entry with the first 8 bytes of its string, folded, as one number in two
-// halves (the first byte highest, zeros after the string's end): numbers in ascending order
-// are strings in ascending order, and equal numbers are equal strings unless all 8 bytes are
-// in use. Halves of 32 bits, so that a 32-bit build takes a byte out with one shift. The
-// string's length goes with it, for the caller's walk over the sorted strings. Packed: 16
-// bytes in a 32-bit build, 20 in a 64-bit one.
-struct __attribute__((packed)) KeyedEntry {
-    unsigned int uHigh;   // bytes 0 to 3
-    unsigned int uLow;    // bytes 4 to 7
-    char* pString;
-    unsigned int cb;
-};
+void FoldKey(struct FoldEntry* pEntry, const struct FoldStrings* pStrings)
+{
+    KeyOf(pEntry, FoldString(pStrings, pEntry->uAt), pEntry->cb, (pEntry->uAt & FOLD_LISTED) == 0);
+}
 
 // Byte iByte of the entry's number (7: the highest, the string's first).
-static unsigned int KeyByte(const KeyedEntry* pEntry, int iByte)
+static unsigned int KeyByte(const FoldEntry* pEntry, int iByte)
 {
     return (iByte >= 4 ? pEntry->uHigh >> (8 * (iByte - 4)) : pEntry->uLow >> (8 * iByte)) & 0xFF;
 }
 
-// Reads the first and the last of the 8 bytes from iDepth on of the c entries' strings (or
-// their NUL), so that the memory of strings that lie anywhere is fetched at once rather than
-// one string after another (a 32-bit build has no prefetch instruction to ask for it). The
-// sum of the bytes, for the caller to keep.
-static unsigned int TouchKeys(const KeyedEntry* pA, size_t c, size_t iDepth)
-{
-    unsigned int uSum = 0;
-
-    for (size_t i = 0; i < c; ++i) {
-        size_t iLast = iDepth + 7 < pA[i].cb ? iDepth + 7 : pA[i].cb;
-        uSum += (unsigned char)pA[i].pString[iDepth] + (unsigned char)pA[i].pString[iLast];
-    }
-    return uSum;
-}
-
 // Gives each entry the number of its string's 8 bytes from iDepth on (the strings are known
-// to be longer than iDepth bytes).
-static void MakeKeys(KeyedEntry* pA, size_t n, size_t iDepth)
+// to be longer than iDepth bytes). The strings lie anywhere: those of the next entries are
+// asked for ahead of use.
+static void MakeKeys(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const struct FoldStrings* pStrings)
 {
-    volatile unsigned int uTouched = 0;   // kept, so that the touching reads are made
-
     for (size_t i = 0; i < n; ++i) {
-        const char* psz = pA[i].pString + iDepth;
-        if (i % 32 == 0 && iDepth > 0)
-            uTouched += TouchKeys(pA + i, n - i < 32 ? n - i : 32, iDepth);
-        unsigned int aHalf[2] = {0, 0};
-        for (int k = 0; k < 8 && psz[k] != '\0'; ++k)
-            aHalf[k / 4] |= Folded(psz, (size_t)k) << (8 * (3 - k % 4));
-        pA[i].uHigh = aHalf[0];
-        pA[i].uLow = aHalf[1];
+        if (i + 8 < n)
+            ScanPrefetch(iMode, FoldString(pStrings, pA[i + 8].uAt) + iDepth);
+        KeyOf(&pA[i], FoldString(pStrings, pA[i].uAt) + iDepth, pA[i].cb - iDepth, (pA[i].uAt & FOLD_LISTED) == 0);
     }
-    (void)uTouched;
 }
 
 // 1 when entry a goes before entry b: by their numbers, and when these tie with all 8 bytes
 // in use, by their strings from iDepth + 8 on.
-static int KeyedBefore(const KeyedEntry* pA, const KeyedEntry* pB, size_t iDepth)
+static int KeyedBefore(const FoldEntry* pA, const FoldEntry* pB, size_t iDepth, const struct FoldStrings* pStrings)
 {
+    const char* pszA;
+    const char* pszB;
+
     if (pA->uHigh != pB->uHigh)
         return pA->uHigh < pB->uHigh;
     if (pA->uLow != pB->uLow)
         return pA->uLow < pB->uLow;
     if ((pA->uLow & 0xFF) == 0)
         return 0;
+    pszA = FoldString(pStrings, pA->uAt);
+    pszB = FoldString(pStrings, pB->uAt);
     size_t k = iDepth + 8;
-    while (Folded(pA->pString, k) == Folded(pB->pString, k) && pA->pString[k] != '\0')
+    while (Folded(pszA, k) == Folded(pszB, k) && pszA[k] != '\0')
         ++k;
-    return Folded(pA->pString, k) < Folded(pB->pString, k);
+    return Folded(pszA, k) < Folded(pszB, k);
 }
 
 // Sorts the n entries of pA in place, whose strings agree in their first iDepth bytes and
@@ -175,12 +93,19 @@ static int KeyedBefore(const KeyedEntry* pA, const KeyedEntry* pB, size_t iDepth
 // in the cache. The largest group goes on in the loop and the others in calls of their own,
 // so calls nest at most log2(n) deep. Entries whose numbers all tie with the 8 bytes in use
 // get the numbers of their next 8 bytes; small groups are sorted by straight insertion.
-static void SortKeyed(KeyedEntry* pA, size_t n, size_t iDepth, int iByte)
+static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iByte, const struct FoldStrings* pStrings)
 {
     size_t aCount[256];
     size_t i;
 
     for (;;) {
+        // A group of equal numbers (a line many times over) is seen in one pass.
+        if (n >= 32 && iByte >= 0) {
+            for (i = 1; i < n && pA[i].uHigh == pA[0].uHigh && pA[i].uLow == pA[0].uLow; ++i) {
+            }
+            if (i == n)
+                iByte = -1;
+        }
         while (n >= 32 && iByte >= 0) {
             memset(aCount, 0, sizeof aCount);
             for (i = 0; i < n; ++i)
@@ -195,7 +120,7 @@ static void SortKeyed(KeyedEntry* pA, size_t n, size_t iDepth, int iByte)
             if ((pA[0].uLow & 0xFF) == 0)   // and the strings ended: equal throughout
                 return;
             iDepth += 8;
-            MakeKeys(pA, n, iDepth);
+            MakeKeys(iMode, pA, n, iDepth, pStrings);
             iByte = 7;
             continue;
         }
@@ -212,14 +137,20 @@ static void SortKeyed(KeyedEntry* pA, size_t n, size_t iDepth, int iByte)
                 uLargest = uDigit;
         }
         // Each entry out of its group's place goes where its own group is filled, and the
-        // one found there takes its turn, until an entry of this group comes back.
+        // one found there takes its turn, until an entry of this group comes back. Where the
+        // entries outgrow the caches, the prefetch keeps the groups' next places at hand.
+        const int bLarge = n > 16384;
         for (uDigit = 0; uDigit < 256; ++uDigit) {
             while (aNext[uDigit] < aEnd[uDigit]) {
-                KeyedEntry moving = pA[aNext[uDigit]];
+                FoldEntry moving = pA[aNext[uDigit]];
                 unsigned int uOf = KeyByte(&moving, iByte);
                 while (uOf != uDigit) {
-                    KeyedEntry found = pA[aNext[uOf]];
+                    FoldEntry found = pA[aNext[uOf]];
                     pA[aNext[uOf]++] = moving;
+                    // Each group is filled from its start on: its entries some cache lines
+                    // on are asked for ahead of use, as they will be read and written there.
+                    if (bLarge)
+                        ScanPrefetch(iMode, &pA[aNext[uOf] + 16]);
                     moving = found;
                     uOf = KeyByte(&moving, iByte);
                 }
@@ -228,15 +159,15 @@ static void SortKeyed(KeyedEntry* pA, size_t n, size_t iDepth, int iByte)
         }
         for (uDigit = 0, iStart = 0; uDigit < 256; iStart += aCount[uDigit], ++uDigit)
             if (aCount[uDigit] > 0 && uDigit != uLargest)
-                SortKeyed(pA + iStart, aCount[uDigit], iDepth, iByte - 1);
+                SortKeyed(iMode, pA + iStart, aCount[uDigit], iDepth, iByte - 1, pStrings);
         pA += aEnd[uLargest] - aCount[uLargest];
         n = aCount[uLargest];
         --iByte;
     }
     for (i = 1; i < n; ++i) {
-        KeyedEntry moving = pA[i];
+        FoldEntry moving = pA[i];
         size_t j = i;
-        while (j > 0 && KeyedBefore(&moving, &pA[j - 1], iDepth)) {
+        while (j > 0 && KeyedBefore(&moving, &pA[j - 1], iDepth, pStrings)) {
             pA[j] = pA[j - 1];
             --j;
         }
@@ -244,44 +175,9 @@ static void SortKeyed(KeyedEntry* pA, size_t n, size_t iDepth, int iByte)
     }
 }
 
-// Each entry gets the number of its string's first 8 bytes, and the entries are sorted by
-// these (SortKeyed), so that the strings themselves are seldom visited; the lengths come back
-// in the sorted order. Without memory for the numbers, the entries and their lengths are
-// sorted in place.
-void FoldSort(char** pBlock, unsigned int* pLengths, size_t n)
+void FoldSort(int iMode, struct FoldEntry* pEntries, size_t n, const struct FoldStrings* pStrings)
 {
-    KeyedEntry* pKeys;
-    size_t i;
-
-    if (n < 64 || n > ((size_t)-1) / sizeof(KeyedEntry)) {
-        SortEntries(pBlock, pLengths, n, 0);
-        return;
-    }
-    pKeys = (KeyedEntry*)malloc(n * sizeof(KeyedEntry));
-    if (pKeys == NULL) {
-        SortEntries(pBlock, pLengths, n, 0);
-        return;
-    }
-    for (i = 0; i < n; ++i) {
-        pKeys[i].pString = pBlock[i];
-        pKeys[i].cb = pLengths[i];
-    }
-    MakeKeys(pKeys, n, 0);
-    SortKeyed(pKeys, n, 0, 7);
-    for (i = 0; i < n; ++i) {
-        pBlock[i] = pKeys[i].pString;
-        pLengths[i] = pKeys[i].cb;
-    }
-    free(pKeys);
-}
-
-// The four bytes of w with A to Z taken as a to z, the other bytes as they are: a byte gets
-// the bit 0x20 when it lies from 'A' to 'Z'. No carry crosses from one byte to the next.
-static unsigned int FoldWord(unsigned int w)
-{
-    unsigned int lo = w & 0x7F7F7F7Fu;
-    unsigned int upper = (lo + 0x3F3F3F3Fu) & ~(lo + 0x25252525u) & ~w & 0x80808080u;
-    return w | upper >> 2;
+    SortKeyed(iMode, pEntries, n, 0, 7, pStrings);
 }
 
 // Four bytes at a time, folded only where they differ. The last four end with the texts,

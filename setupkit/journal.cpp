@@ -470,13 +470,33 @@ static HANDLE CreateJournal(const struct TextPath* pJournal, HANDLE hFile)
     return h;
 }
 
+// The next cb bytes of a new text held whole in memory.
+static const char* NextOfWhole(void* pContext, size_t cb)
+{
+    const char** ppAt = (const char**)pContext;
+    const char* p = *ppAt;
+
+    *ppAt += cb;
+    return p;
+}
+
 int JournalWrite(int fh, const struct TextPath* pJournal, const unsigned char* pMark, const char* pOld, size_t cbOld,
                  const char* pNew, size_t cbNew)
+{
+    const char* pAt = pNew;
+    struct JournalText text = {cbNew, NextOfWhole, &pAt};
+
+    return JournalWriteFrom(fh, pJournal, pMark, pOld, cbOld, pNew != NULL ? &text : NULL);
+}
+
+int JournalWriteFrom(int fh, const struct TextPath* pJournal, const unsigned char* pMark, const char* pOld,
+                     size_t cbOld, const struct JournalText* pNew)
 {
     unsigned char aHeader[JOURNAL_HEADER];
     unsigned int aSums[2] = {1, 0};
     HANDLE hFile = (HANDLE)_get_osfhandle(fh);
     struct FileId id;
+    const size_t cbNew = pNew != NULL ? pNew->cb : 0;
     // The new text's bytes held: all of a small one, else its part beyond the old size.
     size_t cbFrom = pNew == NULL || cbNew <= JOURNAL_HOLD_NEW ? 0 : cbNew > cbOld ? cbOld : cbNew;
     size_t cbTail = pNew != NULL ? cbNew - cbFrom : 0;
@@ -493,12 +513,24 @@ int JournalWrite(int fh, const struct TextPath* pJournal, const unsigned char* p
     pRest = (unsigned char*)malloc(cbRest);
     if (pRest == NULL)
         return -1;
-    if (cbTail > 0)
-        memcpy(pRest, pNew + cbFrom, cbTail);
     pBlockSums = pRest + cbTail;
-    for (size_t i = 0; i < cBlocks; ++i) {
-        size_t cb = cbNew - i * JOURNAL_BLOCK < JOURNAL_BLOCK ? cbNew - i * JOURNAL_BLOCK : JOURNAL_BLOCK;
-        PutSums(pBlockSums + 8 * i, pNew + i * JOURNAL_BLOCK, cb);
+    // The new text from its start, a piece of whole blocks at a time: each block's sums, and
+    // the bytes held.
+    for (size_t cbAt = 0; cbAt < cbNew;) {
+        size_t cbPiece = cbNew - cbAt < JOURNAL_PIECE ? cbNew - cbAt : JOURNAL_PIECE;
+        const char* pPiece = pNew->pfnNext(pNew->pContext, cbPiece);
+        if (pPiece == NULL) {
+            free(pRest);
+            return -1;
+        }
+        for (size_t k = 0; k < cbPiece; k += JOURNAL_BLOCK)
+            PutSums(pBlockSums + 8 * ((cbAt + k) / JOURNAL_BLOCK), pPiece + k,
+                    cbPiece - k < JOURNAL_BLOCK ? cbPiece - k : JOURNAL_BLOCK);
+        if (cbAt + cbPiece > cbFrom) {
+            size_t cbSkip = cbFrom > cbAt ? cbFrom - cbAt : 0;
+            memcpy(pRest + (cbAt + cbSkip - cbFrom), pPiece + cbSkip, cbPiece - cbSkip);
+        }
+        cbAt += cbPiece;
     }
     PutHeader(aHeader, pMark, &id, cbOld, pNew != NULL ? cbNew : JOURNAL_NO_REWRITE, cbFrom);
     SumWords(aSums, (const char*)aHeader, sizeof aHeader);

@@ -75,6 +75,20 @@ void JournalPathFree(struct TextPath* pJournal);
 int JournalWrite(int fh, const struct TextPath* pJournal, const unsigned char* pMark, const char* pOld, size_t cbOld,
                  const char* pNew, size_t cbNew);
 
+// A new text read from its start in pieces, for a journal: pfnNext gives the next cb bytes
+// (at most JOURNAL_PIECE at a time, valid until the next call), or null when it cannot.
+#define JOURNAL_PIECE 65536
+struct JournalText {
+    size_t cb;
+    const char* (*pfnNext)(void* pContext, size_t cb);
+    void* pContext;
+};
+
+// JournalWrite, with the new text in pieces (pNew null: the rewrite is not named); -1 also
+// when a piece cannot be had.
+int JournalWriteFrom(int fh, const struct TextPath* pJournal, const unsigned char* pMark, const char* pOld,
+                     size_t cbOld, const struct JournalText* pNew);
+
 // What JournalRecover found and did.
 #define JOURNAL_NONE 0      // no file has the journal's name
 #define JOURNAL_APPLIED 1   // the file was torn (or held the new text, with JOURNAL_UNDO): its old

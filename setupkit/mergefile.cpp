@@ -1,6 +1,7 @@
 // mergefiles: folds the caller's list of strings into a text file of lines and writes the
 // lines back sorted without regard to letter case; of two neighbours that compare equal only
-// the first is written. The new text is made whole in memory, and the file is rewritten in
+// the first is written. The new text is made from the sorted table a piece at a time as it
+// is written, its exact size known before the file is touched, and the file is rewritten in
 // place, so that it keeps its identity (its attributes, security, links, and the name it is
 // known by); the space for a longer text is taken before the first byte is overwritten, and
 // should a write fail later the old bytes go back, so that a failure leaves the file as it
@@ -15,68 +16,191 @@
 #include "journal.h"
 #include "widetext.h"
 
-// The file's text, as read: its lines are cut in place.
-struct FileText {
-    const char* pStart;
-    size_t cb;
+// ---- the new text, a piece at a time -------------------------------------------------
+//
+// The new text is made from the sorted table as the file takes it, a piece at a time, as the
+// rewrite writes it: each entry's string and CR LF, an LF inside a caller's string as CR LF;
+// after an entry, its successor is passed over when it compares equal to it (_stricmp, in the
+// fold of the sort): equal strings have equal lengths and numbers, and only then are the
+// bytes compared. Its exact size is taken in a pass of its own before the file is touched.
+
+// Where the new text has got to: the next entry to put, and how much of it is put where a
+// piece ended inside it (the next byte of its string; a CR put for the LF there; the bytes
+// of its CR LF put).
+struct NewText {
+    int iMode;
+    const struct FoldEntry* pEntries;
+    size_t n;
+    const struct FoldStrings* pStrings;
+    size_t iEntry;
+    size_t iIn;
+    int bCR;
+    int iTail;
 };
 
-// 1 when the string at psz lies in the file's text: one of its lines.
-static int InFileText(const struct FileText* pFile, const char* psz)
+// The bytes that entry pEntry puts.
+static unsigned long long EntrySize(int iMode, const struct FoldEntry* pEntry, const struct FoldStrings* pStrings)
 {
-    return (uintptr_t)psz - (uintptr_t)pFile->pStart < pFile->cb;
+    if ((pEntry->uAt & FOLD_LISTED) == 0)
+        return (unsigned long long)pEntry->cb + 2;   // a line of the file holds no LF
+    return TextSize(iMode, FoldString(pStrings, pEntry->uAt), pEntry->cb) + 2;
 }
 
-// Reads the first byte and the NUL of the c strings from entry i on, so that their memory is
-// fetched at once rather than one string after another (a 32-bit build has no prefetch
-// instruction to ask for it). The sum of the bytes, for the caller to keep.
-static unsigned int TouchLines(char** pBlock, const unsigned int* pLengths, size_t i, size_t c)
+// The entry after the one at i: its successor, or the one after when that compares equal.
+static size_t NextEntry(const struct NewText* pText, size_t i)
 {
-    unsigned int uSum = 0;
+    const struct FoldEntry* pEntry = &pText->pEntries[i];
 
-    for (size_t k = i; k < i + c; ++k)
-        uSum += (unsigned char)pBlock[k][0] + (unsigned char)pBlock[k][pLengths[k]];
-    return uSum;
+    if (i + 8 < pText->n)
+        ScanPrefetch(pText->iMode, FoldString(pText->pStrings, pEntry[8].uAt));
+    // A string of fewer than 8 bytes is its number whole (the sort takes the next bytes'
+    // numbers only where all 8 are in use): equal numbers are equal strings.
+    if (i + 1 < pText->n && pEntry[1].cb == pEntry->cb && pEntry[1].uHigh == pEntry->uHigh &&
+        pEntry[1].uLow == pEntry->uLow &&
+        (pEntry->cb < 8 ||
+         FoldEqual(FoldString(pText->pStrings, pEntry->uAt), FoldString(pText->pStrings, pEntry[1].uAt), pEntry->cb)))
+        return i + 2;
+    return i + 1;
 }
 
-// Puts the n sorted entries into the text at pOut as the file takes them, each with its
-// CR LF; after an entry, its successor is passed over when it compares equal to it
-// (_stricmp, in the fold of the sort). pLengths holds the strings' lengths in the same
-// order: the strings lie anywhere in memory now, and with their lengths at hand a string is
-// read only to be copied, or compared with a neighbour of its length. The end of the text.
-static char* PutLines(int iMode, char** pBlock, const unsigned int* pLengths, size_t n, const struct FileText* pFile,
-                      char* pOut)
+static void StartText(struct NewText* pText, int iMode, const struct FoldEntry* pEntries, size_t n,
+                      const struct FoldStrings* pStrings)
 {
-    size_t i = 0;
-    size_t cbLine = n > 0 ? pLengths[0] : 0;
-    volatile unsigned int uTouched = 0;   // kept, so that the touching reads are made
+    pText->iMode = iMode;
+    pText->pEntries = pEntries;
+    pText->n = n;
+    pText->pStrings = pStrings;
+    pText->iEntry = 0;
+    pText->iIn = 0;
+    pText->bCR = 0;
+    pText->iTail = 0;
+}
 
-    while (i < n) {
-        const char* pLine = pBlock[i];
-        if (InFileText(pFile, pLine)) {   // a line of the file: no LF in it
-            memcpy(pOut, pLine, cbLine);
-            pOut[cbLine] = '\r';
-            pOut[cbLine + 1] = '\n';
-            pOut += cbLine + 2;
+// The size of the whole new text.
+static unsigned long long NewTextSize(const struct NewText* pText)
+{
+    unsigned long long cb = 0;
+
+    for (size_t i = 0; i < pText->n; i = NextEntry(pText, i))
+        cb += EntrySize(pText->iMode, &pText->pEntries[i], pText->pStrings);
+    return cb;
+}
+
+// Puts up to cbRoom bytes of the entry under way, a byte at a time, from where it got to;
+// pOut null: passes over them. The bytes put; at the entry's end the text moves on to the
+// next one.
+static size_t PutPartly(struct NewText* pText, char* pOut, size_t cbRoom)
+{
+    const struct FoldEntry* pEntry = &pText->pEntries[pText->iEntry];
+    const char* psz = FoldString(pText->pStrings, pEntry->uAt);
+    size_t cbPut = 0;
+
+    while (cbPut < cbRoom) {
+        char c;
+        if (pText->iIn < pEntry->cb) {
+            c = psz[pText->iIn];
+            if (c == '\n' && !pText->bCR) {
+                c = '\r';
+                pText->bCR = 1;
+            } else {
+                pText->iIn++;
+                pText->bCR = 0;
+            }
+        } else if (pText->iTail < 2) {
+            c = "\r\n"[pText->iTail++];
         } else {
-            pOut = TextPutLine(iMode, pOut, pLine, cbLine);
-        }
-        if (i + 1 == n)
             break;
-        if (i % 32 == 0)
-            uTouched += TouchLines(pBlock, pLengths, i + 1, n - i - 1 < 32 ? n - i - 1 : 32);
-        // Equal strings are of equal length: only then are the bytes compared.
-        size_t cbNext = pLengths[i + 1];
-        if (cbNext == cbLine && FoldEqual(pLine, pBlock[i + 1], cbLine)) {
-            i += 2;
-            cbLine = i < n ? pLengths[i] : 0;
+        }
+        if (pOut != NULL)
+            pOut[cbPut] = c;
+        cbPut++;
+    }
+    if (pText->iIn == pEntry->cb && pText->iTail == 2) {
+        pText->iEntry = NextEntry(pText, pText->iEntry);
+        pText->iIn = 0;
+        pText->iTail = 0;
+    }
+    return cbPut;
+}
+
+// Puts the next bytes of the new text at pOut, at most cbRoom of them (fewer only at the
+// text's end), and 8 bytes beyond them may be written: a line of the file is copied a word at
+// a time, and so up to 7 bytes beyond its end are read (the text's own, or its spare bytes).
+// The bytes put.
+static size_t PutText(struct NewText* pText, char* pOut, size_t cbRoom)
+{
+    size_t cbPut = 0;
+
+    while (pText->iEntry < pText->n && cbPut < cbRoom) {
+        const struct FoldEntry* pEntry = &pText->pEntries[pText->iEntry];
+        const char* pLine = FoldString(pText->pStrings, pEntry->uAt);
+        size_t cb = pEntry->cb;
+        char* pAt = pOut + cbPut;
+        const int bWhole = pText->iIn == 0 && !pText->bCR && pText->iTail == 0;   // none of it put yet
+        if (bWhole && (pEntry->uAt & FOLD_LISTED) == 0 && cb + 2 <= cbRoom - cbPut) {
+            for (size_t k = 0; k < cb; k += 8)
+                memcpy(pAt + k, pLine + k, 8);
+            pAt[cb] = '\r';
+            pAt[cb + 1] = '\n';
+            cbPut += cb + 2;
+            pText->iEntry = NextEntry(pText, pText->iEntry);
+        } else if (bWhole && (pEntry->uAt & FOLD_LISTED) != 0 &&
+                   EntrySize(pText->iMode, pEntry, pText->pStrings) <= cbRoom - cbPut) {
+            cbPut = (size_t)(TextPutLine(pText->iMode, pAt, pLine, cb) - pOut);
+            pText->iEntry = NextEntry(pText, pText->iEntry);
         } else {
-            i += 1;
-            cbLine = cbNext;
+            cbPut += PutPartly(pText, pAt, cbRoom - cbPut);
         }
     }
-    (void)uTouched;
-    return pOut;
+    return cbPut;
+}
+
+// Moves the new text on by cbSkip bytes, as many as it holds at most: whole entries by their
+// sizes, the rest of the way a byte at a time.
+static void SkipText(struct NewText* pText, unsigned long long cbSkip)
+{
+    while (cbSkip > 0 && pText->iEntry < pText->n) {
+        const struct FoldEntry* pEntry = &pText->pEntries[pText->iEntry];
+        unsigned long long cbEntry = EntrySize(pText->iMode, pEntry, pText->pStrings);
+        if (pText->iIn == 0 && !pText->bCR && pText->iTail == 0 && cbEntry <= cbSkip) {
+            cbSkip -= cbEntry;
+            pText->iEntry = NextEntry(pText, pText->iEntry);
+        } else {
+            cbSkip -= PutPartly(pText, NULL, cbSkip < 0x40000000u ? (size_t)cbSkip : 0x40000000u);
+        }
+    }
+}
+
+// The new text's pieces for its journal (JournalWriteFrom), made where the rewrite makes its
+// own.
+struct TextPieces {
+    struct NewText* pText;
+    char* pPiece;   // TEXT_WRITE_PIECE bytes and 8 to spare, at least JOURNAL_PIECE
+};
+
+// The new text's next cb bytes from where it has got to, or null when it has fewer.
+static const char* NextPiece(void* pContext, size_t cb)
+{
+    struct TextPieces* pPieces = (struct TextPieces*)pContext;
+
+    return PutText(pPieces->pText, pPieces->pPiece, cb) == cb ? pPieces->pPiece : NULL;
+}
+
+// Writes the bytes of the new text from cbFrom up to cbTo at the file's current place, in
+// pieces made in pPiece (TEXT_WRITE_PIECE bytes and 8 to spare); 0, or -1 when a write fails
+// or writes less.
+static int WriteText(int fh, struct NewText* pText, char* pPiece, unsigned long long cbFrom, unsigned long long cbTo)
+{
+    StartText(pText, pText->iMode, pText->pEntries, pText->n, pText->pStrings);
+    SkipText(pText, cbFrom);
+    while (cbFrom < cbTo) {
+        unsigned long long cbLeft = cbTo - cbFrom;
+        size_t cbPiece = PutText(pText, pPiece, cbLeft < TEXT_WRITE_PIECE ? (size_t)cbLeft : TEXT_WRITE_PIECE);
+        if (cbPiece == 0 || WriteAll(fh, pPiece, cbPiece) != 0)
+            return -1;
+        cbFrom += cbPiece;
+    }
+    return 0;
 }
 
 // ---- the rewrite in place -------------------------------------------------------------
@@ -93,25 +217,28 @@ static int RestoreFile(int fh, const char* pOld, long cbOld)
     return _commit(fh) == 0 && bBack ? 0 : -1;
 }
 
-// Rewrites the file open as fh, whose cbOld bytes are at pOld, with the cbNew bytes at pNew.
+// Rewrites the file open as fh, whose cbOld bytes are at pOld, with the cbNew bytes of the
+// new text pNew (made in pieces in pPiece).
 // A longer text takes its space first: the file grows to cbNew bytes before a byte is
 // overwritten, so that a full disk shows while the file is still as it was. Then the rest
 // of the new bytes are written from the start, the file is cut to their length and flushed.
 // 0; -6 the space cannot be had, or a write or the flush fails: the old bytes are put back,
 // and *pbBack says whether they are.
-static int RewriteFile(int fh, const char* pNew, long cbNew, const char* pOld, long cbOld, int* pbBack)
+static int RewriteFile(int fh, struct NewText* pNew, char* pPiece, long cbNew, const char* pOld, long cbOld,
+                       int* pbBack)
 {
     *pbBack = 1;
     // The growth is then filled with the new text's own last bytes, still before a byte of
     // the old text is overwritten: a size change may leave a hole that takes no space (Wine's
     // does), and a write cannot.
     if (cbNew > cbOld && (_chsize(fh, cbNew) != 0 || _lseek(fh, cbOld, SEEK_SET) != cbOld ||
-                          WriteAll(fh, pNew + cbOld, (size_t)(cbNew - cbOld)) != 0)) {
+                          WriteText(fh, pNew, pPiece, (unsigned long long)cbOld, (unsigned long long)cbNew) != 0)) {
         // whatever part of the growth was made goes again
         *pbBack = _chsize(fh, cbOld) == 0 && _commit(fh) == 0;
         return -6;
     }
-    if (_lseek(fh, 0, SEEK_SET) != 0 || WriteAll(fh, pNew, (size_t)(cbNew < cbOld ? cbNew : cbOld)) != 0 ||
+    if (_lseek(fh, 0, SEEK_SET) != 0 ||
+        WriteText(fh, pNew, pPiece, 0, (unsigned long long)(cbNew < cbOld ? cbNew : cbOld)) != 0 ||
         (cbNew < cbOld && _chsize(fh, cbNew) != 0) || _commit(fh) != 0) {
         *pbBack = RestoreFile(fh, pOld, cbOld) == 0;
         return -6;
@@ -180,74 +307,62 @@ struct Merge {
     size_t cbText;             // its text: up to the first Ctrl-Z or NUL
     size_t cbZ;                // where the NUL after the text went: the Ctrl-Z's place, or
     char chAtZ;                // the file's end; the byte it stands on
-    char** pBlock;             // the line table
-    size_t dwBuffersize;       // its size in bytes
+    size_t cListed;            // the caller's strings to take
+    struct FoldEntry* pBlock;  // the line table, sized once: an entry for each of the file's
+                               // lines and the caller's strings, with the number of its first
+                               // bytes for the sort; and in the same block, after it, the
+                               // caller's strings' addresses (strings.ppListed)
     size_t LineCount;          // its entries in use
-    unsigned int* pLengths;    // beside it, entry for entry, the strings' lengths: a line's
-                               // from its line end, a listed string's as it is gathered
-    unsigned long long cbRoom; // room for the new text: at least the bytes it takes
-    char* pNew;                // the new text, as the file takes it
-    size_t cbNew;
+    struct FoldStrings strings;
+    struct NewText newText;    // the new text, made from the sorted table as it is written
+    size_t cbNew;              // its size
+    char* pPiece;              // where its pieces are made
 };
 
 static void ReleaseMerge(struct Merge* pMerge)
 {
-    free(pMerge->pNew);
-    free(pMerge->pLengths);
+    free(pMerge->pPiece);
     free(pMerge->pBlock);
     free(pMerge->pTemp);
 }
 
-// The bytes really allocated behind a line table of cbSize bytes while the file is split:
-// 2,048 entries at first, then half as many again at each move, in whole steps of 2,048.
-// The table's size grows by 2,048 entries at a time, but its memory only moves when the
-// size passes this room, so that a long file is not copied once per step where realloc
-// copies. Half again rather than twice keeps the spare room small in a 32-bit address
-// space.
-static size_t TableRoom(size_t cbSize, size_t cbEntry)
+// The caller's strings that the merge takes: of the first count nodes of the chain, those
+// with a string.
+static size_t CountStrings(const struct lstHead* ptrHead)
 {
-    const size_t cbStep = 2048 * cbEntry;
-    size_t cbRoom = cbStep;
+    const struct strAry* pNode;
+    size_t cTaken = 0;
+    int iWalked = 0;
 
-    while (cbRoom < cbSize) {
-        size_t cbMore = cbRoom / 2 / cbStep * cbStep;
-        if (cbMore < cbStep)
-            cbMore = cbStep;
-        if (cbRoom > ((size_t)-1) - cbMore)
-            return cbSize;
-        cbRoom += cbMore;
-    }
-    return cbRoom;
+    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count; pNode = pNode->ptr, ++iWalked)
+        if (pNode->string != NULL)
+            ++cTaken;
+    return cTaken;
 }
 
-// Moves the line table and the lengths beside it to blocks of cEntries entries each (the
-// table first). 0, or -4 no memory: what moved serves, as large as it was or larger.
-static int ResizeTable(struct Merge* pMerge, size_t cEntries)
+// Enters a line of the text, cut at iFrom (cbLine bytes), with the number of its first
+// bytes, into the table of the merge at pContext.
+static void TakeLine(void* pContext, size_t iFrom, size_t cbLine)
 {
-    char** pGrown = (char**)realloc(pMerge->pBlock, cEntries * sizeof(char*));
-    unsigned int* pLengths;
+    struct Merge* pMerge = (struct Merge*)pContext;
+    struct FoldEntry* pEntry = &pMerge->pBlock[pMerge->LineCount++];
 
-    if (pGrown == NULL)
-        return -4;
-    pMerge->pBlock = pGrown;
-    pLengths = (unsigned int*)realloc(pMerge->pLengths, cEntries * sizeof(unsigned int));
-    if (pLengths == NULL)
-        return -4;
-    pMerge->pLengths = pLengths;
-    return 0;
+    pEntry->uAt = (unsigned int)iFrom;   // the text is below 2 GiB
+    pEntry->cb = (unsigned int)cbLine;
+    FoldKey(pEntry, &pMerge->strings);
 }
 
 // Reads the whole file open as fh, its size taken in 64 bits, and cuts its text into lines
-// in place: the line table gets each non-empty line, its length beside it, and grows by
-// 2,048 entries as soon as it is full. 0; -2 the file is of 2 GiB or more, or no memory for
-// its bytes; -3 no text; -4 no memory for the table.
+// in place. The line table is made once, for as many lines as the text has LFs and one more,
+// and the cListed strings of the caller; each non-empty line gets its entry. 0; -2 the file
+// is of 2 GiB or more, or no memory for its bytes; -3 no text; -4 no memory for the table.
 static int ReadAndCut(int fh, struct Merge* pMerge)
 {
-    const size_t cbEntry = sizeof(char*);
+    const size_t cbListed = sizeof(struct FoldEntry) + sizeof(char*);   // an entry and an address
     DWORD dwHigh = 0;
     DWORD dwLow = GetFileSize((HANDLE)_get_osfhandle(fh), &dwHigh);
     long cbRead;
-    char* pText;
+    size_t cLines;
 
     if ((dwLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) || dwHigh != 0 || dwLow > 0x7FFFFFFFu)
         return -2;
@@ -265,112 +380,75 @@ static int ReadAndCut(int fh, struct Merge* pMerge)
         return -3;
     pMerge->cbText = ScanLength(pMerge->iMode, pMerge->pTemp);   // the text ends at a NUL too
 
-    pMerge->dwBuffersize = 2048 * cbEntry;
-    pMerge->pBlock = (char**)malloc(pMerge->dwBuffersize);
+    cLines = ScanCount(pMerge->iMode, pMerge->pTemp, pMerge->cbText, '\n') + 1;
+    if (cLines > ((size_t)-1) / sizeof(struct FoldEntry) ||
+        pMerge->cListed > (((size_t)-1) - cLines * sizeof(struct FoldEntry)) / cbListed)
+        return -4;
+    pMerge->pBlock = (struct FoldEntry*)malloc(cLines * sizeof(struct FoldEntry) + pMerge->cListed * cbListed);
     if (pMerge->pBlock == NULL)
         return -4;
-    pMerge->pLengths = (unsigned int*)malloc(pMerge->dwBuffersize / cbEntry * sizeof(unsigned int));
-    if (pMerge->pLengths == NULL)
-        return -4;
-    pText = pMerge->pTemp;
-    while (pText != NULL) {
-        size_t cbLine;
-        char* pLine = TextCutLine(pMerge->iMode, &pText, pMerge->pTemp + pMerge->cbText, &cbLine);
-        if (cbLine == 0)
-            continue;
-        pMerge->pBlock[pMerge->LineCount] = pLine;
-        pMerge->pLengths[pMerge->LineCount++] = (unsigned int)cbLine;   // the text is below 2 GiB
-        if (pMerge->LineCount >= pMerge->dwBuffersize / cbEntry) {
-            if (pMerge->dwBuffersize + 2048 * cbEntry > TableRoom(pMerge->dwBuffersize, cbEntry) &&
-                ResizeTable(pMerge, TableRoom(pMerge->dwBuffersize + 2048 * cbEntry, cbEntry) / cbEntry) != 0)
-                return -4;
-            pMerge->dwBuffersize += 2048 * cbEntry;
-        }
-    }
-    // The file's lines take at most the text's bytes and one more each (a line end becomes
-    // CR LF), and two for the last line's end.
-    pMerge->cbRoom = (unsigned long long)pMerge->cbText + pMerge->LineCount + 2;
+    pMerge->strings.pText = pMerge->pTemp;
+    pMerge->strings.ppListed = (const char* const*)(pMerge->pBlock + cLines + pMerge->cListed);
+    // The classes are read up to 63 bytes beyond the text: the spare bytes after it.
+    TextCutLines(pMerge->iMode, pMerge->pTemp, pMerge->cbText, TakeLine, pMerge);
     return 0;
 }
 
 // Adds the caller's strings to the table: at most count nodes of the chain, those with a
-// string, each measured once, as it is put in. The table grows at most once more, to the
-// final size and 4 entries to spare, or gives back the room grown while splitting. 0; -4 no
-// memory; -6 a string too long for any file (its length beyond 32 bits).
+// string, each measured once, as it is put in. 0; -6 a string too long for any file (its
+// length beyond 32 bits).
 static int GatherStrings(const struct lstHead* ptrHead, struct Merge* pMerge)
 {
-    const size_t cbEntry = sizeof(char*);
-    const size_t cEntriesMax = ((size_t)-1) / sizeof(char*) - 4;
+    const char** ppListed = (const char**)pMerge->strings.ppListed;
     const struct strAry* pNode;
     size_t cTaken = 0;
     int iWalked = 0;
 
-    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count; pNode = pNode->ptr, ++iWalked)
-        if (pNode->string != NULL)
-            ++cTaken;
-    if (cTaken > cEntriesMax - pMerge->LineCount)
-        return -4;
-    cTaken += pMerge->LineCount;
-    if (cTaken > pMerge->dwBuffersize / cbEntry) {
-        pMerge->dwBuffersize = (cTaken + 4) * cbEntry;
-        if (ResizeTable(pMerge, cTaken + 4) != 0)
-            return -4;
-    } else if (cTaken > 0 && cTaken * cbEntry < TableRoom(pMerge->dwBuffersize, cbEntry)) {
-        // The room grown while splitting goes back before the sort takes its own memory
-        // (a block made smaller stays where it is; should it not, the larger one serves).
-        ResizeTable(pMerge, cTaken);
-    }
-    iWalked = 0;
-    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count && pMerge->LineCount < cTaken;
+    for (pNode = ptrHead->strListPtr; pNode != NULL && iWalked < ptrHead->count && cTaken < pMerge->cListed;
          pNode = pNode->ptr, ++iWalked) {
         if (pNode->string == NULL)
             continue;
         size_t cb = ScanLength(pMerge->iMode, pNode->string);
         if (cb != (unsigned int)cb)
             return -6;
-        pMerge->cbRoom += TextSize(pMerge->iMode, pNode->string, cb) + 2;
-        pMerge->pBlock[pMerge->LineCount] = pNode->string;
-        pMerge->pLengths[pMerge->LineCount++] = (unsigned int)cb;
+        struct FoldEntry* pEntry = &pMerge->pBlock[pMerge->LineCount++];
+        ppListed[cTaken] = pNode->string;
+        pEntry->uAt = FOLD_LISTED | (unsigned int)cTaken;
+        pEntry->cb = (unsigned int)cb;
+        FoldKey(pEntry, &pMerge->strings);
+        ++cTaken;
     }
     return 0;
 }
 
-// Sorts the table's entries by their strings, without regard to letter case, the lengths
-// beside them moved with them.
+// Sorts the table's entries by their strings, without regard to letter case.
 static void SortLines(struct Merge* pMerge)
 {
-    FoldSort(pMerge->pBlock, pMerge->pLengths, pMerge->LineCount);
+    FoldSort(pMerge->iMode, pMerge->pBlock, pMerge->LineCount, &pMerge->strings);
 }
 
-// Makes the new text, whole, so that its size is known before the file is touched; then the
-// table goes, and the file's bytes are made whole again, the line ends put back where the
-// lines were cut. 0; -4 no memory; -6 a text beyond what a file's size can be set to.
+// Readies the new text: its exact size is taken, so that it is known before the file is
+// touched, and the room for its pieces; then the file's bytes are made whole again, the line
+// ends put back where the lines were cut (the table holds every line's length: no string is
+// read to its NUL after the sort). 0; -4 no memory; -6 a text beyond what a file's size can
+// be set to.
 static int BuildText(struct Merge* pMerge)
 {
-    struct FileText fileText;
+    unsigned long long cbNew;
 
-    pMerge->pNew = pMerge->cbRoom < (size_t)-1 ? (char*)malloc((size_t)pMerge->cbRoom) : NULL;
-    if (pMerge->pNew == NULL)
+    StartText(&pMerge->newText, pMerge->iMode, pMerge->pBlock, pMerge->LineCount, &pMerge->strings);
+    cbNew = NewTextSize(&pMerge->newText);
+    if (cbNew > 0x7FFFFFFFu)
+        return -6;
+    pMerge->cbNew = (size_t)cbNew;
+    pMerge->pPiece = (char*)malloc(TEXT_WRITE_PIECE + 8);   // 8 to spare for the copies of PutText
+    if (pMerge->pPiece == NULL)
         return -4;
-    fileText.pStart = pMerge->pTemp;
-    fileText.cb = pMerge->cbText;
-    pMerge->cbNew = (size_t)(PutLines(pMerge->iMode, pMerge->pBlock, pMerge->pLengths, pMerge->LineCount, &fileText,
-                                      pMerge->pNew) - pMerge->pNew);
-    free(pMerge->pLengths);
-    free(pMerge->pBlock);
-    pMerge->pLengths = NULL;
-    pMerge->pBlock = NULL;
     TextUncut(pMerge->iMode, pMerge->pTemp, pMerge->cbText);
     pMerge->pTemp[pMerge->cbZ] = pMerge->chAtZ;
-    return pMerge->cbNew > 0x7FFFFFFFu ? -6 : 0;
+    return 0;
 }
 
-// Writes the new text over the file, opened a second time for it (the file read, open as
-// fhRead, and no other that took its name since), with the old bytes in the
-// journal for as long as the file is torn; when no journal can be made, the file is
-// rewritten all the same, without one. The journal's deletion is the moment the merge is
-// done. 0; -5 the file cannot be opened again; -6 a write, the flush or the journal's
-// deletion failed (the old bytes back, or left in the journal for the next call).
 // 1 when the two files open are one and the same (their volume's serial number and index).
 static int SameFile(int fh1, int fh2)
 {
@@ -383,8 +461,16 @@ static int SameFile(int fh1, int fh2)
            info1.nFileIndexLow == info2.nFileIndexLow;
 }
 
+// Writes the new text over the file, opened a second time for it (the file read, open as
+// fhRead, and no other that took its name since), with the old bytes and the new text's
+// sums in the journal for as long as the file is torn; when no journal can be made, the file is
+// rewritten all the same, without one. The journal's deletion is the moment the merge is
+// done. 0; -5 the file cannot be opened again; -6 a write, the flush or the journal's
+// deletion failed (the old bytes back, or left in the journal for the next call).
 static int Rewrite(int fhRead, const struct TextPath* pPath, const struct TextPath* pJournal, struct Merge* pMerge)
 {
+    struct TextPieces pieces;
+    struct JournalText newText;
     int fh = TextOpen(pPath, _O_RDWR);
     int bJournal;
     int bBack;
@@ -396,8 +482,15 @@ static int Rewrite(int fhRead, const struct TextPath* pPath, const struct TextPa
         _close(fh);
         return -5;
     }
-    bJournal = JournalWrite(fh, pJournal, NULL, pMerge->pTemp, pMerge->cbFile, pMerge->pNew, pMerge->cbNew) == 0;
-    rc = RewriteFile(fh, pMerge->pNew, (long)pMerge->cbNew, pMerge->pTemp, (long)pMerge->cbFile, &bBack);
+    pieces.pText = &pMerge->newText;
+    pieces.pPiece = pMerge->pPiece;
+    newText.cb = pMerge->cbNew;
+    newText.pfnNext = NextPiece;
+    newText.pContext = &pieces;
+    StartText(&pMerge->newText, pMerge->iMode, pMerge->pBlock, pMerge->LineCount, &pMerge->strings);
+    bJournal = JournalWriteFrom(fh, pJournal, NULL, pMerge->pTemp, pMerge->cbFile, &newText) == 0;
+    rc = RewriteFile(fh, &pMerge->newText, pMerge->pPiece, (long)pMerge->cbNew, pMerge->pTemp, (long)pMerge->cbFile,
+                     &bBack);
     if (rc == 0 && bJournal && JournalRemove(pJournal) != 0) {
         // The journal that stays would take the merge back at the next call: it is taken
         // back now, so that this call's result says what the file holds.
@@ -476,6 +569,7 @@ static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath
         return rc;
     }
     rc = UndoEarlierCall(fh, &journal, dwStart);
+    merge.cListed = CountStrings(ptrHead);
     if (rc == 0)
         rc = ReadAndCut(fh, &merge);
     if (rc == 0)

@@ -141,6 +141,34 @@ size_t ScanLengthPortable(const char* psz)
     return (size_t)(p - psz);
 }
 
+size_t ScanCountPortable(const char* p, size_t n, int c)
+{
+    size_t cFound = 0;
+
+    for (const char* q = ScanBytePortable(p, n, c); q != NULL; q = ScanBytePortable(q + 1, (size_t)(p + n - q - 1), c))
+        cFound++;
+    return cFound;
+}
+
+void ScanClassifyPortable(const char* p, size_t cPieces, unsigned int* pCandidates, unsigned int* pBackslashes)
+{
+    size_t cWords = 2 * cPieces;
+
+    for (size_t w = 0; w < cWords; w++, p += 32) {
+        unsigned int uCandidates = 0;
+        unsigned int uBackslashes = 0;
+        for (unsigned int k = 0; k < 32; k++) {
+            unsigned char c = (unsigned char)p[k];
+            if (c <= ' ' || c == ',' || c == ';')
+                uCandidates |= 1u << k;
+            if (c == '\\')
+                uBackslashes |= 1u << k;
+        }
+        pCandidates[w] = uCandidates;
+        pBackslashes[w] = uBackslashes;
+    }
+}
+
 // ---- SSE2 forms --------------------------------------------------------------------------
 
 SCAN_SSE2_INLINE ScanBlock blockAt(const char* p)
@@ -302,6 +330,57 @@ SCAN_SSE2_FUNCTION const char* ScanTokenSse2(const char* p, size_t n, int c, con
     }
     *ppLast = pLastBlock != NULL ? pLastBlock + (31 - __builtin_clz(mLast)) : NULL;
     return pEnd;
+}
+
+// The bits set in m.
+SCAN_SSE2_INLINE unsigned int bitCount(unsigned int m)
+{
+    m = m - (m >> 1 & 0x55555555u);
+    m = (m & 0x33333333u) + (m >> 2 & 0x33333333u);
+    return ((m + (m >> 4)) & 0x0F0F0F0Fu) * 0x01010101u >> 24;
+}
+
+SCAN_SSE2_FUNCTION size_t ScanCountSse2(const char* p, size_t n, int c)
+{
+    const char* pEnd = p + n;
+    const ScanBlock vc = blockOf((char)c);
+    size_t cFound = 0;
+
+    for (; pEnd - p >= 64; p += 64)
+        cFound += bitCount(matchesOf(p, vc) | matchesOf(p + 16, vc) << 16) +
+                  bitCount(matchesOf(p + 32, vc) | matchesOf(p + 48, vc) << 16);
+    for (; p < pEnd; p++)
+        cFound += *p == (char)c;
+    return cFound;
+}
+
+// The candidates of ScanClassify among the 16 bytes at p, as bits, and the backslashes in
+// *pBackslashes.
+SCAN_SSE2_INLINE unsigned int classesOf(const char* p, unsigned int* pBackslashes)
+{
+    typedef unsigned char Unsigned __attribute__((vector_size(16)));
+    const ScanBlock v = blockAt(p);
+    const Unsigned space = {32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32};
+    ScanBlock candidates = (ScanBlock)((Unsigned)v <= space) | (ScanBlock)(v == blockOf(',')) | (ScanBlock)(v == blockOf(';'));
+
+    *pBackslashes = bitsOf((ScanBlock)(v == blockOf('\\')));
+    return bitsOf(candidates);
+}
+
+SCAN_SSE2_FUNCTION void ScanClassifySse2(const char* p, size_t cPieces, unsigned int* pCandidates,
+                                         unsigned int* pBackslashes)
+{
+    for (size_t i = 0; i < cPieces; i++, p += 64, pCandidates += 2, pBackslashes += 2) {
+        unsigned int b0, b1, b2, b3;
+        unsigned int c0 = classesOf(p, &b0);
+        unsigned int c1 = classesOf(p + 16, &b1);
+        unsigned int c2 = classesOf(p + 32, &b2);
+        unsigned int c3 = classesOf(p + 48, &b3);
+        pCandidates[0] = c0 | c1 << 16;
+        pCandidates[1] = c2 | c3 << 16;
+        pBackslashes[0] = b0 | b1 << 16;
+        pBackslashes[1] = b2 | b3 << 16;
+    }
 }
 
 SCAN_SSE2_FUNCTION int ScanSameSse2(const char* a, const char* b, size_t n)

@@ -32,6 +32,10 @@ void ScanCopyPortable(char* dst, const char* src, size_t n);
 void ScanCopySse2(char* dst, const char* src, size_t n);
 size_t ScanLengthPortable(const char* psz);
 size_t ScanLengthSse2(const char* psz);
+size_t ScanCountPortable(const char* p, size_t n, int c);
+size_t ScanCountSse2(const char* p, size_t n, int c);
+void ScanClassifyPortable(const char* p, size_t cPieces, unsigned int* pCandidates, unsigned int* pBackslashes);
+void ScanClassifySse2(const char* p, size_t cPieces, unsigned int* pCandidates, unsigned int* pBackslashes);
 
 // The first byte c of the n bytes at p, or null: memchr. For the line end (LF) and the first
 // Ctrl-Z.
@@ -80,6 +84,27 @@ inline void ScanCopy(int iMode, char* dst, const char* src, size_t n)
 inline size_t ScanLength(int iMode, const char* psz)
 {
     return iMode == SCAN_SSE2 ? ScanLengthSse2(psz) : ScanLengthPortable(psz);
+}
+
+// The number of bytes c among the n bytes at p.
+inline size_t ScanCount(int iMode, const char* p, size_t n, int c)
+{
+    return iMode == SCAN_SSE2 ? ScanCountSse2(p, n, c) : ScanCountPortable(p, n, c);
+}
+
+// The classes of the cPieces * 64 bytes at p, a piece of 64 at a time, as bits: one word
+// for each 32 bytes, bit k of word w for the byte p[32 * w + k]. pCandidates gets the bytes
+// that may end a token: the delimiters " ,;\t\n\f\r" and NUL among the other bytes up to
+// the space (unsigned), which only a look at the byte tells apart; pBackslashes the
+// backslashes. A block reader classifies its block once and then finds a line's end, its
+// token and the token's last backslash in these bits.
+inline void ScanClassify(int iMode, const char* p, size_t cPieces, unsigned int* pCandidates,
+                         unsigned int* pBackslashes)
+{
+    if (iMode == SCAN_SSE2)
+        ScanClassifySse2(p, cPieces, pCandidates, pBackslashes);
+    else
+        ScanClassifyPortable(p, cPieces, pCandidates, pBackslashes);
 }
 
 // Asks the processor to bring the memory at p into its caches ahead of its use, where the

@@ -1,12 +1,12 @@
-// Text files of the library: read and written in large binary pieces, with the results of the
-// run-time's text mode. Reading: CR LF becomes LF (also when a block ends between the two),
-// a lone CR stays, and the first Ctrl-Z ends the text. Writing: each LF becomes CR LF, in
-// the text made for the file before it is written. A module includes platform.h before this
-// header.
+// The whole-file text operations of the library: a file opened, read and written in large
+// binary pieces, and its text given the results of the run-time's text mode. Reading: CR LF
+// becomes LF, a lone CR stays, and the first Ctrl-Z ends the text. Writing: each LF becomes
+// CR LF, in the text made for the file before it is written. The block reader of the path
+// lists is textread.h. A module includes platform.h before this header.
 #pragma once
 
-// Bytes of the file that one read of a TextReader, or one write of WriteAll, moves.
-#define TEXT_BLOCK 65536
+// Bytes of the file that one write of WriteAll moves.
+#define TEXT_WRITE_PIECE 65536
 
 // A file's name as the caller gave it: 8-bit, in the ANSI code page, or wide. One of the two
 // is set, the other is null.
@@ -28,7 +28,7 @@ int TextRemove(const struct TextPath* pPath);
 // carry; the bytes read (fewer at the file's end), or -1 when a read fails.
 long ReadAll(int fh, char* pData, size_t cb);
 
-// Writes cb bytes at the file's current place, TEXT_BLOCK bytes at a time; 0, or -1 when a
+// Writes cb bytes at the file's current place, TEXT_WRITE_PIECE bytes at a time; 0, or -1 when a
 // write fails or writes less.
 int WriteAll(int fh, const char* pData, size_t cb);
 
@@ -51,60 +51,22 @@ int WriteAllFromEnd(int fh, const char* pData, size_t cb);
 // Ctrl-Z.
 size_t TextLength(int iMode, const char* pData, size_t cb);
 
-// Cuts the next line from a whole file's text, [*ppNext, pEnd), which holds no NUL and has
-// one at pEnd: the line at *ppNext ends at its LF, and a CR just before the LF goes with it
-// (CR LF is one line end; a lone CR stays). The line is NUL-terminated in place and
-// returned, its length in *pcb; *ppNext moves past the LF, or becomes null when the text has
-// ended.
-char* TextCutLine(int iMode, char** ppNext, const char* pEnd, size_t* pcb);
+// Cuts a whole file's text, the cb bytes at pText (which hold no NUL, have one after them,
+// and 63 more bytes after that which can be read), into lines in place: each line ends at
+// its LF, and a CR just before the LF goes with it (CR LF is one line end; a lone CR stays);
+// the last line ends with the text. Each line end becomes a NUL, and each line that is not
+// empty is handed to pfnLine with its place and length, in the order of the text. The line
+// ends are found in the classes of the text's bytes (ScanClassify, scan.h).
+void TextCutLines(int iMode, char* pText, size_t cb, void (*pfnLine)(void* pContext, size_t iFrom, size_t cbLine),
+                  void* pContext);
 
-// Puts back the line ends that TextCutLine made NULs in the cb bytes of text at pText, so
+// Puts back the line ends that TextCutLines made NULs in the cb bytes of text at pText, so
 // that they are the file's bytes again: a NUL before an LF was the CR of a pair, any other
 // one an LF (the text held no NUL of its own, and the byte at pText[cb] is not an LF).
 void TextUncut(int iMode, char* pText, size_t cb);
 
 // The bytes that cb bytes of text take in the file: each LF written as CR LF.
 unsigned long long TextSize(int iMode, const char* pText, size_t cb);
-
-// A file read as text, a block at a time.
-struct TextReader {
-    int fh;
-    int iScan;       // the form of the byte scans (scan.h), taken when the file is opened
-    size_t iNext;    // the next byte in block
-    size_t cbText;   // bytes in block: the file's, up to the first Ctrl-Z, CR LF pairs whole
-    int bHeldCR;     // the last block's last byte was a CR: it goes before the next block
-    int bEnded;      // no more text comes: the file's end or a Ctrl-Z was read
-    char block[TEXT_BLOCK + 1];   // the text, and a NUL after it
-};
-
-// Opens the named file for reading, and takes the form of the scans for the reader and its
-// caller (iScan); 0, or -1 when it cannot be opened.
-int TextOpenRead(struct TextReader* pReader, const struct TextPath* pPath);
-// The next piece of text as fgets(s, count, fp) gives it in text mode: up to count - 1 bytes,
-// ending after an LF, NUL bytes included, NUL-terminated. Null at the end of the text, and
-// when a read fails.
-char* TextReadLine(struct TextReader* pReader, char* s, int count);
-// The same piece, where it can be without a copy: one that lies wholly in the block and ends
-// with its LF is handed out there (a CR LF pair joined in place, its CR made the LF); any
-// other is copied into s as TextReadLine copies it. Its length in *pcb; the byte after it
-// can be read, but it is no terminator of an uncopied piece. Null where TextReadLine gives
-// null. The piece stays valid until the next read.
-const char* TextReadPiece(struct TextReader* pReader, char* s, int count, size_t* pcb);
-// A text that a token is expected to start with: cb bytes at psz, none of them a delimiter
-// or NUL (cb 0: none); bFound tells after a read whether the token did.
-struct TextPrefix {
-    const char* psz;
-    size_t cb;
-    int bFound;
-};
-// The piece of TextReadPiece, found in one pass with the token that starts at its first
-// byte: the end of that token (the piece's first delimiter or NUL, or its end) in
-// *ppTokenEnd, and the last backslash before that end in *ppLast (null when there is none).
-// Where the token starts with the prefix and a backslash, as a listing's lines start with
-// their directory, the prefix is compared, not scanned.
-const char* TextReadToken(struct TextReader* pReader, char* s, int count, size_t* pcb, struct TextPrefix* pPrefix,
-                          const char** ppTokenEnd, const char** ppLast);
-void TextCloseRead(struct TextReader* pReader);
 
 // Puts the cb bytes of text at pText and a line end at pOut as the file takes them, each LF
 // as CR LF: TextSize(pText, cb) + 2 bytes. Where they end.

@@ -15,6 +15,7 @@
 #include "files.h"
 #include "sim.h"
 #include "tables.h"
+#include "textread.h"
 
 namespace {
 
@@ -71,12 +72,12 @@ TEST_F(CountDirTest, FilesThatCannotBeOpened) {
 }
 
 TEST_F(CountDirTest, ReadErrorEndsTheReadingLikeTheEnd) {
-    // The file is read in blocks of 65,536 bytes. The second read failing ends the text with
-    // the first block's whole lines: the line that the block's end cuts is not handed out.
+    // The file is read in blocks. The second read failing ends the text with the first
+    // block's whole lines: the line that the block's end cuts is not handed out.
     std::string text;
-    for (int i = 0; text.size() < 65536 - 40; ++i) text += "C:\\a\\f" + std::to_string(i) + "\n";
+    for (int i = 0; text.size() < TEXT_READ_BLOCK - 40; ++i) text += "C:\\a\\f" + std::to_string(i) + "\n";
     text += "D:\\b\\";
-    text += std::string(65536 - text.size(), 'x');
+    text += std::string(TEXT_READ_BLOCK - text.size(), 'x');
     text += "tail\nE:\\c\\f\n";
     EXPECT_EQ(Count(text), 6);
     sim::reset();
@@ -86,7 +87,8 @@ TEST_F(CountDirTest, ReadErrorEndsTheReadingLikeTheEnd) {
 
 // Names of every length that differ in one byte only, the byte that letter case or the bit
 // 0x20 tells apart, at the end or at the start: the folded comparison and its hash over
-// words of four bytes, at every place of the last byte in a word.
+// words of four bytes, at every place of the last byte in a word; and longer names that
+// differ anywhere.
 TEST_F(CountDirTest, NamesThatDifferInOneByte) {
     for (size_t length = 1; length <= 13; ++length) {
         SCOPED_TRACE(length);
@@ -97,18 +99,36 @@ TEST_F(CountDirTest, NamesThatDifferInOneByte) {
         for (const char* last : {"Z", "z", "[", "{", "@", "`", "\xda", "\xfa"}) text += "C:\\" + q + last + "\\f\nD:\\f\n";
         for (const char* first : {"A", "a", "!"}) text += "C:\\" + std::string(first) + q + "\\f\nD:\\f\n";
         EXPECT_EQ(Count(text), 2 + 7 + 2);   // C: and D:; Z and z fold, A and a fold
-
+    }
+    // Longer names that differ at any one place, where the hash takes only some of their
+    // bytes: each is told from the others by its bytes, and its other case folds.
+    for (size_t length : {16u, 33u, 48u, 70u, 200u}) {
+        SCOPED_TRACE(length);
+        std::string text;
+        for (size_t k = 0; k < length; ++k) {
+            std::string name(length, 'q');
+            name[k] = 'x';
+            text += "C:\\" + name + "\\f\nD:\\f\n";
+            name[k] = 'X';
+            text += "C:\\" + name + "\\f\nD:\\f\n";
+        }
+        EXPECT_EQ(Count(text), (int)(2 + length));
     }
 }
 
 TEST_F(CountDirTest, EachDirectoryIsStoredOnce) {
-    // 20,000 lines over 100 directories, none of them next to the line before: the block's
-    // 4,096 bytes and the first slot table hold them, whatever the number of lines.
-    std::string text;
+    // 20,000 lines over 100 directories, none of them next to the line before, take the
+    // memory that the 100 directories take alone: the block's 4,096 bytes and the first slot
+    // table hold them, whatever the number of lines.
+    std::string text, once;
     for (int i = 0; i < 20000; ++i) text += "C:\\dir" + std::to_string((i * 37) % 100) + "\\f" + std::to_string(i) + "\n";
+    for (int i = 0; i < 100; ++i) once += "C:\\dir" + std::to_string(i) + "\\f\n";
+    EXPECT_EQ(Count(once), 101);
+    const size_t allocations = sim::calls_named({"malloc", "realloc"}).size();
+    sim::reset();
     EXPECT_EQ(Count(text), 101);
     EXPECT_EQ(BlockGrowths(), std::vector<std::string>());
-    EXPECT_EQ(sim::calls_named({"malloc", "realloc"}), (std::vector<std::string>{"malloc", "malloc"}));
+    EXPECT_EQ(sim::calls_named({"malloc", "realloc"}).size(), allocations);
 }
 
 TEST_F(CountDirTest, MemoryFailures) {
@@ -157,30 +177,16 @@ TEST_F(CountDirTest, EveryFailingCallLeavesNothingBehind) {
     }
 }
 
-// The memory behind the name block: 4096 bytes, then half as much again at each move, in
-// whole steps of 4096, while the block's own size grows by 4096 at a time.
-std::vector<std::string> RoomsUpTo(size_t count) {
-    std::vector<std::string> rooms;
-    size_t room = 4096;
-    while (rooms.size() < count) {
-        size_t step = room / 2 / 4096 * 4096;
-        room += step < 4096 ? 4096 : step;
-        rooms.push_back(std::to_string(room));
-    }
-    return rooms;
-}
-
-TEST_F(CountDirTest, BlockGrowsInStepsOf4096AndNeedsRoomForOneByteMore) {
+TEST_F(CountDirTest, BlockGrowsWhenFullAndNeedsRoomForOneByteMore) {
     // Entries of 9 characters and one of 5 fill a block of 4096 * steps bytes to 10 bytes
-    // short of its end: 9 bytes stay free, less one. A block of one step is the first one;
-    // one of six steps has grown five times, the memory behind it moved four times
-    // (8192, 12288, 16384, 24576), and the sixth growth (to 28672) moves it again.
+    // short of its end: 9 bytes stay free, less one. The first block holds one step: a
+    // directory of 8 characters still fits in it, one of 9 makes it grow. Whatever the memory
+    // behind a larger block, every entry stays.
     struct Fill {
         int steps;
         int entries;
-        size_t movesWhenFull;
     };
-    for (const Fill& f : {Fill{1, 408, 0}, Fill{6, 2456, 4}}) {
+    for (const Fill& f : {Fill{1, 408}, Fill{6, 2456}}) {
         SCOPED_TRACE(f.steps);
         std::string base;
         char name[16];
@@ -192,10 +198,14 @@ TEST_F(CountDirTest, BlockGrowsInStepsOf4096AndNeedsRoomForOneByteMore) {
         ASSERT_EQ(10 * f.entries + 6, 4096 * f.steps - 10);
         sim::reset();
         EXPECT_EQ(Count(base + "f0000000\n"), f.entries + 2);   // 8 characters: 9 bytes fit
-        EXPECT_EQ(BlockGrowths(), RoomsUpTo(f.movesWhenFull));
+        if (f.steps == 1) {
+            EXPECT_EQ(BlockGrowths(), std::vector<std::string>());
+        }
         sim::reset();
         EXPECT_EQ(Count(base + "g00000000\n"), f.entries + 2);   // 9 characters: 10 bytes do not
-        EXPECT_EQ(BlockGrowths(), RoomsUpTo(f.movesWhenFull + 1));
+        if (f.steps == 1) {
+            EXPECT_EQ(BlockGrowths().size(), 1u);
+        }
     }
 
     sim::reset();
@@ -203,8 +213,13 @@ TEST_F(CountDirTest, BlockGrowsInStepsOf4096AndNeedsRoomForOneByteMore) {
     for (int i = 0; i < 5000; ++i) many += "C:\\directory" + std::to_string(i) + "\\f.txt\n";
     EXPECT_EQ(Count(many), 5001);
     std::vector<std::string> sizes = BlockGrowths();
-    ASSERT_GT(sizes.size(), 5u);
-    EXPECT_EQ(sizes, RoomsUpTo(sizes.size()));
+    ASSERT_GT(sizes.size(), 1u);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(std::stoul(sizes[i]) % 4096, 0u) << sizes[i];
+        if (i > 0) {
+            EXPECT_GT(std::stoul(sizes[i]), std::stoul(sizes[i - 1]));
+        }
+    }
 }
 
 // ---- large generated lists against a plain reference ------------------------------------

@@ -173,36 +173,19 @@ TEST_F(Merge, OnlyTheStringsTakenAreSortedAndWritten) {
     }
 }
 
-std::vector<std::string> Reallocs() {
-    std::vector<std::string> r;
-    for (const std::string& e : sim::log())
-        if (e.rfind("realloc ", 0) == 0) r.push_back(e.substr(8));
-    return r;
-}
-
-TEST_F(Merge, TableGrowsBy2048EntriesWhileSplittingThenOnceToTheFinalSize) {
-    // The final size: the list's strings grow the table to it, 4 entries to spare; without
-    // them the room grown beyond the lines goes back. The lengths beside the table move with
-    // it, to as many entries of 4 bytes.
-    const size_t e = sizeof(char*);
+TEST_F(Merge, EveryLineIsKeptWhateverTheTableSize) {
+    // Files of lines around the sizes at which a table could have to grow, alone and with as
+    // many strings again, and files whose line ends are not one per line (empty lines, a
+    // last line without its end, a lone CR): every line and string is written, once.
     auto numbered = [](size_t n) {
         std::vector<std::string> v;
         for (size_t i = 0; i < n; ++i) v.push_back("line" + std::to_string(100000 + i));
         return v;
     };
-    struct Growth {
+    struct Size {
         size_t lines, strings;
-        std::vector<size_t> entries;   // the table's sizes, in entries, as it moves
-    } growths[] = {
-        {2047, 1, {}},                     // fills the table exactly
-        {2047, 2, {2049 + 4}},             // one more, plus 4 spare
-        {2048, 0, {4096, 2048}},           // full: grows at once; the room back
-        {5000, 3000, {4096, 6144, 8000 + 4}},
-        // The memory moves to half as much again once past 8,192 entries: at 10,240 entries
-        // the table holds room for 12,288, and the strings still resize it, to 11,004.
-        {9000, 2000, {4096, 6144, 8192, 12288, 11000 + 4}},
-    };
-    for (const Growth& g : growths) {
+    } sizes[] = {{2047, 1}, {2047, 2}, {2048, 0}, {2049, 0}, {5000, 3000}, {9000, 2000}, {1, 12000}};
+    for (const Size& g : sizes) {
         SCOPED_TRACE(std::to_string(g.lines) + " lines, " + std::to_string(g.strings) + " strings");
         sim::reset();
         std::vector<std::string> lines = numbered(g.lines + g.strings);
@@ -212,13 +195,73 @@ TEST_F(Merge, TableGrowsBy2048EntriesWhileSplittingThenOnceToTheFinalSize) {
         Spit(file, Lines(fileLines));
         List list(strings);
         EXPECT_EQ(Run(list), 0);
-        std::vector<std::string> reallocs;
-        for (size_t n : g.entries) {
-            reallocs.push_back(std::to_string(n * e));
-            reallocs.push_back(std::to_string(n * 4));
-        }
-        EXPECT_EQ(Reallocs(), reallocs);
         EXPECT_TRUE(Slurp(file) == Lines(lines));
+    }
+    struct Text {
+        Bytes before, after;
+    } texts[] = {
+        {"\n\n\nb\n\n\na", Lines({"a", "b", "c"})},
+        {"b\r\n\r\n\r\na\r", Lines({"a\r", "b", "c"})},
+        {"\r\n", Lines({"c"})},
+        {"\n\n\n\n", Lines({"c"})},
+    };
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.before);
+        sim::reset();
+        Spit(file, t.before);
+        List list({"c"});
+        EXPECT_EQ(Run(list), 0);
+        EXPECT_TRUE(Slurp(file) == t.after);
+    }
+}
+
+TEST_F(Merge, LongLinesAndListedLineEndsAcrossTheWritesPieces) {
+    // The new text is written in pieces: lines longer than a piece, lines and listed LFs
+    // (written as CR LF) on a piece's edge, and a growth that starts inside a line, for a
+    // text longer and one shorter than the file's.
+    unsigned seed = 7;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto body = [&](size_t n, bool withLf) {
+        std::string b;
+        for (size_t i = 0; i < n; ++i) b += withLf && next(50) == 0 ? '\n' : (char)('a' + next(26));
+        return b;
+    };
+    for (bool longer : {true, false}) {
+        SCOPED_TRACE(longer ? "longer" : "shorter");
+        sim::reset();
+        std::vector<std::string> fileLines, strings;
+        for (size_t i = 0; i < 40; ++i) {
+            const size_t n = i % 5 == 0 ? 65536 + next(70000) : next(3000);
+            char key[8];
+            snprintf(key, sizeof key, "k%03zu ", i);
+            fileLines.push_back(key + body(n, false));
+        }
+        for (size_t i = 0; i < (longer ? 12u : 1u); ++i) {
+            char key[8];
+            snprintf(key, sizeof key, "k%03zu+", i * 3);
+            strings.push_back(key + body(longer && i % 4 == 0 ? 70000 : next(500), true));
+        }
+        Bytes before = Lines(fileLines);
+        // A line four times over, which leaves two of them: shorter than the file.
+        if (!longer) before += Lines(std::vector<std::string>(3, fileLines[3]));
+        Spit(file, before);
+        List list(strings);
+        ASSERT_EQ(Run(list), 0);
+        std::vector<std::string> all = fileLines;
+        all.insert(all.end(), strings.begin(), strings.end());
+        if (!longer) all.push_back(fileLines[3]);
+        std::sort(all.begin(), all.end());
+        Bytes expected;
+        for (const std::string& l : all) {
+            for (char c : l) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            expected += "\r\n";
+        }
+        EXPECT_EQ(Slurp(file)->size(), expected.size());
+        EXPECT_TRUE(Slurp(file) == expected);
+        EXPECT_EQ(Slurp(file)->size() > before.size(), longer);
     }
 }
 
@@ -457,7 +500,7 @@ TEST_F(Merge, MemoryAndReadFailures) {
         std::set<int> seen;
     } failures[] = {
         {"malloc", {0, -2, -4}, {-2, -4}},
-        {"realloc", {0, -4}, {-4}},
+        {"realloc", {0, -4}, {}},   // the table is made once: none need fail
         {"GetFileSize", {-2}, {-2}},
         {"_read", {-3}, {-3}},
         {"_open", {0, -1, -5}, {-1, -5}},
@@ -581,29 +624,16 @@ TEST_F(Merge, ManyLinesSortInTheComparisonsOrderOnEveryPath) {
     std::vector<std::string> known(entries.begin(), entries.end());
     std::sort(known.begin(), known.end());
 
-    struct Way {
-        const char* name;
-        int failingMalloc;   // 0: none
-    } ways[] = {
-        {"sorted by numbers", 0},
-        {"sorted in place", 5},         // no memory for the numbers
-    };
-    for (const Way& w : ways) {
-        SCOPED_TRACE(w.name);
-        sim::reset();
-        Spit(file, Lines(lines));
-        if (w.failingMalloc > 0) sim::fail("malloc", w.failingMalloc);
-        List list(strings);
-        ASSERT_EQ(Run(list), 0);
-        EXPECT_EQ(sim::failure_used(), w.failingMalloc > 0);
-        std::vector<std::string> got = SplitCrLf(*Slurp(file));
-        std::vector<std::string> folded;
-        for (const std::string& g : got) {
-            folded.push_back(Fold(g));
-            EXPECT_TRUE(std::binary_search(known.begin(), known.end(), g)) << g;
-        }
-        EXPECT_TRUE(folded == expected) << got.size() << " lines, " << expected.size() << " expected";
+    Spit(file, Lines(lines));
+    List list(strings);
+    ASSERT_EQ(Run(list), 0);
+    std::vector<std::string> got = SplitCrLf(*Slurp(file));
+    std::vector<std::string> folded;
+    for (const std::string& g : got) {
+        folded.push_back(Fold(g));
+        EXPECT_TRUE(std::binary_search(known.begin(), known.end(), g)) << g;
     }
+    EXPECT_TRUE(folded == expected) << got.size() << " lines, " << expected.size() << " expected";
 }
 
 // ---- the layer's files, at the edges that one merge does not reach ------------------------

@@ -14,6 +14,7 @@
 #include "sim.h"
 #include "scan.h"
 #include "textfile.h"
+#include "textread.h"
 
 namespace {
 
@@ -48,23 +49,34 @@ std::vector<std::string> Split(std::string text) {
     return out;
 }
 
-// The lines cut, and the text put back whole afterwards (TextUncut): the file's bytes again.
+// The lines of a whole-file read that are not empty, cut (each ends with a NUL in place), and
+// the text put back whole afterwards (TextUncut): the file's bytes again.
 std::vector<std::string> CutLines(std::string raw) {
     const int mode = ScanMode();
     size_t cb = TextLength(mode, raw.data(), raw.size());
     raw.resize(cb);
-    raw.push_back('\0');
-    const std::string text = raw.substr(0, strlen(raw.data()));
-    std::vector<std::string> out;
-    char* next = &raw[0];
-    while (next != nullptr) {
-        size_t n = 99999;
-        char* line = TextCutLine(mode, &next, raw.data() + text.size(), &n);
-        EXPECT_EQ(n, strlen(line));
-        out.push_back(line);
-    }
+    const std::string text = raw.substr(0, raw.find('\0'));
+    raw.resize(text.size());
+    raw.append(64, '\0');   // the NUL after the text, and 63 bytes to read beyond it
+    struct Cut {
+        char* text;
+        std::vector<std::string> lines;
+    } cut = {&raw[0], {}};
+    TextCutLines(mode, &raw[0], text.size(), [](void* p, size_t iFrom, size_t cbLine) {
+        Cut* c = static_cast<Cut*>(p);
+        EXPECT_EQ(c->text[iFrom + cbLine], '\0');
+        c->lines.push_back(std::string(c->text + iFrom, cbLine));
+    }, &cut);
     TextUncut(mode, &raw[0], text.size());
     EXPECT_TRUE(raw.substr(0, text.size()) == text) << "the cut text put back";
+    return cut.lines;
+}
+
+// The lines of Split that are not empty.
+std::vector<std::string> NonEmpty(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (!l.empty()) out.push_back(l);
     return out;
 }
 
@@ -107,31 +119,97 @@ std::vector<std::string> ReadMarked(const std::string& path, const std::string& 
     return out;
 }
 
-TEST_F(TextFile, ReadsThePiecesOfTheTextModeText) {
+// Texts that meet the reader's edges: CR LF, a lone CR and Ctrl-Z at the read limit and
+// at a block's end, NUL bytes, leading delimiters, and lines of every length up to beyond
+// the limit with backslashes and delimiters at every place of the classes' words.
+std::vector<std::string> ReaderCases() {
     std::vector<std::string> cases = {
         "a\r\nb\r\n", "a\rb\n", "a\r\r\nb", "a\r", "\r", "\r\n", "a\n\x1a" "b\n", "a\r\x1a\n", "\x1a", "",
         std::string("a\0b\r\n\0\n", 7), "no final line end",
+        " \t;C:\\a\\b\r\n", std::string(" \0x\\y\n", 6), ";\n", "\r\r\n", ",,\\a b\\c\n", "\\\\srv\\x\\\\y\n",
     };
     // Pieces of 258 to 261 characters, with CR LF, CR CR LF and a lone CR at the limit.
     for (size_t n : {257u, 258u, 259u, 260u, 261u})
         for (const char* end : {"\r\n", "\r\r\n", "\rx\n", "\x1a"}) cases.push_back(std::string(n, 'a') + end + "b\r\n");
     // A CR as the last byte of a block, its LF the first of the next; a lone CR there; a
     // Ctrl-Z there; and NUL bytes across it.
-    for (size_t at : {65535u, 65536u, 65534u, 131071u}) {
+    for (size_t at : {TEXT_READ_BLOCK - 1, TEXT_READ_BLOCK, TEXT_READ_BLOCK - 2, 2 * TEXT_READ_BLOCK - 1}) {
         std::string body(at, 'p');
         for (size_t i = 100; i < at; i += 100) body[i] = '\n';
+        for (size_t i = 37; i < at; i += 100) body[i] = '\\';
         body[at - 50] = '\0';
         for (const char* tail : {"\r\nq\rr\r\n", "\rq\n", "\r\x1a", "\r", "\r\r\n"}) cases.push_back(body + tail);
     }
-    for (const std::string& raw : cases) {
+    std::string mixed;
+    unsigned r = 1;
+    for (size_t n = 0; n < 600; ++n) {
+        std::string line;
+        for (size_t k = 0; k < n % 270; ++k) {
+            r = r * 1103515245u + 12345u;
+            const unsigned pick = (r >> 16) % 64;
+            line += pick < 6 ? '\\' : pick == 6 ? ' ' : pick == 7 ? '\t' : pick == 8 ? '\x01' : pick == 9 ? '\r'
+                                                                                                  : (char)('a' + pick % 26);
+        }
+        mixed += line + (n % 3 == 0 ? "\r\n" : "\n");
+    }
+    cases.push_back(mixed);
+    return cases;
+}
+
+TEST_F(TextFile, ReadsThePiecesOfTheTextModeText) {
+    for (const std::string& raw : ReaderCases()) {
         SCOPED_TRACE(raw.size() < 40 ? raw : "size " + std::to_string(raw.size()));
         EXPECT_EQ(ReadMarked(path, raw, nullptr), Pieces(TextMode(raw)));
-        EXPECT_EQ(CutLines(raw), Split(TextMode(raw)));
+        EXPECT_EQ(CutLines(raw), NonEmpty(Split(TextMode(raw))));
+    }
+}
+
+// A piece's first token, past its leading delimiters, and the place of its last backslash
+// in it (-1 for none).
+typedef std::pair<std::string, long> Token;
+
+Token TokenOf(std::string piece) {
+    piece = piece.substr(0, piece.find('\0'));
+    const char* delimiters = " ,;\t\n\f\r";
+    size_t from = piece.find_first_not_of(delimiters);
+    if (from == std::string::npos) return Token("", -1);
+    std::string token = piece.substr(from, piece.find_first_of(delimiters, from) - from);
+    size_t last = token.rfind('\\');
+    return Token(token, last == std::string::npos ? -1 : (long)last);
+}
+
+TEST_F(TextFile, FindsTheTokenOfEachPiece) {
+    // The lines found whole in the block's classes and the others alike, as the path lists'
+    // counter takes them.
+    for (const std::string& raw : ReaderCases()) {
+        SCOPED_TRACE(raw.size() < 40 ? raw : "size " + std::to_string(raw.size()));
+        std::ofstream(path, std::ios::binary) << raw;
+        std::vector<Token> expected, got;
+        for (const std::string& piece : Pieces(TextMode(raw))) expected.push_back(TokenOf(piece));
+        TextPath name = {path.c_str(), nullptr};
+        static TextReader reader;
+        ASSERT_EQ(TextOpenRead(&reader, &name), 0);
+        char s[261];
+        TextToken t;
+        size_t fromClasses = 0;
+        for (;;) {
+            if (TextNextToken(&reader, &t)) {
+                ++fromClasses;
+            } else if (!TextReadToken(&reader, s, &t)) {
+                break;
+            }
+            got.push_back(Token(std::string(t.pToken, t.pTokenEnd), t.pLast ? (long)(t.pLast - t.pToken) : -1));
+        }
+        TextCloseRead(&reader);
+        EXPECT_EQ(got, expected);
+        if (raw.size() > 10000) {
+            EXPECT_GT(fromClasses, got.size() * 9 / 10);
+        }
     }
 }
 
 TEST_F(TextFile, AFailedReadEndsTheText) {
-    std::string raw(70000, 'a');
+    std::string raw(TEXT_READ_BLOCK + 4464, 'a');
     for (size_t i = 50; i < raw.size(); i += 50) raw[i] = '\n';
     std::ofstream(path, std::ios::binary) << raw;
     TextPath name = {path.c_str(), nullptr};
@@ -141,7 +219,7 @@ TEST_F(TextFile, AFailedReadEndsTheText) {
     char line[261];
     size_t pieces = 0;
     while (TextReadLine(&reader, line, 260)) ++pieces;
-    EXPECT_EQ(pieces, 65536u / 50);   // the first block's whole lines; the cut one is lost
+    EXPECT_EQ(pieces, (size_t)TEXT_READ_BLOCK / 50);   // the first block's whole lines; the cut one is lost
     EXPECT_EQ(TextReadLine(&reader, line, 260), nullptr);
     TextCloseRead(&reader);
     const std::string missing = path + ".none";

@@ -7,6 +7,7 @@
 #include "platform.h"
 #include "scan.h"
 #include "textfile.h"
+#include "textread.h"
 
 #include <sys/stat.h>
 
@@ -89,13 +90,14 @@ std::string RuntimeRead(const std::string& path, unsigned block, int oflag) {
 }
 
 // The lines of a text as mergefiles takes them: up to the first NUL, cut at each LF, the
-// rest after the last LF as a line too.
+// rest after the last LF as a line too, the empty ones left out.
 std::string Lines(const std::string& text) {
     std::string out;
     std::string t = text.substr(0, text.find('\0'));
     size_t at = 0;
-    for (size_t lf; (lf = t.find('\n', at)) != std::string::npos; at = lf + 1) out += t.substr(at, lf - at) + "|";
-    return out + t.substr(at) + "|";
+    for (size_t lf; (lf = t.find('\n', at)) != std::string::npos; at = lf + 1)
+        if (lf > at) out += t.substr(at, lf - at) + "|";
+    return at < t.size() ? out + t.substr(at) + "|" : out;
 }
 
 // The module's lines of the whole file, as mergefiles reads it.
@@ -110,14 +112,17 @@ std::string ModuleLines(const std::string& path, int oflag) {
     if (got != cb) return "(read failed)";
     int mode = ScanMode();
     bytes[TextLength(mode, bytes.data(), (size_t)cb)] = '\0';
-    const char* end = bytes.data() + strlen(bytes.data());   // the text ends at its first NUL
-    std::string out;
-    char* next = &bytes[0];
-    while (next != NULL) {
-        size_t n;
-        out += std::string(TextCutLine(mode, &next, end, &n)) + "|";
-    }
-    return out;
+    bytes.append(63, '\0');   // read beyond the text's NUL
+    struct Cut {
+        const char* text;
+        std::string out;
+    } cut = {bytes.data(), ""};
+    // The text ends at its first NUL.
+    TextCutLines(mode, &bytes[0], strlen(bytes.data()), [](void* p, size_t iFrom, size_t cbLine) {
+        Cut* c = static_cast<Cut*>(p);
+        c->out += std::string(c->text + iFrom, cbLine) + "|";
+    }, &cut);
+    return cut.out;
 }
 
 // The text written as lines (each LF ends one), by the run-time and by the module.
