@@ -1,7 +1,7 @@
 # The CMake package of the setupkit release: with the unpacked release folder in
 # CMAKE_PREFIX_PATH (or setupkit_DIR at this folder),
 #
-#   find_package(setupkit 1.0 CONFIG REQUIRED)
+#   find_package(setupkit 1.1 CONFIG REQUIRED)
 #   target_link_libraries(app PRIVATE setupkit::setupkit)
 #
 # gives the imported target setupkit::setupkit: the DLL of the consumer's width (x86/ or x64/

@@ -26,10 +26,10 @@
 
 /* The release's version, as the DLL's version resource holds it: major.minor.patch.build. */
 #define SETUPKIT_VERSION_MAJOR 1
-#define SETUPKIT_VERSION_MINOR 0
+#define SETUPKIT_VERSION_MINOR 1
 #define SETUPKIT_VERSION_PATCH 0
-#define SETUPKIT_VERSION_BUILD 1
-#define SETUPKIT_VERSION_STRING "1.0.0.1"
+#define SETUPKIT_VERSION_BUILD 2
+#define SETUPKIT_VERSION_STRING "1.1.0.2"
 
 #if defined(_WIN32)
 #define SKAPI __cdecl

@@ -66,7 +66,10 @@ class Packages(unittest.TestCase):
                     self.check(*self.call(exe, arch, server.server_address[1]))
 
     def test_an_older_major_version_is_not_found_and_a_newer_minor_is_refused(self):
-        for wanted, found in (("1.0", True), ("1", True), ("0.9", False), ("1.1", False), ("2.0", False)):
+        major, minor = (int(n) for n in release.version().split(".")[:2])
+        cases = (("%d.%d" % (major, minor), True), ("%d.0" % major, True), ("%d" % major, True),
+                 ("%d.9" % (major - 1), False), ("%d.%d" % (major, minor + 1), False), ("%d.0" % (major + 1), False))
+        for wanted, found in cases:
             with self.subTest(wanted=wanted):
                 script = os.path.join(self.folder("version-" + wanted), "CMakeLists.txt")
                 with open(script, "w") as f:
