@@ -13,6 +13,7 @@
 #include "memory_kb.h"
 #include "setupkit.h"
 #include "sim.h"
+#include "sim_lowio.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
 
     sim::reset();
     sim::set_logging(false);
+    sim::real_flush(true);   // the flushes cost what they cost the product
     long base = 0, peak = 0, now = 0;
     memory_kb(&base, &peak);
     auto t0 = std::chrono::steady_clock::now();

@@ -56,6 +56,10 @@ std::string fold_case(std::string s);
 void set_last_error(long code);
 long last_error();
 
+// A flush of fd's bytes to the disk: fsync where sim::real_flush asks for it, else only the
+// check that fd is open (0, or -1 with errno).
+int disk_flush(int fd);
+
 // Area resets, called by sim::reset().
 void reset_version();
 void reset_registry();

@@ -36,6 +36,7 @@ struct LowIo {
     long sleep_hook_at = 0;
     std::function<void()> sleep_hook;
     bool held_by_another = false;   // a lock was refused for another's since the last Sleep
+    bool real_flush = false;        // flushes reach the real disk (sim::real_flush)
 };
 
 LowIo& lowio() {
@@ -146,6 +147,11 @@ void reset_lowio() {
     LowIo& l = lowio();
     for (int fd : l.open) ::close(fd);
     l = LowIo();
+}
+
+int disk_flush(int fd) {
+    if (lowio().real_flush) return ::fsync(fd);
+    return ::fcntl(fd, F_GETFD) == -1 ? -1 : 0;   // the descriptor's own errors still show
 }
 
 } // namespace detail
@@ -343,7 +349,7 @@ int _commit(int fd) {
         errno = EBADF;
         return -1;
     }
-    if (::fsync(fd) != 0) return -1;
+    if (detail::disk_flush(fd) != 0) return -1;
     detail::durable_flush(fd);
     return 0;
 }
@@ -483,7 +489,7 @@ BOOL FlushFileBuffers(HANDLE hFile) {
     if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_WRITE_FAULT);
     int fd = detail::handle_fd(hFile);
     if (fd < 0) return FALSE;
-    if (::fsync(fd) != 0) return detail::fail_with(detail::file_error(errno));
+    if (detail::disk_flush(fd) != 0) return detail::fail_with(detail::file_error(errno));
     detail::durable_flush(fd);
     return TRUE;
 }
@@ -669,6 +675,8 @@ void on_sleep(int nth, std::function<void()> action) {
 }
 
 unsigned long long slept_ms() { return skplat::detail::lowio().slept; }
+
+void real_flush(bool on) { skplat::detail::lowio().real_flush = on; }
 
 void set_disk_room(long bytes) { skplat::detail::lowio().room = bytes < 0 ? -1 : bytes; }
 

@@ -28,6 +28,13 @@ void on_sleep(int nth, std::function<void()> action);
 // The milliseconds that Sleep was asked for since the reset.
 unsigned long long slept_ms();
 
+// Whether a flush (_commit, FlushFileBuffers, a move with MOVEFILE_WRITE_THROUGH) also asks
+// the real disk to write the bytes out (fsync). Off after a reset: no test can lose the
+// machine's power, the power-loss model (durable.cpp) keeps what each flush made safe, and a
+// real fsync only costs time, most of a sweep's under a loaded disk. A benchmark turns it on
+// to pay what the product pays.
+void real_flush(bool on);
+
 // From now on GetProcAddress finds no call of that name, as on a system that lacks it
 // (GetSecurityInfo and OpenProcessToken on the 95 family, GetFinalPathNameByHandleW before
 // Vista).

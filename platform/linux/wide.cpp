@@ -448,7 +448,7 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
         std::string folder = to.find('/') == std::string::npos ? "." : to.substr(0, to.rfind('/') + 1);
         int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
-            ::fsync(fd);
+            detail::disk_flush(fd);
             ::close(fd);
         }
     }

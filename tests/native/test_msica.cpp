@@ -1,6 +1,7 @@
 // The custom actions of setupkitca in the simulated installer: their inputs from properties or
 // CustomActionData, their results and log lines, the kept copy of MergeFiles with its rollback
 // and commit, and fault sweeps over every action.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -60,7 +61,9 @@ protected:
     // service with two dependents, and the files.
     void Prepare() {
         sim::reset();
-        ASSERT_EQ(std::system(("rm -rf '" + (work / "tmp") + "'").c_str()), 0);
+        std::error_code gone;
+        std::filesystem::remove_all(work / "tmp", gone);
+        ASSERT_FALSE(gone) << gone.message();
         mkdir((work / "tmp").c_str(), 0700);
         sim::set_temp_path(work / "tmp");
         sim::set_host_name("build-host");
