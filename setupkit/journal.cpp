@@ -5,6 +5,8 @@
 
 #define JOURNAL_HEADER 72
 #define JOURNAL_BLOCK 4096
+// The old bytes go back in pieces that a block holds whole (WriteAllFromEnd).
+static_assert(JOURNAL_BLOCK % TEXT_BACK_PIECE == 0, "a piece written back spans one block");
 // A new text of this size or less is held whole, so that its state is told byte by byte.
 #define JOURNAL_HOLD_NEW 65536
 #define JOURNAL_NO_REWRITE 0xFFFFFFFFFFFFFFFFull

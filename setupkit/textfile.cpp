@@ -67,7 +67,7 @@ int WriteAllFromEnd(int fh, const char* pData, size_t cb)
     size_t end = cb;
 
     while (end > 0) {
-        size_t start = (end - 1) / TEXT_WRITE_PIECE * TEXT_WRITE_PIECE;
+        size_t start = (end - 1) / TEXT_BACK_PIECE * TEXT_BACK_PIECE;
         if (_lseek(fh, (long)start, SEEK_SET) != (long)start ||
             _write(fh, pData + start, (unsigned int)(end - start)) != (int)(end - start))
             return -1;

@@ -32,10 +32,17 @@ long ReadAll(int fh, char* pData, size_t cb);
 // write fails or writes less.
 int WriteAll(int fh, const char* pData, size_t cb);
 
-// Writes the cb bytes at pData over the file's first cb bytes, from the last piece of
-// TEXT_WRITE_PIECE bytes to the first (each starting at a multiple of it): a write that is cut
-// leaves the file's own bytes before the cut and pData's after it. 0, or -1 when a seek or
-// a write fails or writes less.
+// Bytes of one write of WriteAllFromEnd: a block of the journal's sums (journal.h), so that
+// a stop while the old bytes go back leaves at most one block between the file's bytes
+// before them and the old bytes after them. A larger piece, itself written from its start,
+// would leave the old bytes at its front before the file's own bytes at its back: a state
+// that no rewrite leaves, which the journal cannot tell from a file changed since.
+#define TEXT_BACK_PIECE 4096
+
+// Writes the cb bytes at pData over the file's first cb bytes, from the last TEXT_BACK_PIECE
+// piece to the first (each piece starting at a multiple of TEXT_BACK_PIECE): a write that is
+// cut leaves the file's own bytes before the cut and pData's after it. 0, or -1 when a seek
+// or a write fails or writes less.
 int WriteAllFromEnd(int fh, const char* pData, size_t cb);
 
 // The scans below take the scan form of the call (iMode: ScanMode(), scan.h).

@@ -216,36 +216,41 @@ TEST_F(Journal, AStopAtAnyFileOperationIsUndoneOrCompletedByTheNextCall) {
 }
 
 TEST_F(Journal, AStopWhileTheJournalIsUndoneIsUndoneByTheCallAfter) {
-    // Beyond 64 KiB: the new text is told by its block sums.
-    const Bytes before = Lines(ManyLines(6000)) + "zz\r\n";
+    // Beyond 64 KiB: the new text is told by its block sums. Three write pieces of 64 KiB.
+    const Bytes before = Lines(ManyLines(12000)) + "zz\r\n";
     List list({"zz", "zz", "zz"});
     const auto [once, twice] = OnceAndTwice(file, before, list);
-    // A file torn halfway through its rewrite (the new text is longer: its tail is written
-    // first), its journal beside it.
-    Bytes torn = once.substr(0, 40960) + before.substr(40960) + once.substr(before.size());
-    for (const Stop& stop : kStops) {
-        int stops = 0;
-        for (long k = 1;; ++k) {
-            SCOPED_TRACE(std::string(stop.name) + ", file operation " + std::to_string(k) + " of the repairing call");
-            Spit(file, torn);
-            Spit(journal, JournalFor(file, before, once));
-            int status = Wait(Child(list, [&] { Arm(stop, k); }, After(stop)));
-            sim::reset();
-            if (status != sim::kDiedExit) {
-                EXPECT_EQ(status, 100);
-                EXPECT_EQ(Slurp(file), once);
-                ExpectOnlyTheFile();
-                break;
+    // A file torn partway through its rewrite (the new text is longer: its tail is written
+    // first), its journal beside it: cut in the first piece, and in the second, where old
+    // bytes written back over the front of the piece would leave new ones after them.
+    auto tornAt = [&](size_t cut) { return once.substr(0, cut) + before.substr(cut) + once.substr(before.size()); };
+    for (size_t cut : {40960, 102400}) {
+        const Bytes torn = tornAt(cut);
+        for (const Stop& stop : kStops) {
+            int stops = 0;
+            for (long k = 1;; ++k) {
+                SCOPED_TRACE(std::string(stop.name) + ", cut at " + std::to_string(cut) + ", file operation " +
+                             std::to_string(k) + " of the repairing call");
+                Spit(file, torn);
+                Spit(journal, JournalFor(file, before, once));
+                int status = Wait(Child(list, [&] { Arm(stop, k); }, After(stop)));
+                sim::reset();
+                if (status != sim::kDiedExit) {
+                    EXPECT_EQ(status, 100);
+                    EXPECT_EQ(Slurp(file), once);
+                    ExpectOnlyTheFile();
+                    break;
+                }
+                ++stops;
+                ExpectNextCallMerges(file, *Slurp(file), once, twice);
             }
-            ++stops;
-            ExpectNextCallMerges(file, *Slurp(file), once, twice);
+            EXPECT_GT(stops, 10);
         }
-        EXPECT_GT(stops, 10);
     }
     // The torn file changed since in a block away from the cut: the journal is stale, moved
     // aside, and the file merged as it is.
     sim::reset();
-    Bytes changed = torn;
+    Bytes changed = tornAt(40960);
     changed[70000] = 'X';
     Spit(file, changed);
     Spit(journal, JournalFor(file, before, once));
