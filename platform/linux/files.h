@@ -3,11 +3,12 @@
 // what a handle tells of its file (its identity on the volume, its links, its name), moving a
 // file to a new name, a file's security, the calling process's user, and the look-up of
 // calls by name that a program makes for calls that older systems lack. Carried out by
-// lowio.cpp and security.cpp; included by platform.h.
+// lowio.cpp, lookup.cpp and secapi.cpp; included by platform.h.
 //
-// Security is modelled on the system's owners and modes: a file's owner is its uid, written
-// as a SID S-1-22-1-uid (uid 0: SYSTEM, S-1-5-18); its group, S-1-22-2-gid (gid 0: the
-// administrators, S-1-5-32-544); and its DACL stands for its group and mode bits. The
+// Security is modelled on the system's owners and modes, the one model of secapi.h: a file's
+// owner is its uid, written as a SID S-1-22-1-uid (uid 0: SYSTEM, S-1-5-18); its group,
+// S-1-22-2-gid (gid 0: the administrators, S-1-5-32-544); and its DACL, laid out as the
+// system lays it out (ACL, secapi.h), has the entries that its mode bits stand for. The
 // calling user is the process's effective uid.
 #pragma once
 
@@ -88,6 +89,7 @@ HLOCAL LocalFree(HLOCAL hMem);
 //     PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl, PSECURITY_DESCRIPTOR* ppSecurityDescriptor):
 //     the parts asked for of the file open as the handle, in one block (LocalFree), the
 //     pointers into it; ERROR_SUCCESS or the error.
+// They are the calls of secapi.h, which the kept copies call by name.
 // BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, HANDLE* TokenHandle):
 //     the process's token (CloseHandle), for TOKEN_QUERY.
 // BOOL GetTokenInformation(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, LPDWORD): TokenUser,
@@ -113,8 +115,9 @@ HANDLE GetCurrentProcess(void);
 // ---- files by handle ------------------------------------------------------------------------
 // CreateFileW (wide.h) and CreateFileA take two more flags here, and a security descriptor
 // with CREATE_NEW: the new file gets its owner (when the calling user may give the file that
-// owner; else the call fails with ERROR_INVALID_OWNER and nothing is made) and its DACL (its
-// group and mode; the group bits dropped when the file cannot get that group), and no one
+// owner; else the call fails with ERROR_INVALID_OWNER and nothing is made) and its DACL (the
+// group and mode that its entries stand for; the group bits dropped when the file cannot get
+// that group), and no one
 // else can open it before. With FILE_FLAG_OPEN_REPARSE_POINT a symbolic link is opened
 // itself, not followed, and with FILE_FLAG_BACKUP_SEMANTICS a folder is opened too (such
 // handles read nothing). A symbolic link of the name, even one to nothing, makes CREATE_NEW

@@ -6,6 +6,7 @@
 #include "sim.h"
 
 #include <cstdarg>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -127,11 +128,31 @@ bool is_open_file(int fd);
 // The descriptor as a handle handed out: counted as a file, closed by CloseHandle.
 HANDLE register_handle(int fd);
 
-// ---- security (security.cpp) --------------------------------------------------------------
-// Gives the new file open as fd the owner and DACL of the security descriptor sd (one that
-// GetSecurityInfo handed out); false when the owner cannot be given.
+// ---- security (secapi.cpp) ----------------------------------------------------------------
+// A SID of the model, as the system lays it out: revision 1, the count of sub-authorities
+// (one or two), the 48-bit authority (big-endian), the sub-authorities.
+struct Sid {
+    BYTE revision;
+    BYTE count;
+    BYTE authority[6];
+    DWORD sub[2];
+};
+// A uid's SID (S-1-22-1-uid; uid 0: SYSTEM, S-1-5-18), a gid's (S-1-22-2-gid; gid 0: the
+// Administrators, S-1-5-32-544), Everyone's (S-1-1-0).
+Sid user_sid(uid_t uid);
+Sid group_sid(gid_t gid);
+Sid everyone_sid();
+// The bytes of the SID at p, by its count of sub-authorities.
+DWORD sid_length(const void* p);
+bool same_sid(const void* a, const void* b);
+// The uid (user) or gid (!user) that the SID at p stands for; false for any other SID.
+bool id_of(const void* p, bool user, uint32_t* id);
+// Gives the new file open as fd the owner and DACL of the security descriptor sd (secapi.h):
+// its owner, when it has one, and the mode and group that its DACL's entries stand for;
+// false when the owner cannot be given.
 bool apply_security(int fd, const void* sd);
-void reset_security();
+// The look-up of calls by name (lookup.cpp).
+void reset_lookup();
 
 // ---- wide names (wide.cpp) ------------------------------------------------------------------
 // A wide text as UTF-8 for the call log ("(null)", "(not encodable)").

@@ -15,14 +15,6 @@ namespace skplat {
 namespace detail {
 namespace {
 
-// A SID of at most two sub-authorities, as the system lays it out.
-struct Sid2 {
-    BYTE revision;
-    BYTE count;
-    BYTE authority[6];
-    DWORD sub[2];
-};
-
 struct Security {
     int admin = -1;   // -1: a member of the Administrators when the effective uid is 0
 };
@@ -32,8 +24,8 @@ Security& security() {
     return s;
 }
 
-Sid2 make_sid(BYTE authority, BYTE count, DWORD a, DWORD b) {
-    Sid2 s;
+Sid make_sid(BYTE authority, BYTE count, DWORD a, DWORD b) {
+    Sid s;
     std::memset(&s, 0, sizeof s);
     s.revision = 1;
     s.count = count;
@@ -43,15 +35,32 @@ Sid2 make_sid(BYTE authority, BYTE count, DWORD a, DWORD b) {
     return s;
 }
 
-Sid2 user_sid(uid_t uid) { return uid == 0 ? make_sid(5, 1, 18, 0) : make_sid(22, 2, 1, (DWORD)uid); }
-Sid2 group_sid(gid_t gid) { return gid == 0 ? make_sid(5, 2, 32, 544) : make_sid(22, 2, 2, (DWORD)gid); }
-Sid2 everyone_sid() { return make_sid(1, 1, 0, 0); }
+} // namespace
+
+Sid user_sid(uid_t uid) { return uid == 0 ? make_sid(5, 1, 18, 0) : make_sid(22, 2, 1, (DWORD)uid); }
+Sid group_sid(gid_t gid) { return gid == 0 ? make_sid(5, 2, 32, 544) : make_sid(22, 2, 2, (DWORD)gid); }
+Sid everyone_sid() { return make_sid(1, 1, 0, 0); }
 
 DWORD sid_length(const void* p) { return 8 + 4 * (DWORD)((const BYTE*)p)[1]; }
 
 bool same_sid(const void* a, const void* b) {
     return sid_length(a) == sid_length(b) && std::memcmp(a, b, sid_length(a)) == 0;
 }
+
+bool id_of(const void* p, bool user, uint32_t* id) {
+    Sid s;
+    std::memset(&s, 0, sizeof s);
+    std::memcpy(&s, p, 8);
+    if (s.revision != 1 || s.count < 1 || s.count > 2) return false;
+    std::memcpy(s.sub, (const BYTE*)p + 8, 4 * (size_t)s.count);
+    Sid root = user ? user_sid(0) : group_sid(0);
+    if (same_sid(&s, &root)) return *id = 0, true;
+    Sid kind = make_sid(22, 2, user ? 1 : 2, s.sub[1]);
+    if (same_sid(&s, &kind)) return *id = s.sub[1], true;
+    return false;
+}
+
+namespace {
 
 BOOL fail_with(long code) {
     set_last_error(code);
@@ -84,26 +93,30 @@ BOOL OpenThreadToken(HANDLE, DWORD, BOOL, HANDLE* TokenHandle) {
     return detail::fail_with(f.fail && f.error ? f.error : ERROR_NO_TOKEN);
 }
 
-BOOL OpenProcessToken(HANDLE, DWORD, HANDLE* TokenHandle) {
-    detail::Fault f = detail::enter("OpenProcessToken");
-    *TokenHandle = nullptr;
+// The journal reaches these two through GetProcAddress, the kept copies by name.
+BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, HANDLE* TokenHandle) {
+    detail::Fault f = detail::enter("OpenProcessToken", std::to_string(DesiredAccess));
+    if (TokenHandle != nullptr) *TokenHandle = nullptr;
     if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
+    if (ProcessHandle != GetCurrentProcess() || TokenHandle == nullptr) return detail::fail_with(ERROR_INVALID_HANDLE);
     int fd = ::open(detail::kTokenPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return detail::fail_with(ERROR_ACCESS_DENIED);
-    *TokenHandle = detail::adopt_file(fd, detail::kTokenPath);
+    if (fd < 0) return detail::fail_with(ERROR_NOT_ENOUGH_MEMORY);
+    *TokenHandle = detail::register_handle(fd);
     return TRUE;
 }
 
-BOOL GetTokenInformation(HANDLE, TOKEN_INFORMATION_CLASS TokenInformationClass, LPVOID TokenInformation,
+BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass, LPVOID TokenInformation,
                          DWORD TokenInformationLength, LPDWORD ReturnLength) {
-    detail::Fault f = detail::enter("GetTokenInformation");
+    detail::Fault f = detail::enter("GetTokenInformation", std::to_string((int)TokenInformationClass));
     if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
-    if (TokenInformationClass != TokenUser) return detail::fail_with(ERROR_INVALID_PARAMETER);
-    detail::Sid2 sid = detail::user_sid(::geteuid());
+    if (!detail::is_open_file((int)(intptr_t)TokenHandle) || TokenInformationClass != TokenUser ||
+        ReturnLength == nullptr)
+        return detail::fail_with(ERROR_INVALID_PARAMETER);
+    detail::Sid sid = detail::user_sid(::geteuid());
     DWORD cbSid = detail::sid_length(&sid);
     DWORD cb = (DWORD)sizeof(TOKEN_USER) + cbSid;
     *ReturnLength = cb;
-    if (TokenInformationLength < cb) return detail::fail_with(ERROR_INSUFFICIENT_BUFFER);
+    if (TokenInformationLength < cb || TokenInformation == nullptr) return detail::fail_with(ERROR_INSUFFICIENT_BUFFER);
     TOKEN_USER* user = (TOKEN_USER*)TokenInformation;
     BYTE* at = (BYTE*)TokenInformation + sizeof(TOKEN_USER);
     std::memcpy(at, &sid, cbSid);
@@ -116,7 +129,7 @@ BOOL CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, BOOL* IsMember) {
     detail::Fault f = detail::enter("CheckTokenMembership");
     if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
     if (TokenHandle != nullptr) return detail::fail_with(ERROR_INVALID_HANDLE);
-    detail::Sid2 admins = detail::group_sid(0);
+    detail::Sid admins = detail::group_sid(0);
     int admin = detail::security().admin;
     *IsMember = detail::same_sid(SidToCheck, &admins) && (admin < 0 ? ::geteuid() == 0 : admin != 0);
     return TRUE;
@@ -152,7 +165,7 @@ void* FreeSid(PSID pSid) {
     return nullptr;
 }
 
-BOOL EqualSid(PSID pSid1, PSID pSid2) { return detail::same_sid(pSid1, pSid2) ? TRUE : FALSE; }
+BOOL EqualSid(PSID pSid1, PSID pSid) { return detail::same_sid(pSid1, pSid) ? TRUE : FALSE; }
 
 DWORD GetLengthSid(PSID pSid) { return detail::sid_length(pSid); }
 
@@ -232,41 +245,95 @@ BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
 
 DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner,
                       PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl, PSECURITY_DESCRIPTOR* ppSecurityDescriptor) {
-    detail::Fault f = detail::enter("GetSecurityInfo");
-    *ppSecurityDescriptor = nullptr;
+    int fd = (int)(intptr_t)handle;
+    detail::Fault f = detail::enter("GetSecurityInfo", std::to_string(fd) + " " + std::to_string(SecurityInfo));
+    if (ppSecurityDescriptor != nullptr) *ppSecurityDescriptor = nullptr;
     if (f.fail) return (DWORD)(f.error ? f.error : ERROR_ACCESS_DENIED);
-    if (ObjectType != SE_FILE_OBJECT || ppsidGroup != nullptr || ppSacl != nullptr ||
-        (SecurityInfo & ~(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)) != 0)
-        return ERROR_INVALID_PARAMETER;
+    const SECURITY_INFORMATION known = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (ObjectType != SE_FILE_OBJECT || ppSacl != nullptr || (SecurityInfo & ~known) != 0) return ERROR_INVALID_PARAMETER;
     struct stat st;
-    if (::fstat((int)(intptr_t)handle, &st) != 0) return ERROR_INVALID_HANDLE;
-    // The descriptor, then the owner, then the DACL of three entries.
+    if (!detail::is_open_file(fd) || ::fstat(fd, &st) != 0) return ERROR_INVALID_HANDLE;
+    // The descriptor, then the owner, the group and the DACL: an entry for the owner and one
+    // for the group, each with the rights of its mode bits (none, when it has none: the entry
+    // still tells the group), and one for Everyone when its bits give any.
     struct Block {
         SECURITY_DESCRIPTOR sd;
-        detail::Sid2 owner;
+        detail::Sid owner;
+        detail::Sid group;
         ACL acl;
-        BYTE aces[3 * (sizeof(ACCESS_ALLOWED_ACE) + sizeof(detail::Sid2))];
+        BYTE aces[3 * (sizeof(ACCESS_ALLOWED_ACE) + sizeof(detail::Sid))];
     };
     Block* b = (Block*)std::calloc(1, sizeof(Block));
     if (b == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
     detail::track(detail::kBlock, 1);
     b->sd.Revision = SECURITY_DESCRIPTOR_REVISION;
-    b->sd.Control = SE_DACL_PRESENT;
     b->owner = detail::user_sid(st.st_uid);
-    b->sd.Owner = &b->owner;
-    b->acl.AclRevision = ACL_REVISION;
-    b->acl.AclSize = (WORD)(sizeof(ACL) + sizeof b->aces);
-    b->sd.Dacl = &b->acl;
-    detail::Sid2 sids[3] = {detail::user_sid(st.st_uid), detail::group_sid(st.st_gid), detail::everyone_sid()};
-    unsigned bits[3] = {(unsigned)(st.st_mode >> 6) & 7, (unsigned)(st.st_mode >> 3) & 7, (unsigned)st.st_mode & 7};
-    detail::Quiet quiet;
-    for (int i = 0; i < 3; ++i)
-        if (bits[i] != 0) AddAccessAllowedAce(&b->acl, ACL_REVISION, detail::rights_of(bits[i]), &sids[i]);
-    if (ppsidOwner != nullptr) *ppsidOwner = (SecurityInfo & OWNER_SECURITY_INFORMATION) ? b->sd.Owner : nullptr;
-    if (ppDacl != nullptr) *ppDacl = (SecurityInfo & DACL_SECURITY_INFORMATION) ? b->sd.Dacl : nullptr;
-    *ppSecurityDescriptor = b;
+    b->group = detail::group_sid(st.st_gid);
+    if (SecurityInfo & OWNER_SECURITY_INFORMATION) b->sd.Owner = &b->owner;
+    if (SecurityInfo & GROUP_SECURITY_INFORMATION) b->sd.Group = &b->group;
+    if (SecurityInfo & DACL_SECURITY_INFORMATION) {
+        b->sd.Control = SE_DACL_PRESENT;
+        b->sd.Dacl = &b->acl;
+        b->acl.AclRevision = ACL_REVISION;
+        b->acl.AclSize = (WORD)(sizeof(ACL) + sizeof b->aces);
+        detail::Sid sids[3] = {b->owner, b->group, detail::everyone_sid()};
+        unsigned bits[3] = {(unsigned)(st.st_mode >> 6) & 7, (unsigned)(st.st_mode >> 3) & 7, (unsigned)st.st_mode & 7};
+        detail::Quiet quiet;
+        for (int i = 0; i < 3; ++i)
+            if (i < 2 || bits[i] != 0) AddAccessAllowedAce(&b->acl, ACL_REVISION, detail::rights_of(bits[i]), &sids[i]);
+    }
+    if (ppsidOwner != nullptr) *ppsidOwner = b->sd.Owner;
+    if (ppsidGroup != nullptr) *ppsidGroup = b->sd.Group;
+    if (ppDacl != nullptr) *ppDacl = b->sd.Dacl;
+    if (ppSecurityDescriptor != nullptr)
+        *ppSecurityDescriptor = b;
+    else
+        LocalFree(b);
     return ERROR_SUCCESS;
 }
+
+namespace detail {
+
+bool apply_security(int fd, const void* sd) {
+    const SECURITY_DESCRIPTOR* d = (const SECURITY_DESCRIPTOR*)sd;
+    if (d->Revision != SECURITY_DESCRIPTOR_REVISION) return false;
+    if (d->Owner != nullptr) {
+        uint32_t uid;
+        if (!id_of(d->Owner, true, &uid) || ::fchown(fd, (uid_t)uid, (gid_t)-1) != 0) return false;
+    }
+    if ((d->Control & SE_DACL_PRESENT) && d->Dacl != nullptr) {
+        // The entries back to the mode: the rights of a user's entry are the owner's bits, of a
+        // group's the group's (with that group), of Everyone's the others'.
+        mode_t mode = 0;
+        bool grouped = false;
+        uint32_t gid = 0;
+        Sid everyone = everyone_sid();
+        for (WORD i = 0; i < d->Dacl->AceCount; ++i) {
+            void* p;
+            Quiet quiet;
+            if (!GetAce(d->Dacl, i, &p)) return false;
+            const ACCESS_ALLOWED_ACE* ace = (const ACCESS_ALLOWED_ACE*)p;
+            if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->Header.AceFlags & INHERIT_ONLY_ACE)) continue;
+            unsigned bits = ((ace->Mask & FILE_READ_DATA) ? 4 : 0) | ((ace->Mask & FILE_WRITE_DATA) ? 2 : 0) |
+                            ((ace->Mask & FILE_EXECUTE) ? 1 : 0);
+            uint32_t id;
+            if (id_of(&ace->SidStart, true, &id))
+                mode |= (mode_t)(bits << 6);
+            else if (id_of(&ace->SidStart, false, &id))
+                mode |= (mode_t)(bits << 3), grouped = true, gid = id;
+            else if (same_sid(&ace->SidStart, &everyone))
+                mode |= (mode_t)bits;
+        }
+        struct stat st;
+        // The group bits are for the DACL's group: a file that cannot get it gets none.
+        if (grouped && ::fchown(fd, (uid_t)-1, (gid_t)gid) != 0 && (::fstat(fd, &st) != 0 || st.st_gid != gid))
+            mode &= ~(mode_t)070;
+        if (::fchmod(fd, mode) != 0) return false;
+    }
+    return true;
+}
+
+} // namespace detail
 
 
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
@@ -278,7 +345,7 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttrib
     bool admins = false;
     if (lpSecurityAttributes != nullptr && lpSecurityAttributes->lpSecurityDescriptor != nullptr) {
         const SECURITY_DESCRIPTOR* sd = (const SECURITY_DESCRIPTOR*)lpSecurityAttributes->lpSecurityDescriptor;
-        detail::Sid2 group = detail::group_sid(0), everyone = detail::everyone_sid();
+        detail::Sid group = detail::group_sid(0), everyone = detail::everyone_sid();
         mode = 0700;
         detail::Quiet quiet;   // the entries read as the system reads them: no calls of the caller's
         for (WORD i = 0; sd->Dacl != nullptr && i < sd->Dacl->AceCount; ++i) {

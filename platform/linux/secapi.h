@@ -6,10 +6,12 @@
 //
 // Security is modelled on the system's owners and modes: an owner is a uid, written as the
 // SID S-1-22-1-uid (uid 0: SYSTEM, S-1-5-18), a group S-1-22-2-gid (gid 0: the
-// Administrators, S-1-5-32-544), and a DACL stands for the mode: an entry for the owner, one
-// for the group and one for Everyone (S-1-1-0), each with the rights of its three bits. The
-// calling user is the process's effective uid, which is a member of the Administrators when it
-// is 0 (sim_security.h can say otherwise).
+// Administrators, S-1-5-32-544), and a DACL stands for the mode: an entry for the owner and
+// one for the group, each with the rights of its three bits (none when they are clear), and
+// one for Everyone (S-1-1-0) when its bits give any. The journal (files.h, through
+// GetProcAddress) and the kept copies see the same SIDs and the same DACLs. The calling user
+// is the process's effective uid, which is a member of the Administrators when it is 0
+// (sim_security.h can say otherwise).
 #pragma once
 
 #include <stddef.h>
@@ -129,11 +131,10 @@ BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
                                   SECURITY_DESCRIPTOR_CONTROL ControlBitsOfInterest,
                                   SECURITY_DESCRIPTOR_CONTROL ControlBitsToSet);
 
-// The owner and DACL of the file or folder open as handle (a handle of CreateFileW), in one
-// block that LocalFree releases, the pointers into it; ERROR_SUCCESS or the error. Called by
-// name, as the kept copies call it; the journal reaches the same call through GetProcAddress
-// (files.h), whose model keeps the DACL as the mode alone, while this one lays it out as the
-// system does, so that its entries can be read.
+// The owner, group and DACL asked for of the file or folder open as handle (a handle of
+// CreateFileW or CreateFileA), in one block that LocalFree releases, the pointers into it (null
+// for a part not asked for); ERROR_SUCCESS or the error. The journal reaches it, and the token
+// calls above, through GetProcAddress (files.h).
 DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner,
                       PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl, PSECURITY_DESCRIPTOR* ppSecurityDescriptor);
 typedef void* HLOCAL;

@@ -160,7 +160,7 @@ void reset() {
     skplat::detail::reset_wide();
     skplat::detail::reset_clock();
     skplat::detail::reset_durable();
-    skplat::detail::reset_security();
+    skplat::detail::reset_lookup();
     skplat::detail::reset_secapi();
     skplat::detail::reset_installer();
     skplat::detail::reset_plugin_host();

@@ -89,8 +89,8 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 // with ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND (no such folder), ERROR_FILE_EXISTS
 // (CREATE_NEW), ERROR_ACCESS_DENIED, ERROR_INVALID_NAME. CREATE_ALWAYS and OPEN_ALWAYS on a
 // file that was there set ERROR_ALREADY_EXISTS. The share modes are not enforced: every
-// handle reads and writes alongside the others. CREATE_NEW takes a security descriptor that
-// GetSecurityInfo handed out (files.h): the new file gets its owner and DACL, or is not made
+// handle reads and writes alongside the others. CREATE_NEW takes a security descriptor (one
+// that GetSecurityInfo handed out, secapi.h): the new file gets its owner and DACL, or is not made
 // (ERROR_INVALID_OWNER). Attributes and the template are not taken (must be null, or
 // FILE_ATTRIBUTE_NORMAL), but for the flags of files.h: OPEN_EXISTING with FILE_FLAG_BACKUP_SEMANTICS opens a folder, with
 // FILE_FLAG_OPEN_REPARSE_POINT a symbolic link itself, for their attributes and security
