@@ -1,5 +1,5 @@
 // The case-folded sort: a radix sort in place on the strings' first bytes, folded, taken
-// eight at a time as one number.
+// seven at a time as one number.
 #include "platform.h"
 #include "scan.h"
 #include "foldsort.h"
@@ -20,13 +20,14 @@ static inline unsigned int FoldWord(unsigned int w)
     return w | upper >> 2;
 }
 
-// The number of the 8 bytes at psz, of which cbLeft belong to the string (zeros for the
-// others), taken a word at a time; bReadAhead: all 8 can be read.
+// Gives the entry the number of the 7 bytes at psz, of which cbLeft belong to the string
+// (zeros for the others), taken a word at a time, beside the length it holds; bReadAhead: 8
+// bytes can be read.
 static void KeyOf(struct FoldEntry* pEntry, const char* psz, size_t cbLeft, int bReadAhead)
 {
     unsigned int aWord[2] = {0, 0};
 
-    if (cbLeft >= 8 || bReadAhead) {
+    if (cbLeft >= 7 || bReadAhead) {   // the 8th byte is at most the string's NUL
         memcpy(aWord, psz, 8);
     } else {
         for (size_t k = 0; k < cbLeft; ++k)
@@ -35,38 +36,62 @@ static void KeyOf(struct FoldEntry* pEntry, const char* psz, size_t cbLeft, int 
     if (cbLeft < 4) {
         aWord[0] &= (1u << (8 * cbLeft)) - 1;
         aWord[1] = 0;
-    } else if (cbLeft < 8) {
-        aWord[1] &= (1u << (8 * (cbLeft - 4))) - 1;
+    } else {
+        aWord[1] &= (1u << (8 * (cbLeft < 7 ? cbLeft - 4 : 3))) - 1;
     }
     pEntry->uHigh = __builtin_bswap32(FoldWord(aWord[0]));
-    pEntry->uLow = __builtin_bswap32(FoldWord(aWord[1]));
+    pEntry->uLow = __builtin_bswap32(FoldWord(aWord[1])) | (pEntry->uLow & 0xFF);
 }
 
-void FoldKey(struct FoldEntry* pEntry, const struct FoldStrings* pStrings)
+void FoldKey(struct FoldEntry* pEntry, const struct FoldStrings* pStrings, size_t cb)
 {
-    KeyOf(pEntry, FoldString(pStrings, pEntry->uAt), pEntry->cb, (pEntry->uAt & FOLD_LISTED) == 0);
+    pEntry->uLow = cb < FOLD_LONG ? (unsigned int)cb : FOLD_LONG;
+    KeyOf(pEntry, FoldString(pStrings, pEntry->uAt), cb, (pEntry->uAt & FOLD_LISTED) == 0);
 }
 
-// Byte iByte of the entry's number (7: the highest, the string's first).
+size_t FoldLength(int iMode, const struct FoldEntry* pEntry, const struct FoldStrings* pStrings)
+{
+    unsigned int cb = pEntry->uLow & 0xFF;
+
+    return cb < FOLD_LONG ? cb : ScanLength(iMode, FoldString(pStrings, pEntry->uAt));
+}
+
+// Byte iByte of the entry's number (7: the highest, the string's first; 1: its 7th; 0, the
+// length, is not sorted on).
 static unsigned int KeyByte(const FoldEntry* pEntry, int iByte)
 {
     return (iByte >= 4 ? pEntry->uHigh >> (8 * (iByte - 4)) : pEntry->uLow >> (8 * iByte)) & 0xFF;
 }
 
-// Gives each entry the number of its string's 8 bytes from iDepth on (the strings are known
-// to be longer than iDepth bytes). The strings lie anywhere: those of the next entries are
+// 1 when the two entries' numbers have the same 7 bytes.
+static int SameKey(const FoldEntry* pA, const FoldEntry* pB)
+{
+    return pA->uHigh == pB->uHigh && (pA->uLow ^ pB->uLow) < 0x100;
+}
+
+// Gives each entry the number of its string's 7 bytes from iDepth on (the strings are known
+// to be at least iDepth bytes long). The strings lie anywhere: those of the next entries are
 // asked for ahead of use.
 static void MakeKeys(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const struct FoldStrings* pStrings)
 {
     for (size_t i = 0; i < n; ++i) {
         if (i + 8 < n)
             ScanPrefetch(iMode, FoldString(pStrings, pA[i + 8].uAt) + iDepth);
-        KeyOf(&pA[i], FoldString(pStrings, pA[i].uAt) + iDepth, pA[i].cb - iDepth, (pA[i].uAt & FOLD_LISTED) == 0);
+        const char* psz = FoldString(pStrings, pA[i].uAt) + iDepth;
+        size_t cb = pA[i].uLow & 0xFF;
+        size_t cbLeft;
+        if (cb < FOLD_LONG) {
+            cbLeft = cb - iDepth;
+        } else {   // a long string: its bytes up to its NUL, as many as the number takes
+            for (cbLeft = 0; cbLeft < 7 && psz[cbLeft] != '\0'; ++cbLeft) {
+            }
+        }
+        KeyOf(&pA[i], psz, cbLeft, (pA[i].uAt & FOLD_LISTED) == 0);
     }
 }
 
-// 1 when entry a goes before entry b: by their numbers, and when these tie with all 8 bytes
-// in use, by their strings from iDepth + 8 on.
+// 1 when entry a goes before entry b: by their numbers' 7 bytes, and when these tie with all
+// 7 in use, by their strings from iDepth + 7 on.
 static int KeyedBefore(const FoldEntry* pA, const FoldEntry* pB, size_t iDepth, const struct FoldStrings* pStrings)
 {
     const char* pszA;
@@ -74,25 +99,25 @@ static int KeyedBefore(const FoldEntry* pA, const FoldEntry* pB, size_t iDepth, 
 
     if (pA->uHigh != pB->uHigh)
         return pA->uHigh < pB->uHigh;
-    if (pA->uLow != pB->uLow)
+    if ((pA->uLow ^ pB->uLow) >= 0x100)
         return pA->uLow < pB->uLow;
-    if ((pA->uLow & 0xFF) == 0)
+    if ((pA->uLow & 0xFF00) == 0)
         return 0;
     pszA = FoldString(pStrings, pA->uAt);
     pszB = FoldString(pStrings, pB->uAt);
-    size_t k = iDepth + 8;
+    size_t k = iDepth + 7;
     while (Folded(pszA, k) == Folded(pszB, k) && pszA[k] != '\0')
         ++k;
     return Folded(pszA, k) < Folded(pszB, k);
 }
 
 // Sorts the n entries of pA in place, whose strings agree in their first iDepth bytes and
-// whose numbers (of the 8 bytes from iDepth) agree above byte iByte (7: the highest). Byte by
+// whose numbers (of the 7 bytes from iDepth) agree above byte iByte (7: the highest). Byte by
 // byte from the highest: each step counts the entries of each of 256 groups and moves them
 // to their group's place by exchanges, so that no second table is needed; the groups soon fit
 // in the cache. The largest group goes on in the loop and the others in calls of their own,
-// so calls nest at most log2(n) deep. Entries whose numbers all tie with the 8 bytes in use
-// get the numbers of their next 8 bytes; small groups are sorted by straight insertion.
+// so calls nest at most log2(n) deep. Entries whose numbers all tie with the 7 bytes in use
+// get the numbers of their next 7 bytes; small groups are sorted by straight insertion.
 static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iByte, const struct FoldStrings* pStrings)
 {
     size_t aCount[256];
@@ -100,13 +125,13 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
 
     for (;;) {
         // A group of equal numbers (a line many times over) is seen in one pass.
-        if (n >= 32 && iByte >= 0) {
-            for (i = 1; i < n && pA[i].uHigh == pA[0].uHigh && pA[i].uLow == pA[0].uLow; ++i) {
+        if (n >= 32 && iByte >= 1) {
+            for (i = 1; i < n && SameKey(&pA[i], &pA[0]); ++i) {
             }
             if (i == n)
-                iByte = -1;
+                iByte = 0;
         }
-        while (n >= 32 && iByte >= 0) {
+        while (n >= 32 && iByte >= 1) {
             memset(aCount, 0, sizeof aCount);
             for (i = 0; i < n; ++i)
                 ++aCount[KeyByte(&pA[i], iByte)];
@@ -116,10 +141,10 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
         }
         if (n < 32)
             break;
-        if (iByte < 0) {   // all the numbers are equal
-            if ((pA[0].uLow & 0xFF) == 0)   // and the strings ended: equal throughout
+        if (iByte < 1) {   // all the numbers are equal
+            if ((pA[0].uLow & 0xFF00) == 0)   // and the strings ended: equal throughout
                 return;
-            iDepth += 8;
+            iDepth += 7;
             MakeKeys(iMode, pA, n, iDepth, pStrings);
             iByte = 7;
             continue;
@@ -178,6 +203,20 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
 void FoldSort(int iMode, struct FoldEntry* pEntries, size_t n, const struct FoldStrings* pStrings)
 {
     SortKeyed(iMode, pEntries, n, 0, 7, pStrings);
+}
+
+int FoldSame(int iMode, const struct FoldEntry* pA, size_t cb, const struct FoldEntry* pB,
+             const struct FoldStrings* pStrings)
+{
+    // A string of fewer than 7 bytes is its number whole (the sort takes the next bytes'
+    // numbers only where all 7 are in use): equal numbers are equal strings.
+    if (pA->uHigh != pB->uHigh || pA->uLow != pB->uLow)
+        return 0;
+    if (cb < 7)
+        return 1;
+    if ((pA->uLow & 0xFF) == FOLD_LONG && FoldLength(iMode, pB, pStrings) != cb)
+        return 0;
+    return FoldEqual(FoldString(pStrings, pA->uAt), FoldString(pStrings, pB->uAt), cb);
 }
 
 // Four bytes at a time, folded only where they differ. The last four end with the texts,

@@ -4,23 +4,24 @@
 // this header.
 #pragma once
 
-// An entry to sort: the first 8 bytes of its string, folded, as one number in two halves
-// (the first byte highest, zeros after the string's end), so that numbers in ascending order
-// are strings in ascending order, and equal numbers are equal strings unless all 8 bytes are
-// in use; where its string lies; and its length. Halves of 32 bits, so that a 32-bit build
-// takes a byte out with one shift; 16 bytes in either width.
+// An entry to sort: the first 7 bytes of its string, folded, as one number in two halves (the
+// first byte highest, zeros after the string's end), with the string's length as the lowest
+// byte (FOLD_LONG for that many bytes or more); and where its string lies. No string holds a
+// NUL, so that numbers whose 7 bytes are in ascending order are strings in ascending order,
+// and equal 7 bytes are equal strings unless all 7 are in use. Halves of 32 bits, so that a
+// 32-bit build takes a byte out with one shift; 12 bytes in either width.
 struct FoldEntry {
     unsigned int uHigh;   // bytes 0 to 3
-    unsigned int uLow;    // bytes 4 to 7
+    unsigned int uLow;    // bytes 4 to 6, and the length
     unsigned int uAt;     // the string: its offset in the text, or FOLD_LISTED and its index
-    unsigned int cb;      // among the listed strings
-};
+};                        // among the listed strings
 
+#define FOLD_LONG 255u
 #define FOLD_LISTED 0x80000000u
 
 // Where the entries' strings lie: a text of fewer than 2 GiB, whose strings end with a NUL
-// and have 8 bytes after their start that can be read, and a table of other strings, each
-// NUL-terminated.
+// and have 8 bytes after any of their bytes that can be read, and a table of other strings,
+// each NUL-terminated.
 struct FoldStrings {
     const char* pText;
     const char* const* ppListed;
@@ -31,12 +32,23 @@ inline const char* FoldString(const struct FoldStrings* pStrings, unsigned int u
     return (uAt & FOLD_LISTED) != 0 ? pStrings->ppListed[uAt & ~FOLD_LISTED] : pStrings->pText + uAt;
 }
 
-// Gives the entry, whose uAt and cb are set, the number of its string's first 8 bytes.
-void FoldKey(struct FoldEntry* pEntry, const struct FoldStrings* pStrings);
+// Gives the entry, whose uAt is set, the number of its string's first 7 bytes and its length
+// cb.
+void FoldKey(struct FoldEntry* pEntry, const struct FoldStrings* pStrings, size_t cb);
+
+// The length of the entry's string, as the entry holds it, or measured where it is long.
+size_t FoldLength(int iMode, const struct FoldEntry* pEntry, const struct FoldStrings* pStrings);
 
 // Sorts the n entries by their strings; their numbers are made (FoldKey). The sort's own
-// prefetches take the scan form iMode (scan.h).
+// prefetches take the scan form iMode (scan.h). Afterwards an entry's number may be that of
+// later bytes of its string, where the sort went deeper, and its length stays: two entries
+// whose strings are equal have equal numbers.
 void FoldSort(int iMode, struct FoldEntry* pEntries, size_t n, const struct FoldStrings* pStrings);
+
+// 1 when the strings of two entries of the sorted table are equal (with A to Z taken as a to
+// z), the first of length cb; else 0.
+int FoldSame(int iMode, const struct FoldEntry* pA, size_t cb, const struct FoldEntry* pB,
+             const struct FoldStrings* pStrings);
 
 // 1 when the cb bytes at psz1 and psz2 are equal with A to Z taken as a to z, else 0: the
 // equality of _stricmp for strings of the same length.

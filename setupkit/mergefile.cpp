@@ -19,17 +19,24 @@
 // ---- the new text, a piece at a time -------------------------------------------------
 //
 // The new text is made from the sorted table as the file takes it, a piece at a time, as the
-// rewrite writes it: each entry's string and CR LF, an LF inside a caller's string as CR LF;
-// after an entry, its successor is passed over when it compares equal to it (_stricmp, in the
-// fold of the sort): equal strings have equal lengths and numbers, and only then are the
-// bytes compared. Its exact size is taken in a pass of its own before the file is touched.
+// rewrite writes it: each line's string and CR LF, an LF inside a caller's string as CR LF.
+// Which entries it writes is settled once, after the sort, in a table of its own in the
+// sorted table's place: after an entry, its successor is passed over when it compares equal
+// to it (_stricmp, in the fold of the sort); its exact size is taken in the same pass, before
+// the file is touched.
 
-// Where the new text has got to: the next entry to put, and how much of it is put where a
+// A line of the new text: where its string lies (as FoldEntry's uAt) and its length.
+struct TextLine {
+    unsigned int uAt;
+    unsigned int cb;
+};
+
+// Where the new text has got to: the next line to put, and how much of it is put where a
 // piece ended inside it (the next byte of its string; a CR put for the LF there; the bytes
 // of its CR LF put).
 struct NewText {
     int iMode;
-    const struct FoldEntry* pEntries;
+    const struct TextLine* pLines;
     size_t n;
     const struct FoldStrings* pStrings;
     size_t iEntry;
@@ -38,36 +45,45 @@ struct NewText {
     int iTail;
 };
 
-// The bytes that entry pEntry puts.
-static unsigned long long EntrySize(int iMode, const struct FoldEntry* pEntry, const struct FoldStrings* pStrings)
+// The bytes that line pLine puts.
+static unsigned long long EntrySize(int iMode, const struct TextLine* pLine, const struct FoldStrings* pStrings)
 {
-    if ((pEntry->uAt & FOLD_LISTED) == 0)
-        return (unsigned long long)pEntry->cb + 2;   // a line of the file holds no LF
-    return TextSize(iMode, FoldString(pStrings, pEntry->uAt), pEntry->cb) + 2;
+    if ((pLine->uAt & FOLD_LISTED) == 0)
+        return (unsigned long long)pLine->cb + 2;   // a line of the file holds no LF
+    return TextSize(iMode, FoldString(pStrings, pLine->uAt), pLine->cb) + 2;
 }
 
-// The entry after the one at i: its successor, or the one after when that compares equal.
-static size_t NextEntry(const struct NewText* pText, size_t i)
+// Makes the lines of the new text from the n sorted entries at pEntries, in their place: an
+// entry, then the one after it unless that compares equal, and so on. The lines made, and
+// the new text's size in *pcbNew. The strings are still cut: a long one is measured to its
+// NUL.
+static size_t MakeLines(int iMode, struct FoldEntry* pEntries, size_t n, const struct FoldStrings* pStrings,
+                        unsigned long long* pcbNew)
 {
-    const struct FoldEntry* pEntry = &pText->pEntries[i];
+    // Line k takes 8 bytes where entry k took 12, so that it never overwrites an entry still
+    // to be read.
+    struct TextLine* pLines = (struct TextLine*)(void*)pEntries;
+    unsigned long long cbNew = 0;
+    size_t k = 0;
 
-    if (i + 8 < pText->n)
-        ScanPrefetch(pText->iMode, FoldString(pText->pStrings, pEntry[8].uAt));
-    // A string of fewer than 8 bytes is its number whole (the sort takes the next bytes'
-    // numbers only where all 8 are in use): equal numbers are equal strings.
-    if (i + 1 < pText->n && pEntry[1].cb == pEntry->cb && pEntry[1].uHigh == pEntry->uHigh &&
-        pEntry[1].uLow == pEntry->uLow &&
-        (pEntry->cb < 8 ||
-         FoldEqual(FoldString(pText->pStrings, pEntry->uAt), FoldString(pText->pStrings, pEntry[1].uAt), pEntry->cb)))
-        return i + 2;
-    return i + 1;
+    for (size_t i = 0; i < n; ++k) {
+        struct FoldEntry entry = pEntries[i];
+        struct TextLine line;
+        line.uAt = entry.uAt;
+        line.cb = (unsigned int)FoldLength(iMode, &entry, pStrings);   // under 4 GiB: GatherStrings
+        i += i + 1 < n && FoldSame(iMode, &entry, line.cb, &pEntries[i + 1], pStrings) ? 2 : 1;
+        pLines[k] = line;
+        cbNew += EntrySize(iMode, &line, pStrings);
+    }
+    *pcbNew = cbNew;
+    return k;
 }
 
-static void StartText(struct NewText* pText, int iMode, const struct FoldEntry* pEntries, size_t n,
+static void StartText(struct NewText* pText, int iMode, const struct TextLine* pLines, size_t n,
                       const struct FoldStrings* pStrings)
 {
     pText->iMode = iMode;
-    pText->pEntries = pEntries;
+    pText->pLines = pLines;
     pText->n = n;
     pText->pStrings = pStrings;
     pText->iEntry = 0;
@@ -76,28 +92,18 @@ static void StartText(struct NewText* pText, int iMode, const struct FoldEntry* 
     pText->iTail = 0;
 }
 
-// The size of the whole new text.
-static unsigned long long NewTextSize(const struct NewText* pText)
-{
-    unsigned long long cb = 0;
-
-    for (size_t i = 0; i < pText->n; i = NextEntry(pText, i))
-        cb += EntrySize(pText->iMode, &pText->pEntries[i], pText->pStrings);
-    return cb;
-}
-
-// Puts up to cbRoom bytes of the entry under way, a byte at a time, from where it got to;
-// pOut null: passes over them. The bytes put; at the entry's end the text moves on to the
+// Puts up to cbRoom bytes of the line under way, a byte at a time, from where it got to;
+// pOut null: passes over them. The bytes put; at the line's end the text moves on to the
 // next one.
 static size_t PutPartly(struct NewText* pText, char* pOut, size_t cbRoom)
 {
-    const struct FoldEntry* pEntry = &pText->pEntries[pText->iEntry];
-    const char* psz = FoldString(pText->pStrings, pEntry->uAt);
+    const struct TextLine* pLine = &pText->pLines[pText->iEntry];
+    const char* psz = FoldString(pText->pStrings, pLine->uAt);
     size_t cbPut = 0;
 
     while (cbPut < cbRoom) {
         char c;
-        if (pText->iIn < pEntry->cb) {
+        if (pText->iIn < pLine->cb) {
             c = psz[pText->iIn];
             if (c == '\n' && !pText->bCR) {
                 c = '\r';
@@ -115,13 +121,16 @@ static size_t PutPartly(struct NewText* pText, char* pOut, size_t cbRoom)
             pOut[cbPut] = c;
         cbPut++;
     }
-    if (pText->iIn == pEntry->cb && pText->iTail == 2) {
-        pText->iEntry = NextEntry(pText, pText->iEntry);
+    if (pText->iIn == pLine->cb && pText->iTail == 2) {
+        pText->iEntry++;
         pText->iIn = 0;
         pText->iTail = 0;
     }
     return cbPut;
 }
+
+// Lines of the new text whose strings are asked for ahead of their use.
+#define TEXT_AHEAD 16
 
 // Puts the next bytes of the new text at pOut, at most cbRoom of them (fewer only at the
 // text's end), and 8 bytes beyond them may be written: a line of the file is copied a word at
@@ -129,25 +138,30 @@ static size_t PutPartly(struct NewText* pText, char* pOut, size_t cbRoom)
 // The bytes put.
 static size_t PutText(struct NewText* pText, char* pOut, size_t cbRoom)
 {
+    const struct TextLine* pLines = pText->pLines;
+    const size_t n = pText->n;
     size_t cbPut = 0;
 
-    while (pText->iEntry < pText->n && cbPut < cbRoom) {
-        const struct FoldEntry* pEntry = &pText->pEntries[pText->iEntry];
-        const char* pLine = FoldString(pText->pStrings, pEntry->uAt);
-        size_t cb = pEntry->cb;
+    while (pText->iEntry < n && cbPut < cbRoom) {
+        const size_t i = pText->iEntry;
+        const struct TextLine* pLine = &pLines[i];
+        const char* pString = FoldString(pText->pStrings, pLine->uAt);
+        size_t cb = pLine->cb;
         char* pAt = pOut + cbPut;
         const int bWhole = pText->iIn == 0 && !pText->bCR && pText->iTail == 0;   // none of it put yet
-        if (bWhole && (pEntry->uAt & FOLD_LISTED) == 0 && cb + 2 <= cbRoom - cbPut) {
+        if (i + TEXT_AHEAD < n)
+            ScanPrefetch(pText->iMode, FoldString(pText->pStrings, pLines[i + TEXT_AHEAD].uAt));
+        if (bWhole && (pLine->uAt & FOLD_LISTED) == 0 && cb + 2 <= cbRoom - cbPut) {
             for (size_t k = 0; k < cb; k += 8)
-                memcpy(pAt + k, pLine + k, 8);
+                memcpy(pAt + k, pString + k, 8);
             pAt[cb] = '\r';
             pAt[cb + 1] = '\n';
             cbPut += cb + 2;
-            pText->iEntry = NextEntry(pText, pText->iEntry);
-        } else if (bWhole && (pEntry->uAt & FOLD_LISTED) != 0 &&
-                   EntrySize(pText->iMode, pEntry, pText->pStrings) <= cbRoom - cbPut) {
-            cbPut = (size_t)(TextPutLine(pText->iMode, pAt, pLine, cb) - pOut);
-            pText->iEntry = NextEntry(pText, pText->iEntry);
+            pText->iEntry = i + 1;
+        } else if (bWhole && (pLine->uAt & FOLD_LISTED) != 0 &&
+                   EntrySize(pText->iMode, pLine, pText->pStrings) <= cbRoom - cbPut) {
+            cbPut = (size_t)(TextPutLine(pText->iMode, pAt, pString, cb) - pOut);
+            pText->iEntry = i + 1;
         } else {
             cbPut += PutPartly(pText, pAt, cbRoom - cbPut);
         }
@@ -155,16 +169,16 @@ static size_t PutText(struct NewText* pText, char* pOut, size_t cbRoom)
     return cbPut;
 }
 
-// Moves the new text on by cbSkip bytes, as many as it holds at most: whole entries by their
+// Moves the new text on by cbSkip bytes, as many as it holds at most: whole lines by their
 // sizes, the rest of the way a byte at a time.
 static void SkipText(struct NewText* pText, unsigned long long cbSkip)
 {
     while (cbSkip > 0 && pText->iEntry < pText->n) {
-        const struct FoldEntry* pEntry = &pText->pEntries[pText->iEntry];
-        unsigned long long cbEntry = EntrySize(pText->iMode, pEntry, pText->pStrings);
-        if (pText->iIn == 0 && !pText->bCR && pText->iTail == 0 && cbEntry <= cbSkip) {
-            cbSkip -= cbEntry;
-            pText->iEntry = NextEntry(pText, pText->iEntry);
+        const struct TextLine* pLine = &pText->pLines[pText->iEntry];
+        unsigned long long cbLine = EntrySize(pText->iMode, pLine, pText->pStrings);
+        if (pText->iIn == 0 && !pText->bCR && pText->iTail == 0 && cbLine <= cbSkip) {
+            cbSkip -= cbLine;
+            pText->iEntry++;
         } else {
             cbSkip -= PutPartly(pText, NULL, cbSkip < 0x40000000u ? (size_t)cbSkip : 0x40000000u);
         }
@@ -191,7 +205,7 @@ static const char* NextPiece(void* pContext, size_t cb)
 // or writes less.
 static int WriteText(int fh, struct NewText* pText, char* pPiece, unsigned long long cbFrom, unsigned long long cbTo)
 {
-    StartText(pText, pText->iMode, pText->pEntries, pText->n, pText->pStrings);
+    StartText(pText, pText->iMode, pText->pLines, pText->n, pText->pStrings);
     SkipText(pText, cbFrom);
     while (cbFrom < cbTo) {
         unsigned long long cbLeft = cbTo - cbFrom;
@@ -313,6 +327,8 @@ struct Merge {
                                // bytes for the sort; and in the same block, after it, the
                                // caller's strings' addresses (strings.ppListed)
     size_t LineCount;          // its entries in use
+    size_t cLines;             // the lines of the new text, made in the table's place once it
+                               // is sorted (TextLine)
     struct FoldStrings strings;
     struct NewText newText;    // the new text, made from the sorted table as it is written
     size_t cbNew;              // its size
@@ -348,8 +364,7 @@ static void TakeLine(void* pContext, size_t iFrom, size_t cbLine)
     struct FoldEntry* pEntry = &pMerge->pBlock[pMerge->LineCount++];
 
     pEntry->uAt = (unsigned int)iFrom;   // the text is below 2 GiB
-    pEntry->cb = (unsigned int)cbLine;
-    FoldKey(pEntry, &pMerge->strings);
+    FoldKey(pEntry, &pMerge->strings, cbLine);
 }
 
 // Reads the whole file open as fh, its size taken in 64 bits, and cuts its text into lines
@@ -414,8 +429,7 @@ static int GatherStrings(const struct lstHead* ptrHead, struct Merge* pMerge)
         struct FoldEntry* pEntry = &pMerge->pBlock[pMerge->LineCount++];
         ppListed[cTaken] = pNode->string;
         pEntry->uAt = FOLD_LISTED | (unsigned int)cTaken;
-        pEntry->cb = (unsigned int)cb;
-        FoldKey(pEntry, &pMerge->strings);
+        FoldKey(pEntry, &pMerge->strings, cb);
         ++cTaken;
     }
     return 0;
@@ -427,17 +441,16 @@ static void SortLines(struct Merge* pMerge)
     FoldSort(pMerge->iMode, pMerge->pBlock, pMerge->LineCount, &pMerge->strings);
 }
 
-// Readies the new text: its exact size is taken, so that it is known before the file is
-// touched, and the room for its pieces; then the file's bytes are made whole again, the line
-// ends put back where the lines were cut (the table holds every line's length: no string is
-// read to its NUL after the sort). 0; -4 no memory; -6 a text beyond what a file's size can
-// be set to.
+// Readies the new text: its lines are settled in the sorted table's place and its exact size
+// taken, so that it is known before the file is touched, and the room for its pieces; then
+// the file's bytes are made whole again, the line ends put back where the lines were cut (the
+// lines hold their lengths: no string is read to its NUL after this). 0; -4 no memory; -6 a
+// text beyond what a file's size can be set to.
 static int BuildText(struct Merge* pMerge)
 {
     unsigned long long cbNew;
 
-    StartText(&pMerge->newText, pMerge->iMode, pMerge->pBlock, pMerge->LineCount, &pMerge->strings);
-    cbNew = NewTextSize(&pMerge->newText);
+    pMerge->cLines = MakeLines(pMerge->iMode, pMerge->pBlock, pMerge->LineCount, &pMerge->strings, &cbNew);
     if (cbNew > 0x7FFFFFFFu)
         return -6;
     pMerge->cbNew = (size_t)cbNew;
@@ -487,7 +500,8 @@ static int Rewrite(int fhRead, const struct TextPath* pPath, const struct TextPa
     newText.cb = pMerge->cbNew;
     newText.pfnNext = NextPiece;
     newText.pContext = &pieces;
-    StartText(&pMerge->newText, pMerge->iMode, pMerge->pBlock, pMerge->LineCount, &pMerge->strings);
+    StartText(&pMerge->newText, pMerge->iMode, (const struct TextLine*)(void*)pMerge->pBlock, pMerge->cLines,
+              &pMerge->strings);
     bJournal = JournalWriteFrom(fh, pJournal, NULL, pMerge->pTemp, pMerge->cbFile, &newText) == 0;
     rc = RewriteFile(fh, &pMerge->newText, pMerge->pPiece, (long)pMerge->cbNew, pMerge->pTemp, (long)pMerge->cbFile,
                      &bBack);
