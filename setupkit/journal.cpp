@@ -27,16 +27,21 @@ static void SumWords(unsigned int* pSums, const char* p, size_t cb)
     size_t i;
 
     // The words as the processor reads them: both builds run little-endian.
+    // A word at a time, each taken by a copy of its own: one load, where the copy of four
+    // words at once would be a string move in this source's code for size.
     for (i = 0; i + 16 <= cb; i += 16) {
-        unsigned int w[4];
-        memcpy(w, p + i, sizeof w);
-        uA += w[0];
+        unsigned int w0, w1, w2, w3;
+        memcpy(&w0, p + i, 4);
+        memcpy(&w1, p + i + 4, 4);
+        memcpy(&w2, p + i + 8, 4);
+        memcpy(&w3, p + i + 12, 4);
+        uA += w0;
         uB += uA;
-        uA += w[1];
+        uA += w1;
         uB += uA;
-        uA += w[2];
+        uA += w2;
         uB += uA;
-        uA += w[3];
+        uA += w3;
         uB += uA;
     }
     for (; i + 4 <= cb; i += 4) {

@@ -121,12 +121,23 @@ void TextCutLines(int iMode, char* pText, size_t cb, void (*pfnLine)(void* pCont
 
 void TextUncut(int iMode, char* pText, size_t cb)
 {
-    char* pEnd = pText + cb;
-    char* pCut;
+    size_t i = 0;
 
-    while ((pCut = (char*)ScanByte(iMode, pText, (size_t)(pEnd - pText), '\0')) != NULL) {
-        *pCut = pCut[1] == '\n' ? '\r' : '\n';
-        pText = pCut + 1;
+    (void)iMode;
+    // Four bytes at a time, passed over where none is a NUL (the test of a word for a zero
+    // byte): the NULs are a line's length apart, too close for a scan call each.
+    while (i < cb) {
+        unsigned int w;
+        if (i + 4 <= cb) {
+            memcpy(&w, pText + i, 4);
+            if (((w - 0x01010101u) & ~w & 0x80808080u) == 0) {
+                i += 4;
+                continue;
+            }
+        }
+        for (size_t iEnd = i + 4 < cb ? i + 4 : cb; i < iEnd; ++i)
+            if (pText[i] == '\0')
+                pText[i] = pText[i + 1] == '\n' ? '\r' : '\n';
     }
 }
 
