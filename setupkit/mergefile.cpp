@@ -53,6 +53,9 @@ static unsigned long long EntrySize(int iMode, const struct TextLine* pLine, con
     return TextSize(iMode, FoldString(pStrings, pLine->uAt), pLine->cb) + 2;
 }
 
+// Lines of the new text whose strings are asked for ahead of their use.
+#define TEXT_AHEAD 16
+
 // Makes the lines of the new text from the n sorted entries at pEntries, in their place: an
 // entry, then the one after it unless that compares equal, and so on. The lines made, and
 // the new text's size in *pcbNew. The strings are still cut: a long one is measured to its
@@ -67,6 +70,14 @@ static size_t MakeLines(int iMode, struct FoldEntry* pEntries, size_t n, const s
     size_t k = 0;
 
     for (size_t i = 0; i < n; ++k) {
+        // Where two entries some way on have the same number, their strings are asked for
+        // ahead of the comparison.
+        if (i + TEXT_AHEAD + 1 < n && pEntries[i + TEXT_AHEAD].uHigh == pEntries[i + TEXT_AHEAD + 1].uHigh &&
+            pEntries[i + TEXT_AHEAD].uLow == pEntries[i + TEXT_AHEAD + 1].uLow &&
+            (pEntries[i + TEXT_AHEAD].uLow & 0xFF) >= 7) {
+            ScanPrefetch(iMode, FoldString(pStrings, pEntries[i + TEXT_AHEAD].uAt));
+            ScanPrefetch(iMode, FoldString(pStrings, pEntries[i + TEXT_AHEAD + 1].uAt));
+        }
         struct FoldEntry entry = pEntries[i];
         struct TextLine line;
         line.uAt = entry.uAt;
@@ -128,9 +139,6 @@ static size_t PutPartly(struct NewText* pText, char* pOut, size_t cbRoom)
     }
     return cbPut;
 }
-
-// Lines of the new text whose strings are asked for ahead of their use.
-#define TEXT_AHEAD 16
 
 // Puts the next bytes of the new text at pOut, at most cbRoom of them (fewer only at the
 // text's end), and 8 bytes beyond them may be written: a line of the file is copied a word at

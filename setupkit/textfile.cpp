@@ -121,23 +121,26 @@ void TextCutLines(int iMode, char* pText, size_t cb, void (*pfnLine)(void* pCont
 
 void TextUncut(int iMode, char* pText, size_t cb)
 {
-    size_t i = 0;
+    unsigned int aCandidates[TEXT_CUT_SECTION / 32];
+    unsigned int aBackslashes[TEXT_CUT_SECTION / 32];
 
-    (void)iMode;
-    // Four bytes at a time, passed over where none is a NUL (the test of a word for a zero
-    // byte): the NULs are a line's length apart, too close for a scan call each.
-    while (i < cb) {
-        unsigned int w;
-        if (i + 4 <= cb) {
-            memcpy(&w, pText + i, 4);
-            if (((w - 0x01010101u) & ~w & 0x80808080u) == 0) {
-                i += 4;
-                continue;
+    // The NULs are among the candidates of the classes, as the line ends were when the text
+    // was cut: a line's length apart, too close for a scan call each.
+    for (size_t iSection = 0; iSection < cb; iSection += TEXT_CUT_SECTION) {
+        size_t cbSection = cb - iSection < TEXT_CUT_SECTION ? cb - iSection : TEXT_CUT_SECTION;
+        size_t cWords = (cbSection + 63) / 64 * 2;
+        ScanClassify(iMode, pText + iSection, cWords / 2, aCandidates, aBackslashes);
+        for (size_t w = 0; w < cWords; ++w) {
+            unsigned int bits = aCandidates[w];
+            while (bits != 0) {
+                size_t i = iSection + w * 32 + (size_t)__builtin_ctz(bits);
+                bits &= bits - 1;
+                if (i >= cb)
+                    break;
+                if (pText[i] == '\0')
+                    pText[i] = pText[i + 1] == '\n' ? '\r' : '\n';
             }
         }
-        for (size_t iEnd = i + 4 < cb ? i + 4 : cb; i < iEnd; ++i)
-            if (pText[i] == '\0')
-                pText[i] = pText[i + 1] == '\n' ? '\r' : '\n';
     }
 }
 

@@ -62,7 +62,9 @@ void TextCutLines(int iMode, char* pText, size_t cb, void (*pfnLine)(void* pCont
 
 // Puts back the line ends that TextCutLines made NULs in the cb bytes of text at pText, so
 // that they are the file's bytes again: a NUL before an LF was the CR of a pair, any other
-// one an LF (the text held no NUL of its own, and the byte at pText[cb] is not an LF).
+// one an LF (the text held no NUL of its own, and the byte at pText[cb] is not an LF). The
+// NULs are found in the classes of the bytes, as the line ends were: 63 bytes after
+// pText[cb] can be read.
 void TextUncut(int iMode, char* pText, size_t cb);
 
 // The bytes that cb bytes of text take in the file: each LF written as CR LF.
