@@ -106,6 +106,20 @@ static int KeyedBefore(const FoldEntry* pA, const FoldEntry* pB, size_t iDepth, 
     pszA = FoldString(pStrings, pA->uAt);
     pszB = FoldString(pStrings, pB->uAt);
     size_t k = iDepth + 7;
+    // Lines of the text four bytes at a time, as long as these agree and hold no NUL: up to
+    // then both strings go on, so that the next four bytes can be read.
+    if (((pA->uAt | pB->uAt) & FOLD_LISTED) == 0) {
+        for (;;) {
+            unsigned int wA;
+            unsigned int wB;
+            memcpy(&wA, pszA + k, 4);
+            memcpy(&wB, pszB + k, 4);
+            wA = FoldWord(wA);
+            if (wA != FoldWord(wB) || ((wA - 0x01010101u) & ~wA & 0x80808080u) != 0)
+                break;
+            k += 4;
+        }
+    }
     while (Folded(pszA, k) == Folded(pszB, k) && pszA[k] != '\0')
         ++k;
     return Folded(pszA, k) < Folded(pszB, k);
