@@ -386,6 +386,7 @@ static int ReadAndCut(int fh, struct Merge* pMerge)
     DWORD dwLow = GetFileSize((HANDLE)_get_osfhandle(fh), &dwHigh);
     long cbRead;
     size_t cLines;
+    size_t cbEntries;
 
     if ((dwLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) || dwHigh != 0 || dwLow > 0x7FFFFFFFu)
         return -2;
@@ -404,14 +405,17 @@ static int ReadAndCut(int fh, struct Merge* pMerge)
     pMerge->cbText = ScanLength(pMerge->iMode, pMerge->pTemp);   // the text ends at a NUL too
 
     cLines = ScanCount(pMerge->iMode, pMerge->pTemp, pMerge->cbText, '\n') + 1;
-    if (cLines > ((size_t)-1) / sizeof(struct FoldEntry) ||
-        pMerge->cListed > (((size_t)-1) - cLines * sizeof(struct FoldEntry)) / cbListed)
+    if (cLines > (((size_t)-1) - sizeof(char*)) / sizeof(struct FoldEntry) ||
+        pMerge->cListed > (((size_t)-1) - sizeof(char*) - cLines * sizeof(struct FoldEntry)) / cbListed)
         return -4;
-    pMerge->pBlock = (struct FoldEntry*)malloc(cLines * sizeof(struct FoldEntry) + pMerge->cListed * cbListed);
+    // The addresses go at the first multiple of their own size after the entries.
+    cbEntries = (cLines + pMerge->cListed) * sizeof(struct FoldEntry);
+    cbEntries = (cbEntries + sizeof(char*) - 1) / sizeof(char*) * sizeof(char*);
+    pMerge->pBlock = (struct FoldEntry*)malloc(cbEntries + pMerge->cListed * sizeof(char*));
     if (pMerge->pBlock == NULL)
         return -4;
     pMerge->strings.pText = pMerge->pTemp;
-    pMerge->strings.ppListed = (const char* const*)(pMerge->pBlock + cLines + pMerge->cListed);
+    pMerge->strings.ppListed = (const char* const*)(void*)((char*)pMerge->pBlock + cbEntries);
     // The classes are read up to 63 bytes beyond the text: the spare bytes after it.
     TextCutLines(pMerge->iMode, pMerge->pTemp, pMerge->cbText, TakeLine, pMerge);
     return 0;
