@@ -424,7 +424,7 @@ TEST_F(Actions, NothingPlantedSteersTheKeptCopies) {
         EXPECT_EQ(Lines(), kOld);
         if (Slurp(work / "theirs.txt")) EXPECT_EQ(*Slurp(work / "theirs.txt"), "planted\r\n");
         EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
-        run("rm -rf '" + KeptFolder() + "' '" + (work / "ours") + "' '" + (work / "theirs.txt") + "'");
+        for (const std::string& planted : {KeptFolder(), work / "ours", work / "theirs.txt"}) RemoveTree(planted);
     }
 }
 
