@@ -262,11 +262,18 @@ TEST_P(StopsInTheUndo, AStopWhileTheJournalIsUndoneIsUndoneByTheCallAfter) {
     const Bytes torn = TornAt(before, once, cut);
     const Stop& stop = TheStop();
     int stops = 0;
+    Spit(file, torn);
+    const Bytes journalled = JournalFor(file, before, once);   // the file keeps its identity
+    struct stat identity;
+    ASSERT_EQ(stat(file.c_str(), &identity), 0);
     for (long k = 1;; ++k) {
         SCOPED_TRACE(std::string(stop.name) + ", cut at " + std::to_string(cut) + ", file operation " +
                      std::to_string(k) + " of the repairing call");
         Spit(file, torn);
-        Spit(journal, JournalFor(file, before, once));
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        ASSERT_TRUE(st.st_dev == identity.st_dev && st.st_ino == identity.st_ino);
+        Spit(journal, journalled);
         int status = Wait(Child(list, [&] { Arm(stop, k); }, After(stop)));
         sim::reset();
         if (status != sim::kDiedExit) {
@@ -639,8 +646,10 @@ TEST_F(Journal, SecondMergeWaitsForTheLockHolder) {
     List first({"first"});
     List second({"second"});
     // A holder that dies: its lock goes with it, and the waiting merge goes on.
+    // The holders hold until the test ends them: the waits need no real time.
     pid_t holder = Holder(first);
     sim::reset();
+    sim::real_lock_waits(false);
     sim::on_sleep(20, [&] { kill(holder, SIGKILL); waitpid(holder, nullptr, 0); });
     EXPECT_EQ(Run(second), 0);
     EXPECT_GE(sim::slept_ms(), 20u * 50);
@@ -656,6 +665,7 @@ TEST_F(Journal, SecondMergeWaitsForTheLockHolder) {
     EXPECT_EQ(pwrite(other, "B", 1, 0), 1);
     close(other);
     sim::reset();
+    sim::real_lock_waits(false);
     EXPECT_EQ(Run(second), -8);
     EXPECT_GE(sim::slept_ms(), 30000u);
     EXPECT_LT(sim::slept_ms(), 31000u);

@@ -422,7 +422,9 @@ TEST_F(Actions, NothingPlantedSteersTheKeptCopies) {
         ASSERT_EQ(log.size(), 1u);
         EXPECT_NE(log[0].find(p.rollback), std::string::npos) << log[0];
         EXPECT_EQ(Lines(), kOld);
-        if (Slurp(work / "theirs.txt")) EXPECT_EQ(*Slurp(work / "theirs.txt"), "planted\r\n");
+        if (Slurp(work / "theirs.txt")) {
+            EXPECT_EQ(*Slurp(work / "theirs.txt"), "planted\r\n");
+        }
         EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
         for (const std::string& planted : {KeptFolder(), work / "ours", work / "theirs.txt"}) RemoveTree(planted);
     }
