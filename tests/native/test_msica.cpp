@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -395,6 +396,15 @@ TEST_F(Actions, NothingPlantedSteersTheKeptCopies) {
          [&](const std::string& f, const std::string& c, const std::string& w) {
              Spit(w + "/theirs.txt", "planted\r\n");
              run("mkdir -m 770 '" + f + "' && ln -s '" + w + "/theirs.txt' '" + c + "'");
+         },
+         nullptr, "-02.undo\""},
+        // The system matches names without regard to case: so does the search for the copies.
+        {"a file at the copy's name in capitals",
+         [&](const std::string& f, const std::string& c, const std::string&) {
+             std::string upper = c.substr(f.size());
+             for (char& ch : upper) ch = (char)std::toupper((unsigned char)ch);
+             run("mkdir -m 770 '" + f + "'");
+             Spit(f + upper, "planted\r\n");
          },
          nullptr, "-02.undo\""},
     };
