@@ -4,7 +4,7 @@
 // a directory, counted once with A to Z folded.
 #pragma once
 
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -16,15 +16,15 @@ inline std::string FoldAtoZ(std::string s) {
 
 inline size_t DistinctDirectories(const std::vector<std::string>& lines) {
     const std::string delims(" ,;\t\n\f\r");
-    std::set<std::string> dirs;
+    std::unordered_set<std::string> dirs;
     for (const std::string& line : lines) {
         size_t b = line.find_first_not_of(delims);
         if (b == std::string::npos) continue;
         std::string token = line.substr(b, line.find_first_of(delims, b) - b);
         size_t slash = token.rfind('\\');
-        std::string d = slash == std::string::npos ? token : token.substr(0, slash);
+        std::string d = FoldAtoZ(slash == std::string::npos ? token : token.substr(0, slash));
         for (size_t i = 0; i < d.size(); ++i)
-            if (d[i] != '\\' && (i + 1 == d.size() || d[i + 1] == '\\')) dirs.insert(FoldAtoZ(d.substr(0, i + 1)));
+            if (d[i] != '\\' && (i + 1 == d.size() || d[i + 1] == '\\')) dirs.insert(d.substr(0, i + 1));
     }
     return dirs.size();
 }
