@@ -185,16 +185,22 @@ std::vector<std::string> ManyLines(int n) {
     return v;
 }
 
-// A sweep of stops, one test for each way of stopping and each text, so that they run side by
-// side: the text's index in the test's own table, and the stop.
-class JournalStops : public Journal, public ::testing::WithParamInterface<std::tuple<int, Stop>> {
+// A sweep of stops, one test for each way of stopping, each text and each share of the file
+// operations, so that they run side by side: the text's index in the test's own table, the
+// stop, and the share (0: every operation; 1 and 2: the odd ones, the even ones).
+typedef std::tuple<int, Stop, int> StopCase;
+
+class JournalStops : public Journal, public ::testing::WithParamInterface<StopCase> {
 protected:
     int Text() const { return std::get<0>(GetParam()); }
     const Stop& TheStop() const { return std::get<1>(GetParam()); }
+    long FirstOperation() const { return std::get<2>(GetParam()) == 2 ? 2 : 1; }
+    long Step() const { return std::get<2>(GetParam()) == 0 ? 1 : 2; }
 };
 
-std::string StopCaseName(const char* const* texts, const ::testing::TestParamInfo<std::tuple<int, Stop>>& info) {
-    return std::string(texts[std::get<0>(info.param)]) + "_" + std::get<1>(info.param).id;
+std::string StopCaseName(const char* const* texts, const ::testing::TestParamInfo<StopCase>& info) {
+    const char* const shares[] = {"", "_OddOperations", "_EvenOperations"};
+    return std::string(texts[std::get<0>(info.param)]) + "_" + std::get<1>(info.param).id + shares[std::get<2>(info.param)];
 }
 
 class StopsInTheMerge : public JournalStops {};
@@ -211,7 +217,7 @@ TEST_P(StopsInTheMerge, AStopAtAnyFileOperationIsUndoneOrCompletedByTheNextCall)
     ASSERT_TRUE(Text() == 0 ? once.size() > before.size() : once.size() < before.size());
     const Stop& stop = TheStop();
     int stops = 0, journals = 0;
-    for (long k = 1;; ++k) {
+    for (long k = FirstOperation();; k += Step()) {
         SCOPED_TRACE(std::string(stop.name) + ", file operation " + std::to_string(k));
         Spit(file, before);
         int status = Wait(Child(list, [&] { Arm(stop, k); }, After(stop)));
@@ -229,12 +235,13 @@ TEST_P(StopsInTheMerge, AStopAtAnyFileOperationIsUndoneOrCompletedByTheNextCall)
         EXPECT_TRUE(left == before || left == once || journalLeft) << "torn without a journal";
         ExpectNextCallMerges(file, left, once, twice);
     }
-    EXPECT_GT(stops, 15);
-    EXPECT_GT(journals, 5);   // stops while the file was torn, or about to be
+    EXPECT_GT(stops * Step(), 15);
+    EXPECT_GT(journals * Step(), 5);   // stops while the file was torn, or about to be
 }
 
 const char* const kMergedTexts[] = {"Grows", "Shrinks"};
-INSTANTIATE_TEST_SUITE_P(EveryStop, StopsInTheMerge, ::testing::Combine(::testing::Values(0, 1), ::testing::ValuesIn(kStops)),
+INSTANTIATE_TEST_SUITE_P(EveryStop, StopsInTheMerge,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::ValuesIn(kStops), ::testing::Values(0)),
                          [](const auto& info) { return StopCaseName(kMergedTexts, info); });
 
 // A file beyond 64 KiB (the new text is told by its block sums) in three write pieces of
@@ -266,7 +273,7 @@ TEST_P(StopsInTheUndo, AStopWhileTheJournalIsUndoneIsUndoneByTheCallAfter) {
     const Bytes journalled = JournalFor(file, before, once);   // the file keeps its identity
     struct stat identity;
     ASSERT_EQ(stat(file.c_str(), &identity), 0);
-    for (long k = 1;; ++k) {
+    for (long k = FirstOperation();; k += Step()) {
         SCOPED_TRACE(std::string(stop.name) + ", cut at " + std::to_string(cut) + ", file operation " +
                      std::to_string(k) + " of the repairing call");
         Spit(file, torn);
@@ -285,11 +292,12 @@ TEST_P(StopsInTheUndo, AStopWhileTheJournalIsUndoneIsUndoneByTheCallAfter) {
         ++stops;
         ExpectNextCallMerges(file, *Slurp(file), once, twice);
     }
-    EXPECT_GT(stops, 10);
+    EXPECT_GT(stops * Step(), 10);
 }
 
 const char* const kCutTexts[] = {"CutInTheFirstPiece", "CutInTheSecondPiece"};
-INSTANTIATE_TEST_SUITE_P(EveryStop, StopsInTheUndo, ::testing::Combine(::testing::Values(0, 1), ::testing::ValuesIn(kStops)),
+INSTANTIATE_TEST_SUITE_P(EveryStop, StopsInTheUndo,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::ValuesIn(kStops), ::testing::Values(1, 2)),
                          [](const auto& info) { return StopCaseName(kCutTexts, info); });
 
 TEST_F(Journal, ATornFileChangedSinceIsMergedAsItIsItsJournalMovedAside) {
