@@ -40,7 +40,8 @@ ess_cert_id_alg = sha256
 
 def time_stamp_server(folder):
     """An RFC 3161 time-stamp server on 127.0.0.1 that answers with openssl ts -reply, its
-    certificate made in FOLDER: (server, its URL, its certificate, the requests' paths)."""
+    certificate made in FOLDER: (server, its URL, its certificate, and a list that gets each
+    request's (content type, whether it was answered))."""
     config = os.path.join(folder, "tsa.cnf")
     with open(config, "w") as f:
         f.write(TSA_CONFIG % os.path.join(folder, "tsa.serial"))
@@ -131,7 +132,7 @@ class Signing(unittest.TestCase):
         self.addCleanup(server.shutdown)
         out = os.path.join(self.work, "stamped")
         made = run([os.path.join(release.SOURCE, "scripts", "release"), "--sign", self.pfx, "--timestamp", url,
-                    "--out", out], env=dict(os.environ, SK_SIGN_PASSWORD=PASSWORD))
+                    "--out", out], env=dict(os.environ, SK_SIGN_PASSWORD=PASSWORD, no_proxy="127.0.0.1"))
         self.assertEqual(made.returncode, 0, made.stdout.decode(errors="replace")[-3000:])
         names = [(kind, name) for kind, names in (("windows", listing.WINDOWS), ("nsis", listing.NSIS))
                  for name in listing.binaries(names)]
