@@ -515,7 +515,8 @@ TEST_F(Journal, HoldsTheOldBytesAndTheRewrite) {
     for (long k = 1; !seen; ++k) {
         Spit(file, before);
         pid_t pid = Child(list, [&] { sim::die_at_file_op(k); });
-        ASSERT_NE(Wait(pid), 100) << "no stop found with a complete journal";
+        // Anything but the stop (the call ran to its end, or the child failed) ends the search.
+        ASSERT_EQ(Wait(pid), sim::kDiedExit) << "no stop found with a complete journal, at stop " << k;
         std::optional<Bytes> j = Slurp(journal);
         if (j && *j == JournalFor(file, before, merged)) {
             seen = j;
