@@ -420,13 +420,32 @@ SCAN_SSE2_INLINE unsigned int classesOf(const char* p, unsigned int* pBackslashe
 SCAN_SSE2_FUNCTION const char* ScanCandidateSse2(const char* p, size_t n, const char** ppLast)
 {
     const char* pEnd = p + n;
-    const char* pLastBlock = NULL;   // the last 16 bytes that held a backslash, and its bits there
+    const char* pLastBlock = NULL;   // the last bytes that held a backslash, and its bits there
     unsigned int mLast = 0;
     unsigned int c;
     unsigned int b;
 
     if (n < 16)
         return ScanCandidatePortable(p, n, ppLast);
+    // 32 bytes at a time, as far as they reach.
+    for (; pEnd - p >= 32; p += 32) {
+        unsigned int b1;
+        c = classesOf(p, &b) | classesOf(p + 16, &b1) << 16;
+        b |= b1 << 16;
+        if (c != 0) {
+            b &= (1u << __builtin_ctz(c)) - 1;
+            if (b != 0) {
+                pLastBlock = p;
+                mLast = b;
+            }
+            pEnd = p + __builtin_ctz(c);
+            goto found;
+        }
+        if (b != 0) {
+            pLastBlock = p;
+            mLast = b;
+        }
+    }
     for (;;) {
         // The last 16 bytes overlap those tried already, which hold no candidate; a backslash
         // among them is the last one found so far, or one before it.
@@ -453,45 +472,50 @@ SCAN_SSE2_FUNCTION const char* ScanCandidateSse2(const char* p, size_t n, const 
             break;
         p += 16;
     }
+found:
     *ppLast = pLastBlock != NULL ? pLastBlock + (31 - __builtin_clz(mLast)) : NULL;
     return pEnd;
 }
 
-// 1 when the cbDir bytes at p are those at pDir: 16 at a time, the last 16 from the end (or,
-// when they are fewer, 16 of pDir's buffer and of the line, the bits of the others passed
-// over).
+// 1 when the cbDir bytes at p are those at pDir: 16 at a time, the last 16 from the end, the
+// differences gathered before one test (or, when they are fewer, 16 of pDir's buffer and of
+// the line, the bits of the others passed over).
 SCAN_SSE2_INLINE int sameDirectory(const char* p, const char* pDir, size_t cbDir)
 {
+    ScanBlock vDiffer;
     size_t k;
 
     if (cbDir < 16)
         return (~bitsOf((ScanBlock)(blockAt(p) == blockAt(pDir))) & ((1u << cbDir) - 1)) == 0;
-    for (k = 0; k + 16 < cbDir; k += 16) {
-        if (bitsOf((ScanBlock)(blockAt(p + k) == blockAt(pDir + k))) != 0xFFFF)
-            return 0;
-    }
-    return bitsOf((ScanBlock)(blockAt(p + cbDir - 16) == blockAt(pDir + cbDir - 16))) == 0xFFFF;
+    vDiffer = blockAt(p + cbDir - 16) ^ blockAt(pDir + cbDir - 16);
+    for (k = 0; k + 16 < cbDir; k += 16)
+        vDiffer |= blockAt(p + k) ^ blockAt(pDir + k);
+    return bitsOf((ScanBlock)(vDiffer == blockOf('\0'))) == 0xFFFF;
 }
 
-// A line of 259 characters, its CR LF, and 16 bytes of the name's last load beyond: the lines
+// A line of 259 characters, its CR LF, and 32 bytes of the name's last load beyond: the lines
 // that start so far from the text's end are tried 16 bytes at a time, the others by the
 // portable form.
-#define SCAN_LINE_ROOM 288
+#define SCAN_LINE_ROOM 304
 
 SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, const char* pDir, size_t cbDir)
 {
     while (pEnd - p >= SCAN_LINE_ROOM) {
         const char* q = p + cbDir + 1;
         unsigned int m;
-        unsigned int b;
         if (!sameDirectory(p, pDir, cbDir) || p[cbDir] != '\\')
             return p;
-        // The name: its first backslash or candidate, within the line's 259 characters.
+        // The name: its first backslash or candidate, within the line's 259 characters, 32
+        // bytes at a time, which most names are within.
         for (;;) {
-            m = classesOf(q, &b) | b;
+            unsigned int b0;
+            unsigned int b1;
+            unsigned int c0 = classesOf(q, &b0);
+            unsigned int c1 = classesOf(q + 16, &b1);
+            m = (c0 | b0) | (c1 | b1) << 16;
             if (m != 0)
                 break;
-            q += 16;
+            q += 32;
             if (q - p > 258)
                 return p;
         }

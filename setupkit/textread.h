@@ -9,7 +9,7 @@
 #include "textfile.h"
 
 // Bytes of the file that one read of a TextReader moves.
-#define TEXT_READ_BLOCK 1048576
+#define TEXT_READ_BLOCK 262144
 
 // A file read as text, a block at a time. The first Ctrl-Z is looked for in the bytes of each
 // piece as it is taken, not in the whole block ahead: a line found whole in the block holds
