@@ -120,8 +120,8 @@ inline size_t ScanCount(int iMode, const char* p, size_t n, int c)
 // for each 32 bytes, bit k of word w for the byte p[32 * w + k]. pCandidates gets the bytes
 // that may end a token: the delimiters " ,;\t\n\f\r" and NUL among the other bytes up to
 // the space (unsigned), which only a look at the byte tells apart; pBackslashes the
-// backslashes. A block reader classifies its block once and then finds a line's end, its
-// token and the token's last backslash in these bits.
+// backslashes. The text files' line cutting classifies a section at a time and finds the
+// line ends in these bits.
 inline void ScanClassify(int iMode, const char* p, size_t cPieces, unsigned int* pCandidates,
                          unsigned int* pBackslashes)
 {
