@@ -47,6 +47,33 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${SK_SOURCE_DATE_EPOCH})
 endforeach()
 
+# The PDBs. Beside the PE time stamp, ld 2.40 writes into a PDB the time of the link, from the
+# clock (time(), not SOURCE_DATE_EPOCH: the info stream's signature), and, in the symbols of
+# its module "* Linker *", its working folder and the PDB's path, both absolute, and the path
+# of every input archive made absolute (CMake's objects.a of each target). So a PDB's link
+# runs with the clock stopped at SK_SOURCE_DATE_EPOCH (faketime) and with the clone seen at
+# /setupkit (proot binds it there, for the link alone), whatever folder it lies in. The binary
+# comes out as before. A tree outside the clone is itself bound at /setupkit. (A path of one
+# level: proot 5.1 makes up the missing folders above a deeper one for each instance, and
+# links running side by side then lose their folder and fail to write their files.)
+find_program(SK_FAKETIME faketime REQUIRED DOC "faketime (Debian package faketime)")
+find_program(SK_PROOT proot REQUIRED DOC "proot (Debian package proot)")
+file(RELATIVE_PATH sk_tree ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+if(sk_tree MATCHES "^\\.\\.(/|$)")
+  set(SK_PDB_BOUND ${CMAKE_BINARY_DIR})
+  set(SK_PDB_TREE /setupkit)
+else()
+  set(SK_PDB_BOUND ${PROJECT_SOURCE_DIR})
+  set(SK_PDB_TREE /setupkit/${sk_tree})
+endif()
+# proot traces the link (ptrace): where the machine forbids that, the links go without it and
+# the PDBs name the build folder.
+execute_process(COMMAND ${SK_PROOT} -b ${SK_PDB_BOUND}:/setupkit -w ${SK_PDB_TREE} true
+                RESULT_VARIABLE SK_PDB_PROOT_RESULT OUTPUT_QUIET ERROR_VARIABLE sk_proot_error)
+if(NOT SK_PDB_PROOT_RESULT EQUAL 0)
+  message(WARNING "proot does not run here (${SK_PDB_PROOT_RESULT}: ${sk_proot_error}): the PDBs will name the build folder")
+endif()
+
 # sk_pdb(TARGET FOLDER): the binary's PDB, written by ld beside the link as FOLDER/NAME.pdb
 # (FOLDER the binary's folder in its zip), the name that the binary's debug directory gives,
 # and installed at that path into the symbols zip.
@@ -58,6 +85,18 @@ function(sk_pdb target folder)
   endif()
   file(MAKE_DIRECTORY ${sk_dir}/${folder})
   set_property(TARGET ${target} APPEND PROPERTY LINK_OPTIONS -Wl,--pdb=${folder}/${sk_name}.pdb)
+  # The link in the target's folder as the bound tree shows it, at the commit's time (in UTC,
+  # read as seconds).
+  set(sk_bound)
+  if(SK_PDB_PROOT_RESULT EQUAL 0)
+    file(RELATIVE_PATH sk_folder ${CMAKE_BINARY_DIR} ${sk_dir})
+    set(sk_bound ${SK_PROOT} -b ${SK_PDB_BOUND}:/setupkit -w ${SK_PDB_TREE}/${sk_folder})
+  endif()
+  foreach(lang C CXX)
+    set_property(TARGET ${target} PROPERTY ${lang}_LINKER_LAUNCHER
+      ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${SK_SOURCE_DATE_EPOCH} TZ=UTC FAKETIME_FMT=%s
+      ${sk_bound} ${SK_FAKETIME} -f ${SK_SOURCE_DATE_EPOCH})
+  endforeach()
   install(FILES ${sk_dir}/${folder}/${sk_name}.pdb DESTINATION ${folder} COMPONENT symbols)
 endfunction()
 

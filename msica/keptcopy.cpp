@@ -275,34 +275,81 @@ static int CopyName(const struct KeptFolder* pFolder, int fh, int n, const wchar
     return 1;
 }
 
-// Whether something has the name: 1 yes, 0 no, -1 it cannot be told (*pWhy).
-static int NameTaken(const wchar_t* name, const char** pWhy)
+// Whether the names are equal, A to Z taken as a to z, as the system matches a name.
+static int SameName(const wchar_t* a, const wchar_t* b, int cch)
 {
-    if (GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES)
-        return 1;
-    if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)
-        return 0;
-    *pWhy = "what stands at a copy's name cannot be told";
-    return -1;
+    int i;
+
+    for (i = 0; i < cch; ++i)
+        if ((a[i] >= L'A' && a[i] <= L'Z' ? a[i] - L'A' + L'a' : a[i]) !=
+            (b[i] >= L'A' && b[i] <= L'Z' ? b[i] - L'A' + L'a' : b[i]))
+            return 0;
+    return 1;
 }
 
-// The latest merge of the file open as fh that has a copy in the folder: its number (0: none),
-// its copies' names in kept and undo; -1 (*pWhy) when that cannot be told.
+// The number of the merge whose copy the folder's entry `name` is, when it is one of the file's
+// copies, which are named `stem` (cchStem characters: the name without the folder, the number
+// and the suffix), the number in two decimal digits, and ".kept" or ".undo": 1 to KEPT_MAX,
+// else 0.
+static int CopyNumber(const wchar_t* name, const wchar_t* stem, int cchStem)
+{
+    int cch;
+
+    for (cch = 0; name[cch] != 0; ++cch) {
+    }
+    if (cch != cchStem + 7 || !SameName(name, stem, cchStem) || name[cchStem] < L'0' || name[cchStem] > L'9' ||
+        name[cchStem + 1] < L'0' || name[cchStem + 1] > L'9' ||
+        !(SameName(name + cchStem + 2, L".kept", 5) || SameName(name + cchStem + 2, L".undo", 5)))
+        return 0;
+    return (name[cchStem] - L'0') * 10 + (name[cchStem + 1] - L'0');
+}
+
+// The latest merge of the file open as fh that has a copy in the folder (anything at either
+// of its names): its number (0: none), its copies' names in kept and undo; -1 (*pWhy) when
+// that cannot be told. One listing of the folder tells it.
 static int LatestMerge(const struct KeptFolder* pFolder, int fh, wchar_t* kept, wchar_t* undo, const char** pWhy)
 {
+    WIN32_FIND_DATAW found;
+    wchar_t pattern[MAX_PATH + 1];
+    HANDLE hFind;
+    int cchFolder;
+    int cchStem;
+    int latest = 0;
     int n;
-    int rc;
 
-    for (n = KEPT_MAX; n > 0; --n) {
-        if (!CopyName(pFolder, fh, n, L".kept", kept, pWhy) || !CopyName(pFolder, fh, n, L".undo", undo, pWhy))
-            return -1;
-        rc = NameTaken(kept, pWhy);
-        if (rc == 0)
-            rc = NameTaken(undo, pWhy);
-        if (rc != 0)
-            return rc < 0 ? -1 : n;
+    // The names of the file's copies begin with the folder and the file's stem.
+    if (!CopyName(pFolder, fh, 1, L"", kept, pWhy))
+        return -1;
+    for (cchFolder = 0; pFolder->name[cchFolder] != 0; ++cchFolder) {
     }
-    return 0;
+    for (cchStem = 0; kept[cchFolder + cchStem] != 0; ++cchStem) {
+    }
+    cchStem -= 2;
+    memcpy(pattern, pFolder->name, (size_t)cchFolder * sizeof(wchar_t));
+    pattern[cchFolder] = L'*';
+    pattern[cchFolder + 1] = 0;
+    hFind = FindFirstFileW(pattern, &found);
+    if (hFind == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        *pWhy = "what stands at a copy's name cannot be told";
+        return -1;
+    }
+    if (hFind != INVALID_HANDLE_VALUE) {
+        do {
+            n = CopyNumber(found.cFileName, kept + cchFolder, cchStem);
+            if (n > latest)
+                latest = n;
+        } while (FindNextFileW(hFind, &found));
+        n = GetLastError();
+        FindClose(hFind);
+        if (n != ERROR_NO_MORE_FILES) {
+            *pWhy = "what stands at a copy's name cannot be told";
+            return -1;
+        }
+    }
+    if (latest > 0 && (!CopyName(pFolder, fh, latest, L".kept", kept, pWhy) ||
+                       !CopyName(pFolder, fh, latest, L".undo", undo, pWhy)))
+        return -1;
+    return latest;
 }
 
 // Reads the whole file open as fh, below 2 GiB: 1 into a block for free (*ppData, *pcb); 2 it

@@ -4,7 +4,7 @@
 sk_packages="cmake make g++ python3 hostname procps time libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine wine32:i386 wine64
   redis-server nsis nsis-pluginapi xvfb clang libclang-rt-14-dev llvm lld wixl msitools
-  osslsigncode openssl pkgconf git"
+  osslsigncode openssl pkgconf git faketime proot"
 # npm fetches Inno Setup's compiler for the tests that compile Inno Setup scripts (a test
 # fixture, tests/wine/innosetup.py); a machine that has npm from elsewhere keeps it, one
 # without gets Debian's.

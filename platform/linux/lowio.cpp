@@ -37,6 +37,7 @@ struct LowIo {
     std::function<void()> sleep_hook;
     bool held_by_another = false;   // a lock was refused for another's since the last Sleep
     bool real_flush = false;        // flushes reach the real disk (sim::real_flush)
+    bool real_lock_waits = true;    // a Sleep for another's lock waits in real time too
 };
 
 LowIo& lowio() {
@@ -575,6 +576,7 @@ void Sleep(DWORD dwMilliseconds) {
     // holder, another process or thread, gets on meanwhile.
     if (!l.held_by_another) return;
     l.held_by_another = false;
+    if (!l.real_lock_waits) return;
     struct timespec ts = {(time_t)(dwMilliseconds / 10000), (long)(dwMilliseconds % 10000) * 100000L};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
@@ -677,6 +679,8 @@ void on_sleep(int nth, std::function<void()> action) {
 unsigned long long slept_ms() { return skplat::detail::lowio().slept; }
 
 void real_flush(bool on) { skplat::detail::lowio().real_flush = on; }
+
+void real_lock_waits(bool on) { skplat::detail::lowio().real_lock_waits = on; }
 
 void set_disk_room(long bytes) { skplat::detail::lowio().room = bytes < 0 ? -1 : bytes; }
 

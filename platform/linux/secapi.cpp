@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +18,8 @@ namespace detail {
 namespace {
 
 struct Security {
-    int admin = -1;   // -1: a member of the Administrators when the effective uid is 0
+    int admin = -1;        // -1: a member of the Administrators when the effective uid is 0
+    std::set<DIR*> finds;  // the listings of FindFirstFileW not closed yet
 };
 
 Security& security() {
@@ -410,6 +413,81 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
     return detail::attributes_of(st);
 }
 
+namespace detail {
+namespace {
+
+// The next name of the listing into data: TRUE, or FALSE with ERROR_NO_MORE_FILES after the
+// last (names that no wide text of MAX_PATH elements holds are passed over).
+BOOL next_found(DIR* dir, LPWIN32_FIND_DATAW data) {
+    for (;;) {
+        errno = 0;
+        struct dirent* e = ::readdir(dir);
+        if (e == nullptr) return fail_with(errno == 0 ? ERROR_NO_MORE_FILES : file_error(errno));
+        std::wstring name = wide_from_utf8(e->d_name);
+        if (name.size() >= MAX_PATH) continue;
+        std::memset(data, 0, sizeof *data);
+        struct stat st;
+        data->dwFileAttributes =
+            ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? attributes_of(st) : FILE_ATTRIBUTE_NORMAL;
+        std::memcpy(data->cFileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+        return TRUE;
+    }
+}
+
+} // namespace
+} // namespace detail
+
+HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
+    detail::Fault f = detail::enter("FindFirstFileW", detail::wtext(lpFileName));
+    if (f.fail) {
+        detail::set_last_error(f.error ? f.error : ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string name;
+    if (!detail::narrow_name(lpFileName, &name)) {
+        detail::set_last_error(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (lpFindFileData == nullptr || name.size() < 2 || name.compare(name.size() - 2, 2, "/*") != 0) {
+        detail::set_last_error(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    name.pop_back();
+    DIR* dir = ::opendir(name.c_str());
+    if (dir == nullptr) {
+        detail::set_last_error(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : detail::file_error(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!detail::next_found(dir, lpFindFileData)) {   // a folder has "." and "..": not for long
+        long error = detail::last_error();
+        ::closedir(dir);
+        detail::set_last_error(error == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : error);
+        return INVALID_HANDLE_VALUE;
+    }
+    detail::security().finds.insert(dir);
+    detail::track(detail::kHandle, 1);
+    return (HANDLE)dir;
+}
+
+BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
+    detail::Fault f = detail::enter("FindNextFileW");
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_ACCESS_DENIED);
+    DIR* dir = (DIR*)hFindFile;
+    if (detail::security().finds.count(dir) == 0) return detail::fail_with(ERROR_INVALID_HANDLE);
+    if (lpFindFileData == nullptr) return detail::fail_with(ERROR_INVALID_PARAMETER);
+    return detail::next_found(dir, lpFindFileData);
+}
+
+BOOL FindClose(HANDLE hFindFile) {
+    detail::Fault f = detail::enter("FindClose");
+    DIR* dir = (DIR*)hFindFile;
+    if (detail::security().finds.erase(dir) == 0) return detail::fail_with(ERROR_INVALID_HANDLE);
+    ::closedir(dir);
+    detail::track(detail::kHandle, -1);
+    if (f.fail) return detail::fail_with(f.error ? f.error : ERROR_INVALID_HANDLE);   // closed all the same
+    return TRUE;
+}
+
 
 BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR, LPCWSTR, DWORD dwProvType, DWORD dwFlags) {
     detail::Fault f = detail::enter("CryptAcquireContextW");
@@ -441,7 +519,10 @@ BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD) {
 }
 
 namespace detail {
-void reset_secapi() { security() = Security(); }
+void reset_secapi() {
+    for (DIR* dir : security().finds) ::closedir(dir);
+    security() = Security();
+}
 } // namespace detail
 
 } // namespace skplat

@@ -1,6 +1,6 @@
 // The security calls of the custom actions' kept copies on the development platform (carried
 // out by secapi.cpp): the calling process's user and groups, SIDs, DACLs and security
-// descriptors, a folder's or file's owner and DACL, folders made with a security descriptor,
+// descriptors, a folder's or file's owner and DACL, folders made with a security descriptor and listed,
 // what a handle tells of its file, and the random source. Every call is counted and can be
 // made to fail (sim.h); the blocks and handles they hand out are counted.
 //
@@ -156,6 +156,31 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 // FILE_ATTRIBUTE_DIRECTORY, else FILE_ATTRIBUTE_NORMAL. INVALID_FILE_ATTRIBUTES with
 // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when it is not there.
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
+
+// The names in a folder, one by one. The layer lists a whole folder only: the name given ends
+// in "*" after the folder's name and its separator (any other pattern: ERROR_INVALID_PARAMETER).
+// Every name is given, "." and ".." too, in the system's order, with its attributes as
+// GetFileAttributesW tells them (a link not followed); times and sizes are not given (0).
+// FindFirstFileW gives the first name and the handle for the rest (INVALID_HANDLE_VALUE with
+// ERROR_PATH_NOT_FOUND when there is no such folder); FindNextFileW the next, or FALSE with
+// ERROR_NO_MORE_FILES after the last; FindClose ends the listing (counted as a handle).
+#define ERROR_NO_MORE_FILES 18L
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    wchar_t cFileName[MAX_PATH];
+    wchar_t cAlternateFileName[14];
+};
+typedef WIN32_FIND_DATAW* LPWIN32_FIND_DATAW;
+HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
+BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
+BOOL FindClose(HANDLE hFindFile);
 
 
 // ---- the random source -------------------------------------------------------------------

@@ -35,6 +35,13 @@ unsigned long long slept_ms();
 // to pay what the product pays.
 void real_flush(bool on);
 
+// Whether a Sleep after a lock was refused because another handle holds it also waits in real
+// time (a tenth of the time asked for), so that a holder in another process or thread gets on
+// meanwhile. On after a reset; a test whose holder never lets go of its own accord (it holds
+// until the test ends it, within a Sleep) turns it off: the waits are then on the layer's
+// clock alone.
+void real_lock_waits(bool on);
+
 // From now on GetProcAddress finds no call of that name, as on a system that lacks it
 // (GetSecurityInfo and OpenProcessToken on the 95 family, GetFinalPathNameByHandleW before
 // Vista).

@@ -262,24 +262,35 @@ std::vector<std::string> GeneratedList(size_t count, unsigned seed, bool scrambl
     return lines;
 }
 
-TEST_F(CountDirTest, LargeListsMatchTheReference) {
-    struct Case {
-        size_t lines;
-        unsigned seed;
-        bool scramble;
-        const char* eol;
-    };
-    for (const Case& c : {Case{100000, 1, false, "\n"}, Case{100000, 2, true, "\r\n"}, Case{250000, 3, true, "\n"},
-                          Case{150000, 4, false, "\r\n"}}) {
-        sim::reset();
-        sim::set_logging(false);
-        std::vector<std::string> lines = GeneratedList(c.lines, c.seed, c.scramble);
-        std::string text;
-        for (const std::string& l : lines) text += l + c.eol;
-        size_t expected = DistinctDirectories(lines);
-        EXPECT_GT(expected, 1000u);
-        EXPECT_EQ(Count(text), (int)expected) << c.seed;
-    }
+// One case each, so that the large lists are counted side by side.
+struct LargeList {
+    size_t lines;
+    unsigned seed;
+    bool scramble;
+    const char* eol;
+};
+
+void PrintTo(const LargeList& c, std::ostream* os) { *os << c.lines << " lines, seed " << c.seed; }
+
+class LargeLists : public CountDirTest, public ::testing::WithParamInterface<LargeList> {};
+
+TEST_P(LargeLists, MatchTheReference) {
+    const LargeList& c = GetParam();
+    sim::reset();
+    sim::set_logging(false);
+    std::vector<std::string> lines = GeneratedList(c.lines, c.seed, c.scramble);
+    std::string text;
+    for (const std::string& l : lines) text += l + c.eol;
+    size_t expected = DistinctDirectories(lines);
+    EXPECT_GT(expected, 1000u);
+    EXPECT_EQ(Count(text), (int)expected) << c.seed;
 }
+
+INSTANTIATE_TEST_SUITE_P(CountDirTest, LargeLists,
+                         ::testing::Values(LargeList{100000, 1, false, "\n"}, LargeList{100000, 2, true, "\r\n"},
+                                           LargeList{250000, 3, true, "\n"}, LargeList{150000, 4, false, "\r\n"}),
+                         [](const ::testing::TestParamInfo<LargeList>& info) {
+                             return "Seed" + std::to_string(info.param.seed);
+                         });
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -128,18 +129,21 @@ protected:
 // every pending file lost, or all but those of the file pending longest, or of the next one.
 struct Stop {
     const char* name;
+    const char* id;   // the name in the test's
     bool torn;
     bool power;
     unsigned keep;   // power: the pending files that keep their changes (sim::lose_power)
 };
-const Stop kStops[] = {{"kill", false, false, 0},
-                       {"torn write", true, false, 0},
-                       {"power loss", false, true, 0},
-                       {"power loss, first pending file written out", false, true, 1},
-                       {"power loss, second pending file written out", false, true, 2}};
+const Stop kStops[] = {{"kill", "Kill", false, false, 0},
+                       {"torn write", "TornWrite", true, false, 0},
+                       {"power loss", "PowerLoss", false, true, 0},
+                       {"power loss, first pending file written out", "PowerLossFirstFileWrittenOut", false, true, 1},
+                       {"power loss, second pending file written out", "PowerLossSecondFileWrittenOut", false, true, 2}};
 
 // Arms the stop at file operation k, in the child; a loss of power also comes after a call
 // that ran to its end: what it reported done is on the disk.
+void PrintTo(const Stop& stop, std::ostream* os) { *os << stop.name; }
+
 void Arm(const Stop& stop, long k) {
     if (stop.power)
         sim::power_loss_at_file_op(k, stop.keep);
@@ -181,76 +185,129 @@ std::vector<std::string> ManyLines(int n) {
     return v;
 }
 
-TEST_F(Journal, AStopAtAnyFileOperationIsUndoneOrCompletedByTheNextCall) {
+// A sweep of stops, one test for each way of stopping, each text and each share of the file
+// operations, so that they run side by side: the text's index in the test's own table, the
+// stop, and the share (0: every operation; 1 and 2: the odd ones, the even ones).
+typedef std::tuple<int, Stop, int> StopCase;
+
+class JournalStops : public Journal, public ::testing::WithParamInterface<StopCase> {
+protected:
+    int Text() const { return std::get<0>(GetParam()); }
+    const Stop& TheStop() const { return std::get<1>(GetParam()); }
+    long FirstOperation() const { return std::get<2>(GetParam()) == 2 ? 2 : 1; }
+    long Step() const { return std::get<2>(GetParam()) == 0 ? 1 : 2; }
+};
+
+std::string StopCaseName(const char* const* texts, const ::testing::TestParamInfo<StopCase>& info) {
+    const char* const shares[] = {"", "_OddOperations", "_EvenOperations"};
+    return std::string(texts[std::get<0>(info.param)]) + "_" + std::get<1>(info.param).id + shares[std::get<2>(info.param)];
+}
+
+class StopsInTheMerge : public JournalStops {};
+
+TEST_P(StopsInTheMerge, AStopAtAnyFileOperationIsUndoneOrCompletedByTheNextCall) {
     // Three equal strings: the merge of the merged file differs from the merged file, so the
     // next call tells an undone merge (old, merged) from a finished one (merged, merged).
     // The text grows (the list's line) and, from a file with repeats, shrinks.
     List list({"zz", "zz", "zz"});
-    for (const Bytes& before : {Lines(ManyLines(6000)) + "tail\r\n", Lines(ManyLines(3000)) + Lines(ManyLines(3000))}) {
-        const auto [once, twice] = OnceAndTwice(file, before, list);
-        ASSERT_NE(once, twice);
-        for (const Stop& stop : kStops) {
-            int stops = 0, journals = 0;
-            for (long k = 1;; ++k) {
-                SCOPED_TRACE(std::string(stop.name) + ", file operation " + std::to_string(k));
-                Spit(file, before);
-                int status = Wait(Child(list, [&] { Arm(stop, k); }, After(stop)));
-                if (status != sim::kDiedExit) {
-                    EXPECT_EQ(status, 100);   // ran to its end
-                    EXPECT_EQ(Slurp(file), once);
-                    break;
-                }
-                ++stops;
-                bool journalLeft = Slurp(journal).has_value();
-                journals += journalLeft;
-                // What the stop left: the old bytes, the merged ones, or a file that the
-                // journal beside it takes back.
-                Bytes left = *Slurp(file);
-                EXPECT_TRUE(left == before || left == once || journalLeft) << "torn without a journal";
-                ExpectNextCallMerges(file, left, once, twice);
-            }
-            EXPECT_GT(stops, 15);
-            EXPECT_GT(journals, 5);   // stops while the file was torn, or about to be
+    const Bytes before =
+        Text() == 0 ? Lines(ManyLines(6000)) + "tail\r\n" : Lines(ManyLines(3000)) + Lines(ManyLines(3000));
+    const auto [once, twice] = OnceAndTwice(file, before, list);
+    ASSERT_NE(once, twice);
+    ASSERT_TRUE(Text() == 0 ? once.size() > before.size() : once.size() < before.size());
+    const Stop& stop = TheStop();
+    int stops = 0, journals = 0;
+    for (long k = FirstOperation();; k += Step()) {
+        SCOPED_TRACE(std::string(stop.name) + ", file operation " + std::to_string(k));
+        Spit(file, before);
+        int status = Wait(Child(list, [&] { Arm(stop, k); }, After(stop)));
+        if (status != sim::kDiedExit) {
+            EXPECT_EQ(status, 100);   // ran to its end
+            EXPECT_EQ(Slurp(file), once);
+            break;
         }
+        ++stops;
+        bool journalLeft = Slurp(journal).has_value();
+        journals += journalLeft;
+        // What the stop left: the old bytes, the merged ones, or a file that the
+        // journal beside it takes back.
+        Bytes left = *Slurp(file);
+        EXPECT_TRUE(left == before || left == once || journalLeft) << "torn without a journal";
+        ExpectNextCallMerges(file, left, once, twice);
     }
+    EXPECT_GT(stops * Step(), 15);
+    EXPECT_GT(journals * Step(), 5);   // stops while the file was torn, or about to be
 }
 
-TEST_F(Journal, AStopWhileTheJournalIsUndoneIsUndoneByTheCallAfter) {
-    // Beyond 64 KiB: the new text is told by its block sums. Three write pieces of 64 KiB.
-    const Bytes before = Lines(ManyLines(12000)) + "zz\r\n";
+const char* const kMergedTexts[] = {"Grows", "Shrinks"};
+INSTANTIATE_TEST_SUITE_P(EveryStop, StopsInTheMerge,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::ValuesIn(kStops), ::testing::Values(0)),
+                         [](const auto& info) { return StopCaseName(kMergedTexts, info); });
+
+// A file beyond 64 KiB (the new text is told by its block sums) in three write pieces of
+// 64 KiB, merged with three lines, and where a rewrite of it to that merge is cut.
+const size_t kPiece = 65536;
+const size_t kCuts[] = {40960, 102400};
+Bytes ThreePieces() { return Lines(ManyLines(9400)) + "zz\r\n"; }
+Bytes TornAt(const Bytes& before, const Bytes& once, size_t cut) {
+    return once.substr(0, cut) + before.substr(cut) + once.substr(before.size());
+}
+
+class StopsInTheUndo : public JournalStops {};
+
+TEST_P(StopsInTheUndo, AStopWhileTheJournalIsUndoneIsUndoneByTheCallAfter) {
+    const Bytes before = ThreePieces();
     List list({"zz", "zz", "zz"});
     const auto [once, twice] = OnceAndTwice(file, before, list);
+    ASSERT_GT(before.size(), 2 * kPiece);
+    ASSERT_LE(once.size(), 3 * kPiece);
+    ASSERT_GT(once.size(), before.size());
     // A file torn partway through its rewrite (the new text is longer: its tail is written
     // first), its journal beside it: cut in the first piece, and in the second, where old
     // bytes written back over the front of the piece would leave new ones after them.
-    auto tornAt = [&](size_t cut) { return once.substr(0, cut) + before.substr(cut) + once.substr(before.size()); };
-    for (size_t cut : {40960, 102400}) {
-        const Bytes torn = tornAt(cut);
-        for (const Stop& stop : kStops) {
-            int stops = 0;
-            for (long k = 1;; ++k) {
-                SCOPED_TRACE(std::string(stop.name) + ", cut at " + std::to_string(cut) + ", file operation " +
-                             std::to_string(k) + " of the repairing call");
-                Spit(file, torn);
-                Spit(journal, JournalFor(file, before, once));
-                int status = Wait(Child(list, [&] { Arm(stop, k); }, After(stop)));
-                sim::reset();
-                if (status != sim::kDiedExit) {
-                    EXPECT_EQ(status, 100);
-                    EXPECT_EQ(Slurp(file), once);
-                    ExpectOnlyTheFile();
-                    break;
-                }
-                ++stops;
-                ExpectNextCallMerges(file, *Slurp(file), once, twice);
-            }
-            EXPECT_GT(stops, 10);
+    const size_t cut = kCuts[Text()];
+    const Bytes torn = TornAt(before, once, cut);
+    const Stop& stop = TheStop();
+    int stops = 0;
+    Spit(file, torn);
+    const Bytes journalled = JournalFor(file, before, once);   // the file keeps its identity
+    struct stat identity;
+    ASSERT_EQ(stat(file.c_str(), &identity), 0);
+    for (long k = FirstOperation();; k += Step()) {
+        SCOPED_TRACE(std::string(stop.name) + ", cut at " + std::to_string(cut) + ", file operation " +
+                     std::to_string(k) + " of the repairing call");
+        Spit(file, torn);
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        ASSERT_TRUE(st.st_dev == identity.st_dev && st.st_ino == identity.st_ino);
+        Spit(journal, journalled);
+        int status = Wait(Child(list, [&] { Arm(stop, k); }, After(stop)));
+        sim::reset();
+        if (status != sim::kDiedExit) {
+            EXPECT_EQ(status, 100);
+            EXPECT_EQ(Slurp(file), once);
+            ExpectOnlyTheFile();
+            break;
         }
+        ++stops;
+        ExpectNextCallMerges(file, *Slurp(file), once, twice);
     }
+    EXPECT_GT(stops * Step(), 10);
+}
+
+const char* const kCutTexts[] = {"CutInTheFirstPiece", "CutInTheSecondPiece"};
+INSTANTIATE_TEST_SUITE_P(EveryStop, StopsInTheUndo,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::ValuesIn(kStops), ::testing::Values(1, 2)),
+                         [](const auto& info) { return StopCaseName(kCutTexts, info); });
+
+TEST_F(Journal, ATornFileChangedSinceIsMergedAsItIsItsJournalMovedAside) {
     // The torn file changed since in a block away from the cut: the journal is stale, moved
     // aside, and the file merged as it is.
+    const Bytes before = ThreePieces();
+    List list({"zz", "zz", "zz"});
+    const Bytes once = OnceAndTwice(file, before, list).first;
     sim::reset();
-    Bytes changed = tornAt(40960);
+    Bytes changed = TornAt(before, once, kCuts[0]);
     changed[70000] = 'X';
     Spit(file, changed);
     Spit(journal, JournalFor(file, before, once));
@@ -358,7 +415,7 @@ TEST_F(Journal, OnlyItsOwnJournalForThisFileInThisStateIsApplied) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(std::system(("rm -rf '" + dir + "'/*").c_str()), 0);
+        for (const std::string& name : Listing(dir)) RemoveTree(dir + "/" + name);
         sim::reset();
         Spit(file, c.file);
         c.plant(journal);
@@ -597,8 +654,10 @@ TEST_F(Journal, SecondMergeWaitsForTheLockHolder) {
     List first({"first"});
     List second({"second"});
     // A holder that dies: its lock goes with it, and the waiting merge goes on.
+    // The holders hold until the test ends them: the waits need no real time.
     pid_t holder = Holder(first);
     sim::reset();
+    sim::real_lock_waits(false);
     sim::on_sleep(20, [&] { kill(holder, SIGKILL); waitpid(holder, nullptr, 0); });
     EXPECT_EQ(Run(second), 0);
     EXPECT_GE(sim::slept_ms(), 20u * 50);
@@ -614,6 +673,7 @@ TEST_F(Journal, SecondMergeWaitsForTheLockHolder) {
     EXPECT_EQ(pwrite(other, "B", 1, 0), 1);
     close(other);
     sim::reset();
+    sim::real_lock_waits(false);
     EXPECT_EQ(Run(second), -8);
     EXPECT_GE(sim::slept_ms(), 30000u);
     EXPECT_LT(sim::slept_ms(), 31000u);

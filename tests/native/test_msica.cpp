@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -397,6 +398,15 @@ TEST_F(Actions, NothingPlantedSteersTheKeptCopies) {
              run("mkdir -m 770 '" + f + "' && ln -s '" + w + "/theirs.txt' '" + c + "'");
          },
          nullptr, "-02.undo\""},
+        // The system matches names without regard to case: so does the search for the copies.
+        {"a file at the copy's name in capitals",
+         [&](const std::string& f, const std::string& c, const std::string&) {
+             std::string upper = c.substr(f.size());
+             for (char& ch : upper) ch = (char)std::toupper((unsigned char)ch);
+             run("mkdir -m 770 '" + f + "'");
+             Spit(f + upper, "planted\r\n");
+         },
+         nullptr, "-02.undo\""},
     };
     for (const Plant& p : plants) {
         SCOPED_TRACE(p.what);
@@ -422,9 +432,11 @@ TEST_F(Actions, NothingPlantedSteersTheKeptCopies) {
         ASSERT_EQ(log.size(), 1u);
         EXPECT_NE(log[0].find(p.rollback), std::string::npos) << log[0];
         EXPECT_EQ(Lines(), kOld);
-        if (Slurp(work / "theirs.txt")) EXPECT_EQ(*Slurp(work / "theirs.txt"), "planted\r\n");
+        if (Slurp(work / "theirs.txt")) {
+            EXPECT_EQ(*Slurp(work / "theirs.txt"), "planted\r\n");
+        }
         EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
-        run("rm -rf '" + KeptFolder() + "' '" + (work / "ours") + "' '" + (work / "theirs.txt") + "'");
+        for (const std::string& planted : {KeptFolder(), work / "ours", work / "theirs.txt"}) RemoveTree(planted);
     }
 }
 

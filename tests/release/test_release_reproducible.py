@@ -1,15 +1,14 @@
 """Byte-identical rebuilds: two fresh clones of the commit under test, each built from nothing by
-scripts/release in a folder of its own, give the same bytes in the library and NSIS zips (and so
-in every binary), and the same sums for them in SHA256SUMS. The symbols zip holds the same PDBs
-by name, GUID and age: the PDB files themselves carry ld's link time and the build folder."""
+scripts/release in a folder of its own, give the same bytes in all three zips (and so in every
+binary and every PDB) and the same SHA256SUMS."""
 import os
+import re
 import subprocess
 import time
 import unittest
 import zipfile
 
 import release
-import test_release_symbols
 
 
 def clone(folder):
@@ -19,11 +18,6 @@ def clone(folder):
     subprocess.run(["git", "clone", "-q", "--no-checkout", release.SOURCE, folder], check=True)
     subprocess.run(["git", "-C", folder, "checkout", "-q", commit], check=True)
     return folder
-
-
-def sums(folder):
-    with open(os.path.join(folder, "SHA256SUMS")) as f:
-        return {name.lstrip("*"): s for s, name in (line.split(None, 1) for line in f.read().splitlines())}
 
 
 class Reproducible(unittest.TestCase):
@@ -37,7 +31,7 @@ class Reproducible(unittest.TestCase):
             output = run.communicate(timeout=600)[0]
             self.assertEqual(run.returncode, 0, output.decode(errors="replace")[-3000:])
         out = [os.path.join(b, "build", "release") for b in builds]
-        for kind in ("windows", "nsis"):
+        for kind in ("windows", "nsis", "symbols"):
             with self.subTest(zip=kind):
                 first, second = (release.zip_path(kind, o) for o in out)
                 with open(first, "rb") as a, open(second, "rb") as b:
@@ -47,25 +41,25 @@ class Reproducible(unittest.TestCase):
                         differ = [i.filename for i, j in zip(a.infolist(), b.infolist())
                                   if (i.filename, i.CRC, i.date_time) != (j.filename, j.CRC, j.date_time)]
                     self.fail("the two %s zips differ in %s" % (kind, differ or "their order or sizes"))
-                name = os.path.basename(first)
-                self.assertEqual(sums(out[0])[name], sums(out[1])[name])
-        with self.subTest(zip="symbols"):
-            identities = []
-            for o in out:
-                folders = test_release_symbols.unpack_all(self.addCleanup, o)
-                test_release_symbols.check_pdbs_match(self, folders)
-                with zipfile.ZipFile(release.zip_path("symbols", o)) as z:
-                    pdbs = sorted(n for n in z.namelist() if n.endswith(".pdb"))
-                identities.append([(n, test_release_symbols.pdb_identity(
-                    os.path.join(folders["symbols"], n.split("/", 1)[1]))) for n in pdbs])
-            self.assertEqual(identities[0], identities[1])
-        # The zips' entries carry the commit's time.
+        with open(os.path.join(out[0], "SHA256SUMS"), "rb") as a, \
+                open(os.path.join(out[1], "SHA256SUMS"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        # The zips' entries carry the commit's time, and so does every PDB as its time of link
+        # (the two builds, side by side, may well link in the same second of the clock).
         commit_time = int(subprocess.run(["git", "-C", builds[0], "log", "-1", "--format=%ct"], check=True,
                                          stdout=subprocess.PIPE, text=True).stdout)
         with zipfile.ZipFile(release.zip_path("windows", out[0])) as z:
             times = {i.date_time for i in z.infolist()}
         self.assertEqual(len(times), 1)
         self.assertEqual(times.pop()[:5], time.localtime(commit_time)[:5])
+        symbols = release.unpack("symbols", release.fresh_folder(self.addCleanup, "pdbs"), out[0])
+        pdbs = [os.path.join(f, n) for f, _, names in os.walk(symbols) for n in names if n.endswith(".pdb")]
+        self.assertTrue(pdbs)
+        for pdb in pdbs:
+            with self.subTest(pdb=os.path.relpath(pdb, symbols)):
+                dump = subprocess.run(["llvm-pdbutil", "dump", "--summary", pdb], stdout=subprocess.PIPE,
+                                      check=True, text=True).stdout
+                self.assertEqual(int(re.search(r"Signature: (\d+)", dump).group(1)), commit_time)
 
 
 if __name__ == "__main__":

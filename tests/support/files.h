@@ -3,6 +3,7 @@
 // use it as the suites do.
 #pragma once
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,10 +49,19 @@ inline std::optional<std::string> Slurp(const std::string& path) {
     return b;
 }
 
-// Makes the file hold exactly these bytes; false when it cannot be written.
+// Makes the file hold exactly these bytes; false when it cannot be written. The bytes go
+// over the old ones and the file is cut after them: a file cut to nothing and written again
+// is one that ext4 writes out at its close, which in a sweep that puts its fixture back before
+// every run is most of the disk's work.
 inline bool Put(const std::string& path, const std::string& bytes) {
-    FILE* f = ::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    bool ok = ::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return ::fclose(f) == 0 && ok;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, (off_t)done);
+        if (n <= 0) break;
+        done += (size_t)n;
+    }
+    bool ok = done == bytes.size() && ::ftruncate(fd, (off_t)bytes.size()) == 0;
+    return ::close(fd) == 0 && ok;
 }

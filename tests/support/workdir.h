@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "files.h"
 
 struct WorkDir {
     std::string path;
@@ -15,9 +17,9 @@ struct WorkDir {
         EXPECT_FALSE(path.empty());
     }
     ~WorkDir() {
-        if (!path.empty()) {
-            EXPECT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0);
-        }
+        if (path.empty()) return;
+        RemoveTree(path);
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << path << " is left";
     }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
