@@ -10,6 +10,9 @@
 // those of its subdirectories are passed over as quickly. The count is the number of
 // directories stored.
 //
+// The lines that name files of the directory met last are passed over a run at a time, in one
+// scan of the block (TextSkipFilesIn).
+//
 // The set's table and texts outgrow the caches on a long list, and a lookup then waits for
 // memory twice: for the slot and for the text in it. So a directory waits a few lines in a
 // short queue before it is looked up: when it enters, its slot is asked for ahead of use,
@@ -32,11 +35,12 @@ struct PendingDirs {
     DWORD cPending;
 };
 
-// The directory met last: its text, in the reader's block or in aCopy.
+// The directory met last: its text, in the reader's block or in aCopy, whose 16-byte pieces
+// ScanFilesIn reads whole.
 struct LastDir {
     const char* psz;
     DWORD cb;
-    char aCopy[260];
+    char aCopy[272];
 };
 
 // 1 when lpcSubPath (lSubPath characters) equals lpcPath (lPath characters) or is one of
@@ -111,16 +115,9 @@ static int holdTexts(struct DirSet* pSet, struct PendingDirs* pPending, struct L
 
 // Takes one line's token: 0, or -2 when memory cannot be had.
 static int takeToken(struct DirSet* pSet, struct PendingDirs* pPending, struct LastDir* pLast,
-                     const struct TextToken* pToken, int iScan)
+                     const struct TextToken* pToken)
 {
-    DWORD cbDir;
-
-    // A file in the directory met last: the line starts with it and a backslash, and no
-    // other backslash follows.
-    if (pToken->pLast == pToken->pToken + pLast->cb && pLast->cb > 0 &&
-        ScanSame(iScan, pToken->pToken, pLast->psz, pLast->cb))
-        return 0;
-    cbDir = directoryLength(pToken->pToken, pToken->pTokenEnd, pToken->pLast);
+    DWORD cbDir = directoryLength(pToken->pToken, pToken->pTokenEnd, pToken->pLast);
     if (cbDir == 0)
         return 0;
     // The directory met last or an ancestor of it: that one is met last from now on.
@@ -158,12 +155,14 @@ static int CountFile(const struct TextPath* pPath)
     lastDir.cb = 0;
 
     for (;;) {
+        if (lastDir.cb > 0)
+            TextSkipFilesIn(&reader, lastDir.psz, lastDir.cb);
         if (!TextNextToken(&reader, &token)) {
             rc = holdTexts(&set, &pending, &lastDir);
             if (rc != 0 || !TextReadToken(&reader, line, &token))
                 break;
         }
-        rc = takeToken(&set, &pending, &lastDir, &token, iScan);
+        rc = takeToken(&set, &pending, &lastDir, &token);
         if (rc != 0)
             break;
     }

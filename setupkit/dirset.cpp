@@ -18,45 +18,45 @@ static DWORD foldedWord(const char* p)
     return w | 0x20202020u;
 }
 
-// One step of a lane of DirHash: a word taken into the lane's state.
-static DWORD hashStep(DWORD h, DWORD w, DWORD k)
+// The 16 bytes at p, folded, as four words, each times a constant of its own, summed: the
+// products are independent, so that they overlap.
+static DWORD windowSum(const char* p)
 {
-    return ((h << 5 | h >> 27) ^ w) * k;
+    return foldedWord(p) * 0x9E3779B1u + foldedWord(p + 4) * 0x85EBCA6Bu + foldedWord(p + 8) * 0xC2B2AE35u +
+           foldedWord(p + 12) * 0x27D4EB2Fu;
 }
 
-// A few words of the text, whatever its length: its first 16 bytes, its middle 16 and its
-// last 16, in four lanes so that the multiplications overlap, beside its length. A listing's
-// names that share their first and last bytes mostly differ in length or within 16 bytes of
-// an end; those that do not share a hash, which the full comparison tells apart. A text of
-// fewer than 16 bytes is taken whole, four bytes a step, the last step ending with the text.
-// The low bits pick the slot, so the state is mixed into them at the end.
+// Every byte of the text, a 16-byte window at a time, each window summed on its own
+// (windowSum): up to 48 bytes its first 16, its middle 16 and its last 16, each turned by a
+// third of a word against the others; beyond, the windows one after the other from the
+// first, the last one ending with the text, each taken into the state with a product (the
+// deep trees of real lists hold many names of one length alike in their first, middle and
+// last 16 bytes). The length goes first. A text of fewer than 16 bytes is taken four bytes a
+// step, the last step ending with the text. The low bits pick the slot, so the state is mixed
+// into them at the end.
 DWORD DirHash(const char* p, DWORD n)
 {
     DWORD h1 = n * 0x9E3779B1u;
     DWORD i;
 
-    if (n >= 16) {
-        const char* pMiddle = p + (n - 16) / 2;
+    if (n > 48) {
         const char* pLast = p + n - 16;
-        DWORD h2 = 0x85EBCA6Bu;
-        DWORD h3 = 0xC2B2AE35u;
-        DWORD h4 = 0x27D4EB2Fu;
-        h1 = hashStep(hashStep(hashStep(h1, foldedWord(p), 0x9E3779B1u), foldedWord(pMiddle), 0x9E3779B1u),
-                      foldedWord(pLast), 0x9E3779B1u);
-        h2 = hashStep(hashStep(hashStep(h2, foldedWord(p + 4), 0x85EBCA6Bu), foldedWord(pMiddle + 4), 0x85EBCA6Bu),
-                      foldedWord(pLast + 4), 0x85EBCA6Bu);
-        h3 = hashStep(hashStep(hashStep(h3, foldedWord(p + 8), 0xC2B2AE35u), foldedWord(pMiddle + 8), 0xC2B2AE35u),
-                      foldedWord(pLast + 8), 0xC2B2AE35u);
-        h4 = hashStep(hashStep(hashStep(h4, foldedWord(p + 12), 0x27D4EB2Fu), foldedWord(pMiddle + 12), 0x27D4EB2Fu),
-                      foldedWord(pLast + 12), 0x27D4EB2Fu);
-        h1 ^= (h2 << 7 | h2 >> 25) ^ (h3 << 14 | h3 >> 18) ^ (h4 << 21 | h4 >> 11);
+        DWORD uLast;
+        for (; p < pLast; p += 16)
+            h1 = (h1 ^ windowSum(p)) * 0x85EBCA6Bu;
+        uLast = windowSum(pLast);
+        h1 ^= uLast << 22 | uLast >> 10;
+    } else if (n >= 16) {
+        DWORD uMiddle = windowSum(p + (n - 16) / 2);
+        DWORD uLast = windowSum(p + n - 16);
+        h1 ^= windowSum(p) ^ (uMiddle << 11 | uMiddle >> 21) ^ (uLast << 22 | uLast >> 10);
     } else if (n >= 4) {
         for (i = 0; i + 4 < n; i += 4)
-            h1 = hashStep(h1, foldedWord(p + i), 0x9E3779B1u);
-        h1 = hashStep(h1, foldedWord(p + n - 4), 0x9E3779B1u);
+            h1 = (h1 ^ foldedWord(p + i)) * 0x85EBCA6Bu;
+        h1 = (h1 ^ foldedWord(p + n - 4)) * 0xC2B2AE35u;
     } else {
         for (i = 0; i < n; i++)
-            h1 = hashStep(h1, (unsigned char)p[i] | 0x20u, 0x9E3779B1u);
+            h1 = (h1 ^ ((unsigned char)p[i] | 0x20u)) * 0x85EBCA6Bu;
     }
     h1 ^= h1 >> 16;
     h1 *= 0x85EBCA6Bu;
@@ -131,22 +131,13 @@ void DirSetPrefetchSlot(const struct DirSet* pSet, DWORD dwHash)
 
 void DirSetPrefetchEntry(const struct DirSet* pSet, DWORD dwHash)
 {
-    DWORD dwMask = pSet->cSlots - 1;
-    DWORD dwSlot = dwHash & dwMask;
-    DWORD i;
+    // The slot that the hash picks, where most probes end: where its hash matches, both ends
+    // of its entry, which may span two cache lines.
+    const struct EntrySlot* pSlot = &pSet->lpSlots[dwHash & (pSet->cSlots - 1)];
 
-    // The first slot of the probe whose hash matches, among the few that its cache line
-    // and the next one hold.
-    for (i = 0; i < 8; i++, dwSlot = (dwSlot + 1) & dwMask) {
-        const struct EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
-        if (pSlot->cbEntry == 0)
-            return;
-        if (pSlot->dwHash == dwHash) {
-            // Both ends: an entry may span two cache lines.
-            ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset);
-            ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset + pSlot->cbEntry - 1);
-            return;
-        }
+    if (pSlot->dwHash == dwHash && pSlot->cbEntry != 0) {
+        ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset);
+        ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset + pSlot->cbEntry - 1);
     }
 }
 

@@ -150,6 +150,56 @@ size_t ScanCountPortable(const char* p, size_t n, int c)
     return cFound;
 }
 
+// 1 for the candidates of ScanClassify: the bytes up to the space, the comma and the semicolon.
+static int isCandidate(unsigned char c)
+{
+    return c <= ' ' || c == ',' || c == ';';
+}
+
+const char* ScanCandidatePortable(const char* p, size_t n, const char** ppLast)
+{
+    const char* pEnd = p + n;
+    const char* pLast = NULL;
+
+    for (; p < pEnd && !isCandidate((unsigned char)*p); p++) {
+        if (*p == '\\')
+            pLast = p;
+    }
+    *ppLast = pLast;
+    return p;
+}
+
+// The line after the one at p, whose first backslash or candidate after the directory is q
+// (pLimit when there is none within the line's 259 characters): where q is its line end.
+// Else null.
+static const char* lineAfterName(const char* q, const char* pLimit, const char* pEnd)
+{
+    if (q == pLimit)
+        return NULL;
+    if (*q == '\n')
+        return q + 1;
+    if (*q == '\r' && pEnd - q >= 2 && q[1] == '\n')
+        return q + 2;
+    return NULL;
+}
+
+const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDir, size_t cbDir)
+{
+    for (;;) {
+        const char* pLimit = pEnd - p > 259 ? p + 259 : pEnd;
+        const char* q;
+        const char* pNext;
+        if ((size_t)(pEnd - p) <= cbDir + 1 || !ScanSamePortable(p, pDir, cbDir) || p[cbDir] != '\\')
+            return p;
+        for (q = p + cbDir + 1; q < pLimit && !isCandidate((unsigned char)*q) && *q != '\\'; q++)
+            ;
+        pNext = lineAfterName(q, pLimit, pEnd);
+        if (pNext == NULL)
+            return p;
+        p = pNext;
+    }
+}
+
 void ScanClassifyPortable(const char* p, size_t cPieces, unsigned int* pCandidates, unsigned int* pBackslashes)
 {
     size_t cWords = 2 * cPieces;
@@ -365,6 +415,121 @@ SCAN_SSE2_INLINE unsigned int classesOf(const char* p, unsigned int* pBackslashe
 
     *pBackslashes = bitsOf((ScanBlock)(v == blockOf('\\')));
     return bitsOf(candidates);
+}
+
+SCAN_SSE2_FUNCTION const char* ScanCandidateSse2(const char* p, size_t n, const char** ppLast)
+{
+    const char* pEnd = p + n;
+    const char* pLastBlock = NULL;   // the last bytes that held a backslash, and its bits there
+    unsigned int mLast = 0;
+    unsigned int c;
+    unsigned int b;
+
+    if (n < 16)
+        return ScanCandidatePortable(p, n, ppLast);
+    // 32 bytes at a time, as far as they reach.
+    for (; pEnd - p >= 32; p += 32) {
+        unsigned int b1;
+        c = classesOf(p, &b) | classesOf(p + 16, &b1) << 16;
+        b |= b1 << 16;
+        if (c != 0) {
+            b &= (1u << __builtin_ctz(c)) - 1;
+            if (b != 0) {
+                pLastBlock = p;
+                mLast = b;
+            }
+            pEnd = p + __builtin_ctz(c);
+            goto found;
+        }
+        if (b != 0) {
+            pLastBlock = p;
+            mLast = b;
+        }
+    }
+    for (;;) {
+        // The last 16 bytes overlap those tried already, which hold no candidate; a backslash
+        // among them is the last one found so far, or one before it.
+        if (pEnd - p < 16) {
+            if (p == pEnd)
+                break;
+            p = pEnd - 16;
+        }
+        c = classesOf(p, &b);
+        if (c != 0) {
+            b &= (1u << __builtin_ctz(c)) - 1;
+            if (b != 0) {
+                pLastBlock = p;
+                mLast = b;
+            }
+            pEnd = p + __builtin_ctz(c);
+            break;
+        }
+        if (b != 0) {
+            pLastBlock = p;
+            mLast = b;
+        }
+        if (p + 16 == pEnd)
+            break;
+        p += 16;
+    }
+found:
+    *ppLast = pLastBlock != NULL ? pLastBlock + (31 - __builtin_clz(mLast)) : NULL;
+    return pEnd;
+}
+
+// 1 when the cbDir bytes at p are those at pDir: 16 at a time, the last 16 from the end, the
+// differences gathered before one test (or, when they are fewer, 16 of pDir's buffer and of
+// the line, the bits of the others passed over).
+SCAN_SSE2_INLINE int sameDirectory(const char* p, const char* pDir, size_t cbDir)
+{
+    ScanBlock vDiffer;
+    size_t k;
+
+    if (cbDir < 16)
+        return (~bitsOf((ScanBlock)(blockAt(p) == blockAt(pDir))) & ((1u << cbDir) - 1)) == 0;
+    vDiffer = blockAt(p + cbDir - 16) ^ blockAt(pDir + cbDir - 16);
+    for (k = 0; k + 16 < cbDir; k += 16)
+        vDiffer |= blockAt(p + k) ^ blockAt(pDir + k);
+    return bitsOf((ScanBlock)(vDiffer == blockOf('\0'))) == 0xFFFF;
+}
+
+// A line of 259 characters, its CR LF, and 32 bytes of the name's last load beyond: the lines
+// that start so far from the text's end are tried 16 bytes at a time, the others by the
+// portable form.
+#define SCAN_LINE_ROOM 304
+
+SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, const char* pDir, size_t cbDir)
+{
+    while (pEnd - p >= SCAN_LINE_ROOM) {
+        const char* q = p + cbDir + 1;
+        unsigned int m;
+        if (!sameDirectory(p, pDir, cbDir) || p[cbDir] != '\\')
+            return p;
+        // The name: its first backslash or candidate, within the line's 259 characters, 32
+        // bytes at a time, which most names are within.
+        for (;;) {
+            unsigned int b0;
+            unsigned int b1;
+            unsigned int c0 = classesOf(q, &b0);
+            unsigned int c1 = classesOf(q + 16, &b1);
+            m = (c0 | b0) | (c1 | b1) << 16;
+            if (m != 0)
+                break;
+            q += 32;
+            if (q - p > 258)
+                return p;
+        }
+        q += __builtin_ctz(m);
+        if (q - p > 258)
+            return p;
+        if (*q == '\n')
+            p = q + 1;
+        else if (*q == '\r' && q[1] == '\n')
+            p = q + 2;
+        else
+            return p;
+    }
+    return ScanFilesInPortable(p, pEnd, pDir, cbDir);
 }
 
 SCAN_SSE2_FUNCTION void ScanClassifySse2(const char* p, size_t cPieces, unsigned int* pCandidates,

@@ -34,6 +34,10 @@ size_t ScanLengthPortable(const char* psz);
 size_t ScanLengthSse2(const char* psz);
 size_t ScanCountPortable(const char* p, size_t n, int c);
 size_t ScanCountSse2(const char* p, size_t n, int c);
+const char* ScanCandidatePortable(const char* p, size_t n, const char** ppLast);
+const char* ScanCandidateSse2(const char* p, size_t n, const char** ppLast);
+const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDir, size_t cbDir);
+const char* ScanFilesInSse2(const char* p, const char* pEnd, const char* pDir, size_t cbDir);
 void ScanClassifyPortable(const char* p, size_t cPieces, unsigned int* pCandidates, unsigned int* pBackslashes);
 void ScanClassifySse2(const char* p, size_t cPieces, unsigned int* pCandidates, unsigned int* pBackslashes);
 
@@ -63,6 +67,26 @@ inline const char* ScanTokenEnd(int iMode, const char* p, size_t n)
 inline const char* ScanToken(int iMode, const char* p, size_t n, int c, const char** ppLast)
 {
     return iMode == SCAN_SSE2 ? ScanTokenSse2(p, n, c, ppLast) : ScanTokenPortable(p, n, c, ppLast);
+}
+
+// The first of the n bytes at p that may end a token (a candidate of ScanClassify: a byte up to
+// the space, unsigned, a comma or a semicolon), or p + n when none is; the last backslash
+// before it goes to *ppLast (null when there is none). The line's first candidate is mostly
+// its line end.
+inline const char* ScanCandidate(int iMode, const char* p, size_t n, const char** ppLast)
+{
+    return iMode == SCAN_SSE2 ? ScanCandidateSse2(p, n, ppLast) : ScanCandidatePortable(p, n, ppLast);
+}
+
+// Passes over the lines from p on, in the text that ends at pEnd, that name files of one
+// directory: each starts with the cbDir bytes at pDir (at least 1) and a backslash, holds no
+// other backslash and no candidate (ScanCandidate) after them but its line end, LF or CR LF,
+// and has at most 259 characters with its line end as one. Returns the first line that is not
+// such (p when the first is not). The SSE2 form reads pDir in whole 16-byte pieces: the
+// caller's buffer holds cbDir bytes rounded up to a multiple of 16.
+inline const char* ScanFilesIn(int iMode, const char* p, const char* pEnd, const char* pDir, size_t cbDir)
+{
+    return iMode == SCAN_SSE2 ? ScanFilesInSse2(p, pEnd, pDir, cbDir) : ScanFilesInPortable(p, pEnd, pDir, cbDir);
 }
 
 // 1 when the n bytes at a and at b are the same, else 0.
@@ -96,8 +120,8 @@ inline size_t ScanCount(int iMode, const char* p, size_t n, int c)
 // for each 32 bytes, bit k of word w for the byte p[32 * w + k]. pCandidates gets the bytes
 // that may end a token: the delimiters " ,;\t\n\f\r" and NUL among the other bytes up to
 // the space (unsigned), which only a look at the byte tells apart; pBackslashes the
-// backslashes. A block reader classifies its block once and then finds a line's end, its
-// token and the token's last backslash in these bits.
+// backslashes. The text files' line cutting classifies a section at a time and finds the
+// line ends in these bits.
 inline void ScanClassify(int iMode, const char* p, size_t cPieces, unsigned int* pCandidates,
                          unsigned int* pBackslashes)
 {

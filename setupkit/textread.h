@@ -5,24 +5,24 @@
 // platform.h before this header.
 #pragma once
 
+#include "scan.h"
 #include "textfile.h"
 
 // Bytes of the file that one read of a TextReader moves.
-#define TEXT_READ_BLOCK 1048576
+#define TEXT_READ_BLOCK 262144
 
-// A file read as text, a block at a time. Beside the block, its bytes' classes (ScanClassify,
-// scan.h), made a section at a time as the lines are taken.
+// A file read as text, a block at a time. The first Ctrl-Z is looked for in the bytes of each
+// piece as it is taken, not in the whole block ahead: a line found whole in the block holds
+// none (it would be a candidate, ScanCandidate in scan.h), so the bytes read past are known to
+// hold none either.
 struct TextReader {
     int fh;
     int iScan;            // the form of the byte scans (scan.h), taken when the file is opened
     size_t iNext;         // the next byte in block
-    size_t cbText;        // bytes in block: the file's, up to the first Ctrl-Z, CR LF pairs whole
-    size_t cbClassified;  // bytes of the block whose classes are made: a multiple of 64
+    size_t cbText;        // bytes in block: the file's, up to a Ctrl-Z found, CR LF pairs whole
     int bHeldCR;          // the last block's last byte was a CR: it goes before the next block
     int bEnded;           // no more text comes: the file's end or a Ctrl-Z was read
-    char* block;          // the text, a NUL after it, and zeros to the end of its last 64 bytes
-    unsigned int* pCandidates;   // one word of classes for each 32 bytes of the block
-    unsigned int* pBackslashes;
+    char* block;          // the text and a NUL after it
 };
 
 // The first token of a line (or of a piece of one): from its first byte that is none of the
@@ -51,92 +51,48 @@ char* TextReadLine(struct TextReader* pReader, char* s, int count);
 // read the next block. Either way the token is valid until the next TextReadToken.
 int TextReadToken(struct TextReader* pReader, char* s, struct TextToken* pToken);
 
-// ---- the lines of the block, found in its classes ---------------------------------------
+// ---- the lines of the block -------------------------------------------------------------
 //
-// TextNextToken runs once a line, and its common case inline: a line whose first candidate
-// is its line end, LF or CR LF, and whose first byte is no delimiter.
-
-// Makes the classes of the block from the next line on, a section ahead, as far as the NUL
-// after the text.
-void TextClassifyAhead(struct TextReader* pReader);
-// TextNextToken for any line.
-int TextNextTokenAnyLine(struct TextReader* pReader, struct TextToken* pToken);
-
-// 1 for the delimiters " ,;\t\n\f\r" and NUL, else 0: below the space, a bit of a mask for
-// each.
-inline int TextIsDelimiter(char c)
-{
-    const unsigned int uControls = 1u << 0 | 1u << '\t' | 1u << '\n' | 1u << '\f' | 1u << '\r';
-    unsigned int u = (unsigned char)c;
-
-    return u < 32 ? (int)(uControls >> u & 1) : u == ' ' || u == ',' || u == ';';
-}
-
-// The first candidate at or after byte i among the classified ones, or (size_t)-1.
-inline size_t TextNextCandidate(const struct TextReader* pReader, size_t i)
-{
-    size_t w = i / 32;
-    size_t wEnd = pReader->cbClassified / 32;
-    unsigned int bits;
-
-    if (w >= wEnd)
-        return (size_t)-1;
-    bits = pReader->pCandidates[w] & (~0u << (i % 32));
-    while (bits == 0) {
-        if (++w == wEnd)
-            return (size_t)-1;
-        bits = pReader->pCandidates[w];
-    }
-    return w * 32 + (size_t)__builtin_ctz(bits);
-}
-
-// The last backslash of the bytes from iFrom up to, not including, iEnd, or (size_t)-1.
-inline size_t TextLastBackslash(const struct TextReader* pReader, size_t iFrom, size_t iEnd)
-{
-    size_t w;
-    size_t wFrom = iFrom / 32;
-    unsigned int bits;
-    size_t i;
-
-    if (iEnd == iFrom)
-        return (size_t)-1;
-    w = (iEnd - 1) / 32;
-    bits = pReader->pBackslashes[w] & ((2u << ((iEnd - 1) % 32)) - 1);
-    while (bits == 0) {
-        if (w == wFrom)
-            return (size_t)-1;
-        bits = pReader->pBackslashes[--w];
-    }
-    i = w * 32 + 31 - (size_t)__builtin_clz(bits);
-    return i >= iFrom ? i : (size_t)-1;
-}
+// TextNextToken runs once a line, inline: a line whose first candidate is its line end, LF or
+// CR LF, and whose first byte is no delimiter, as nearly every line of a path list is.
 
 // The token of the next piece that fgets(s, 260, fp) would give, where that piece is a whole
-// line of the block (it ends with its LF, within 259 bytes of text): 1, the line passed over;
-// else 0, and nothing read. The token lies in the block, valid until the next TextReadToken.
+// line of the block (it ends with its LF, within 259 bytes of text) whose first candidate
+// (ScanCandidate) ends its token and its line: 1, the line passed over; else 0, and nothing
+// read. The token lies in the block, valid until the next TextReadToken.
 inline int TextNextToken(struct TextReader* pReader, struct TextToken* pToken)
 {
-    const char* pBlock = pReader->block;
-    const size_t iLine = pReader->iNext;
-    size_t iLF;
-    size_t i;
-    size_t iLast;
+    const char* pLine = pReader->block + pReader->iNext;
+    const size_t cbLeft = pReader->cbText - pReader->iNext;
+    const size_t cbLook = cbLeft < 259 ? cbLeft : 259;
+    const char* pLast;
+    const char* pEnd = ScanCandidate(pReader->iScan, pLine, cbLook, &pLast);
+    const char* pNext;
 
-    if (iLine + 261 > pReader->cbClassified)
-        TextClassifyAhead(pReader);
-    i = TextNextCandidate(pReader, iLine);
-    if (i >= pReader->cbText || i == iLine || i - iLine > 258)
-        return TextNextTokenAnyLine(pReader, pToken);
-    if (pBlock[i] == '\n')
-        iLF = i;
-    else if (pBlock[i] == '\r' && pBlock[i + 1] == '\n')
-        iLF = i + 1;
+    if (pEnd == pLine || pEnd == pLine + cbLook)
+        return 0;
+    if (*pEnd == '\n')
+        pNext = pEnd + 1;
+    else if (*pEnd == '\r' && pEnd[1] == '\n')   // the NUL after the text stops a CR at its end
+        pNext = pEnd + 2;
     else
-        return TextNextTokenAnyLine(pReader, pToken);
-    iLast = TextLastBackslash(pReader, iLine, i);
-    pToken->pToken = pBlock + iLine;
-    pToken->pTokenEnd = pBlock + i;
-    pToken->pLast = iLast != (size_t)-1 ? pBlock + iLast : NULL;
-    pReader->iNext = iLF + 1;
+        return 0;
+    pToken->pToken = pLine;
+    pToken->pTokenEnd = pEnd;
+    pToken->pLast = pLast;
+    pReader->iNext = (size_t)(pNext - pReader->block);
     return 1;
+}
+
+// Passes over the lines from the next one on that name files of the directory pDir (cbDir
+// bytes, at least 1, in a buffer of that length rounded up to 16 bytes), as ScanFilesIn
+// (scan.h) finds them in the block. Where the next line has no backslash after as many bytes,
+// and so is none of them, as nearly always on a scrambled list, that is all it costs.
+inline void TextSkipFilesIn(struct TextReader* pReader, const char* pDir, size_t cbDir)
+{
+    const char* pBlock = pReader->block;
+    const char* pLine = pBlock + pReader->iNext;
+
+    if (pReader->cbText - pReader->iNext > cbDir + 1 && pLine[cbDir] == '\\' && pLine[cbDir - 1] == pDir[cbDir - 1])
+        pReader->iNext = (size_t)(ScanFilesIn(pReader->iScan, pLine, pBlock + pReader->cbText, pDir, cbDir) - pBlock);
 }

@@ -162,6 +162,128 @@ TEST(Scan, TokenWithItsLastByte) {
     }
 }
 
+bool IsCandidate(unsigned char c) { return c <= ' ' || c == ',' || c == ';'; }
+
+// A filler byte that is no candidate and no backslash, running through 0x80 to 0xFF and the
+// other bytes.
+char NameByte(size_t i) {
+    static const unsigned char kBytes[] = {0x80, 'a', 0xFF, 'Z', 0xA0, 0x8A, 0x9A, 0xBB, ':', 0xAC, 0xBA, '.', 0x7F, '!'};
+    return (char)kBytes[i % sizeof kBytes];
+}
+
+// The first candidate with the last backslash before it: each candidate byte at every place,
+// a backslash before it, at it and after it.
+TEST(Scan, CandidateWithItsLastBackslash) {
+    std::vector<unsigned char> candidates;
+    for (int c = 0; c < 256; ++c)
+        if (IsCandidate((unsigned char)c)) candidates.push_back((unsigned char)c);
+    for (int mode : kModes) {
+        for (size_t n : Lengths()) {
+            for (size_t align = 0; align < 16; align += 5) {
+                Buffer b(n, align, ' ');
+                for (size_t i = 0; i < n; ++i) b.p[i] = NameByte(i);
+                const std::string where =
+                    "mode " + std::to_string(mode) + " n " + std::to_string(n) + " align " + std::to_string(align);
+                const char* last = b.p;
+                ASSERT_EQ(ScanCandidate(mode, b.p, n, &last), b.p + n) << where;
+                ASSERT_EQ(last, nullptr) << where;
+                for (size_t k = 0; k < n; ++k) {
+                    for (size_t e : {k, k + 1, k + 7, k + 17, n}) {
+                        if (e > n) continue;
+                        const char c = (char)candidates[(k * 7 + e) % candidates.size()];
+                        if (e > k) b.p[k] = '\\';
+                        if (e < n) b.p[e] = c;
+                        if (e + 1 < n) b.p[e + 1] = '\\';
+                        ASSERT_EQ(ScanCandidate(mode, b.p, n, &last), b.p + e) << where << " k " << k << " e " << e;
+                        ASSERT_EQ(last, e > k ? b.p + k : nullptr) << where << " k " << k << " e " << e;
+                        if (e + 1 < n) b.p[e + 1] = NameByte(e + 1);
+                        if (e < n) b.p[e] = NameByte(e);
+                        b.p[k] = NameByte(k);
+                    }
+                }
+            }
+        }
+        // Every other byte is passed over.
+        std::string others;
+        for (int c = 0; c < 256; ++c)
+            if (!IsCandidate((unsigned char)c) && c != '\\') others += (char)c;
+        Buffer b(others.size(), 0, 0);
+        std::memcpy(b.p, others.data(), others.size());
+        const char* last = b.p;
+        ASSERT_EQ(ScanCandidate(mode, b.p, others.size(), &last), b.p + others.size()) << mode;
+        ASSERT_EQ(last, nullptr) << mode;
+    }
+}
+
+// The lines from `at` on that ScanFilesIn passes over, by the rule in plain terms.
+size_t FilesInReference(const std::string& text, size_t at, const std::string& dir) {
+    for (;;) {
+        if (text.compare(at, dir.size(), dir) != 0 || at + dir.size() >= text.size() || text[at + dir.size()] != '\\')
+            return at;
+        size_t q = at + dir.size() + 1;
+        while (q < text.size() && q - at <= 258 && !IsCandidate((unsigned char)text[q]) && text[q] != '\\') ++q;
+        if (q >= text.size() || q - at > 258) return at;
+        if (text[q] == '\n')
+            at = q + 1;
+        else if (text[q] == '\r' && q + 1 < text.size() && text[q + 1] == '\n')
+            at = q + 2;
+        else
+            return at;
+    }
+}
+
+// Runs of files of one directory, and after each a line that ends the run: another
+// directory, a deeper one, another case, a candidate in the name, a lone CR, a line over the
+// limit, the text's end; from every line's start, at every alignment, against the rule.
+TEST(Scan, FilesOfOneDirectory) {
+    unsigned r = 7;
+    auto next = [&r](unsigned n) {
+        r = r * 1103515245u + 12345u;
+        return (r >> 16) % n;
+    };
+    for (size_t cbDir : {1u, 2u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 100u, 250u, 257u, 258u}) {
+        std::string dir;
+        for (size_t i = 0; i < cbDir; ++i) dir += i % 9 == 4 ? '\\' : NameByte(i + cbDir);
+        std::string text;
+        std::vector<size_t> starts;
+        for (int line = 0; line < 400; ++line) {
+            starts.push_back(text.size());
+            std::string name;
+            for (unsigned k = 0, n = next(4) == 0 ? next(300) : next(30); k < n; ++k) name += NameByte(k + line);
+            std::string l = dir + "\\" + name;
+            switch (next(12)) {
+            case 0: l = dir.substr(0, cbDir - 1) + "\\" + name; break;
+            case 1: l = dir + "\\" + name + "\\x"; break;
+            case 2: l[next((unsigned)cbDir)] ^= 0x20; break;
+            case 3: l.insert(cbDir + 1 + next((unsigned)name.size() + 1), 1, (char)(next(2) ? next(33) : ",;"[next(2)])); break;
+            case 4: l += "\r"; break;
+            default: break;
+            }
+            text += l + (next(3) == 0 ? "\n" : "\r\n");
+        }
+        text += dir + "\\last";   // no line end
+        starts.push_back(text.size() - cbDir - 5);
+        for (int mode : kModes) {
+            for (size_t align : {0u, 7u}) {
+                Buffer t(text.size(), align, '\\');
+                std::memcpy(t.p, text.data(), text.size());
+                Buffer d((cbDir + 15) / 16 * 16, 0, 0);
+                std::memcpy(d.p, dir.data(), cbDir);
+                size_t passing = 0;   // starts of a run that passes over one line or more
+                for (size_t at : starts) {
+                    const size_t expected = FilesInReference(text, at, dir);
+                    passing += expected > at;
+                    ASSERT_EQ(ScanFilesIn(mode, t.p + at, t.p + text.size(), d.p, cbDir) - t.p, (long)expected)
+                        << "mode " << mode << " dir " << cbDir << " align " << align << " at " << at;
+                }
+                if (cbDir < 250) {
+                    EXPECT_GT(passing, starts.size() / 3) << cbDir;
+                }
+            }
+        }
+    }
+}
+
 TEST(Scan, Same) {
     for (int mode : kModes) {
         for (size_t n : Lengths()) {

@@ -179,22 +179,30 @@ Token TokenOf(std::string piece) {
 }
 
 TEST_F(TextFile, FindsTheTokenOfEachPiece) {
-    // The lines found whole in the block's classes and the others alike, as the path lists'
+    // The lines found whole in the block by one scan and the others alike, as the path lists'
     // counter takes them.
     for (const std::string& raw : ReaderCases()) {
         SCOPED_TRACE(raw.size() < 40 ? raw : "size " + std::to_string(raw.size()));
         std::ofstream(path, std::ios::binary) << raw;
         std::vector<Token> expected, got;
-        for (const std::string& piece : Pieces(TextMode(raw))) expected.push_back(TokenOf(piece));
+        size_t plain = 0;   // pieces whose first byte up to the space, comma or semicolon is their LF
+        for (const std::string& piece : Pieces(TextMode(raw))) {
+            expected.push_back(TokenOf(piece));
+            size_t first = 0;
+            while (first < piece.size() && (unsigned char)piece[first] > ' ' && piece[first] != ',' &&
+                   piece[first] != ';')
+                ++first;
+            plain += first > 0 && first + 1 == piece.size() && piece[first] == '\n';
+        }
         TextPath name = {path.c_str(), nullptr};
         static TextReader reader;
         ASSERT_EQ(TextOpenRead(&reader, &name), 0);
         char s[261];
         TextToken t;
-        size_t fromClasses = 0;
+        size_t fromBlock = 0;
         for (;;) {
             if (TextNextToken(&reader, &t)) {
-                ++fromClasses;
+                ++fromBlock;
             } else if (!TextReadToken(&reader, s, &t)) {
                 break;
             }
@@ -203,7 +211,7 @@ TEST_F(TextFile, FindsTheTokenOfEachPiece) {
         TextCloseRead(&reader);
         EXPECT_EQ(got, expected);
         if (raw.size() > 10000) {
-            EXPECT_GT(fromClasses, got.size() * 9 / 10);
+            EXPECT_GT(fromBlock, plain * 9 / 10);
         }
     }
 }
