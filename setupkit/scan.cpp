@@ -340,6 +340,24 @@ SCAN_SSE2_FUNCTION const char* ScanTokenEndSse2(const char* p, size_t n)
     return m != 0 ? pEnd - 16 + __builtin_ctz(m) : pEnd;
 }
 
+// Of the 16 bytes at p, with bits e of the bytes that end the scan and m of those it looks
+// for: notes in *ppLastBlock and *pmLast the bits m has before the first end, and at an end
+// sets *ppEnd to it and gives 1.
+SCAN_SSE2_INLINE int noteBefore(const char* p, unsigned int e, unsigned int m,
+                                const char** ppLastBlock, unsigned int* pmLast, const char** ppEnd)
+{
+    if (e != 0)
+        m &= (1u << __builtin_ctz(e)) - 1;
+    if (m != 0) {
+        *ppLastBlock = p;
+        *pmLast = m;
+    }
+    if (e == 0)
+        return 0;
+    *ppEnd = p + __builtin_ctz(e);
+    return 1;
+}
+
 SCAN_SSE2_FUNCTION const char* ScanTokenSse2(const char* p, size_t n, int c, const char** ppLast)
 {
     const char* pEnd = p + n;
@@ -361,19 +379,8 @@ SCAN_SSE2_FUNCTION const char* ScanTokenSse2(const char* p, size_t n, int c, con
         }
         d = delimitersOf(p);
         m = matchesOf(p, vc);
-        if (d != 0) {
-            m &= (1u << __builtin_ctz(d)) - 1;
-            if (m != 0) {
-                pLastBlock = p;
-                mLast = m;
-            }
-            pEnd = p + __builtin_ctz(d);
+        if (noteBefore(p, d, m, &pLastBlock, &mLast, &pEnd))
             break;
-        }
-        if (m != 0) {
-            pLastBlock = p;
-            mLast = m;
-        }
         if (p + 16 == pEnd)
             break;
         p += 16;
@@ -432,19 +439,8 @@ SCAN_SSE2_FUNCTION const char* ScanCandidateSse2(const char* p, size_t n, const 
         unsigned int b1;
         c = classesOf(p, &b) | classesOf(p + 16, &b1) << 16;
         b |= b1 << 16;
-        if (c != 0) {
-            b &= (1u << __builtin_ctz(c)) - 1;
-            if (b != 0) {
-                pLastBlock = p;
-                mLast = b;
-            }
-            pEnd = p + __builtin_ctz(c);
+        if (noteBefore(p, c, b, &pLastBlock, &mLast, &pEnd))
             goto found;
-        }
-        if (b != 0) {
-            pLastBlock = p;
-            mLast = b;
-        }
     }
     for (;;) {
         // The last 16 bytes overlap those tried already, which hold no candidate; a backslash
@@ -455,19 +451,8 @@ SCAN_SSE2_FUNCTION const char* ScanCandidateSse2(const char* p, size_t n, const 
             p = pEnd - 16;
         }
         c = classesOf(p, &b);
-        if (c != 0) {
-            b &= (1u << __builtin_ctz(c)) - 1;
-            if (b != 0) {
-                pLastBlock = p;
-                mLast = b;
-            }
-            pEnd = p + __builtin_ctz(c);
+        if (noteBefore(p, c, b, &pLastBlock, &mLast, &pEnd))
             break;
-        }
-        if (b != 0) {
-            pLastBlock = p;
-            mLast = b;
-        }
         if (p + 16 == pEnd)
             break;
         p += 16;

@@ -86,34 +86,78 @@ size_t TextLength(int iMode, const char* pData, size_t cb)
 // Bytes of the text classified at a time while it is cut.
 #define TEXT_CUT_SECTION 4096
 
+// The candidates of the classes of a text (its line ends and its NULs among them), one after
+// another: a section's classes are made when its first candidate is asked for.
+struct TextCandidates {
+    int iMode;
+    const char* pText;
+    size_t cb;
+    size_t iSection;   // where the classified section starts
+    size_t iNext;      // where the next section starts
+    size_t cWords;     // the section's words of bits
+    size_t w;          // the word in hand
+    unsigned int bits; // its candidates not yet given
+    unsigned int aCandidates[TEXT_CUT_SECTION / 32];
+    unsigned int aBackslashes[TEXT_CUT_SECTION / 32];
+};
+
+static void candidatesOf(TextCandidates* pc, int iMode, const char* pText, size_t cb)
+{
+    pc->iMode = iMode;
+    pc->pText = pText;
+    pc->cb = cb;
+    pc->iSection = 0;
+    pc->iNext = 0;
+    pc->cWords = 0;
+    pc->w = 0;
+    pc->bits = 0;
+}
+
+// The place of the next candidate in *pi; 0 when there is none.
+static inline int nextCandidate(TextCandidates* pc, size_t* pi)
+{
+    size_t i;
+
+    while (pc->bits == 0) {
+        if (pc->w + 1 < pc->cWords) {
+            pc->bits = pc->aCandidates[++pc->w];
+        } else if (pc->iNext < pc->cb) {
+            size_t cbSection = pc->cb - pc->iNext < TEXT_CUT_SECTION ? pc->cb - pc->iNext : TEXT_CUT_SECTION;
+            pc->iSection = pc->iNext;
+            pc->iNext += TEXT_CUT_SECTION;
+            pc->cWords = (cbSection + 63) / 64 * 2;
+            ScanClassify(pc->iMode, pc->pText + pc->iSection, pc->cWords / 2, pc->aCandidates, pc->aBackslashes);
+            pc->w = 0;
+            pc->bits = pc->aCandidates[0];
+        } else {
+            return 0;
+        }
+    }
+    i = pc->iSection + pc->w * 32 + (size_t)__builtin_ctz(pc->bits);
+    pc->bits &= pc->bits - 1;
+    if (i >= pc->cb)   // the classes of the last section reach past the text: no more
+        return 0;
+    *pi = i;
+    return 1;
+}
+
 void TextCutLines(int iMode, char* pText, size_t cb, void (*pfnLine)(void* pContext, size_t iFrom, size_t cbLine),
                   void* pContext)
 {
-    unsigned int aCandidates[TEXT_CUT_SECTION / 32];
-    unsigned int aBackslashes[TEXT_CUT_SECTION / 32];
+    TextCandidates candidates;
     size_t iLine = 0;
     size_t iEnd;
+    size_t i;
 
-    for (size_t iSection = 0; iSection < cb; iSection += TEXT_CUT_SECTION) {
-        size_t cbSection = cb - iSection < TEXT_CUT_SECTION ? cb - iSection : TEXT_CUT_SECTION;
-        size_t cWords = (cbSection + 63) / 64 * 2;
-        ScanClassify(iMode, pText + iSection, cWords / 2, aCandidates, aBackslashes);
-        for (size_t w = 0; w < cWords; ++w) {
-            unsigned int bits = aCandidates[w];
-            while (bits != 0) {
-                size_t i = iSection + w * 32 + (size_t)__builtin_ctz(bits);
-                bits &= bits - 1;
-                if (i >= cb)
-                    break;
-                if (pText[i] != '\n')
-                    continue;
-                iEnd = i > iLine && pText[i - 1] == '\r' ? i - 1 : i;   // a pair ends the line at its CR
-                pText[iEnd] = '\0';
-                if (iEnd > iLine)
-                    pfnLine(pContext, iLine, iEnd - iLine);
-                iLine = i + 1;
-            }
-        }
+    candidatesOf(&candidates, iMode, pText, cb);
+    while (nextCandidate(&candidates, &i)) {
+        if (pText[i] != '\n')
+            continue;
+        iEnd = i > iLine && pText[i - 1] == '\r' ? i - 1 : i;   // a pair ends the line at its CR
+        pText[iEnd] = '\0';
+        if (iEnd > iLine)
+            pfnLine(pContext, iLine, iEnd - iLine);
+        iLine = i + 1;
     }
     if (cb > iLine)
         pfnLine(pContext, iLine, cb - iLine);
@@ -121,27 +165,15 @@ void TextCutLines(int iMode, char* pText, size_t cb, void (*pfnLine)(void* pCont
 
 void TextUncut(int iMode, char* pText, size_t cb)
 {
-    unsigned int aCandidates[TEXT_CUT_SECTION / 32];
-    unsigned int aBackslashes[TEXT_CUT_SECTION / 32];
+    TextCandidates candidates;
+    size_t i;
 
     // The NULs are among the candidates of the classes, as the line ends were when the text
     // was cut: a line's length apart, too close for a scan call each.
-    for (size_t iSection = 0; iSection < cb; iSection += TEXT_CUT_SECTION) {
-        size_t cbSection = cb - iSection < TEXT_CUT_SECTION ? cb - iSection : TEXT_CUT_SECTION;
-        size_t cWords = (cbSection + 63) / 64 * 2;
-        ScanClassify(iMode, pText + iSection, cWords / 2, aCandidates, aBackslashes);
-        for (size_t w = 0; w < cWords; ++w) {
-            unsigned int bits = aCandidates[w];
-            while (bits != 0) {
-                size_t i = iSection + w * 32 + (size_t)__builtin_ctz(bits);
-                bits &= bits - 1;
-                if (i >= cb)
-                    break;
-                if (pText[i] == '\0')
-                    pText[i] = pText[i + 1] == '\n' ? '\r' : '\n';
-            }
-        }
-    }
+    candidatesOf(&candidates, iMode, pText, cb);
+    while (nextCandidate(&candidates, &i))
+        if (pText[i] == '\0')
+            pText[i] = pText[i + 1] == '\n' ? '\r' : '\n';
 }
 
 unsigned long long TextSize(int iMode, const char* pText, size_t cb)
