@@ -293,11 +293,7 @@ static int SameName(const wchar_t* a, const wchar_t* b, int cch)
 // else 0.
 static int CopyNumber(const wchar_t* name, const wchar_t* stem, int cchStem)
 {
-    int cch;
-
-    for (cch = 0; name[cch] != 0; ++cch) {
-    }
-    if (cch != cchStem + 7 || !SameName(name, stem, cchStem) || name[cchStem] < L'0' || name[cchStem] > L'9' ||
+    if (wcslen(name) != (size_t)cchStem + 7 || !SameName(name, stem, cchStem) || name[cchStem] < L'0' || name[cchStem] > L'9' ||
         name[cchStem + 1] < L'0' || name[cchStem + 1] > L'9' ||
         !(SameName(name + cchStem + 2, L".kept", 5) || SameName(name + cchStem + 2, L".undo", 5)))
         return 0;
@@ -320,11 +316,8 @@ static int LatestMerge(const struct KeptFolder* pFolder, int fh, wchar_t* kept, 
     // The names of the file's copies begin with the folder and the file's stem.
     if (!CopyName(pFolder, fh, 1, L"", kept, pWhy))
         return -1;
-    for (cchFolder = 0; pFolder->name[cchFolder] != 0; ++cchFolder) {
-    }
-    for (cchStem = 0; kept[cchFolder + cchStem] != 0; ++cchStem) {
-    }
-    cchStem -= 2;
+    cchFolder = (int)wcslen(pFolder->name);
+    cchStem = (int)wcslen(kept + cchFolder) - 2;
     memcpy(pattern, pFolder->name, (size_t)cchFolder * sizeof(wchar_t));
     pattern[cchFolder] = L'*';
     pattern[cchFolder + 1] = 0;
