@@ -121,17 +121,6 @@ int ScanSamePortable(const char* a, const char* b, size_t n)
     return 1;
 }
 
-void ScanCopyPortable(char* dst, const char* src, size_t n)
-{
-    for (; n >= sizeof(size_t); dst += sizeof(size_t), src += sizeof(size_t), n -= sizeof(size_t)) {
-        size_t w;
-        memcpy(&w, src, sizeof w);
-        memcpy(dst, &w, sizeof w);
-    }
-    for (; n > 0; dst++, src++, n--)
-        *dst = *src;
-}
-
 size_t ScanLengthPortable(const char* psz)
 {
     const char* p = psz;
@@ -544,23 +533,6 @@ SCAN_SSE2_FUNCTION int ScanSameSse2(const char* a, const char* b, size_t n)
             return 0;
     }
     return bitsOf((ScanBlock)(blockAt(a + n - 16) == blockAt(b + n - 16))) == 0xFFFF;
-}
-
-SCAN_SSE2_FUNCTION void ScanCopySse2(char* dst, const char* src, size_t n)
-{
-    ScanBlock v;
-    size_t i;
-
-    if (n < 16) {
-        ScanCopyPortable(dst, src, n);
-        return;
-    }
-    for (i = 0; i + 16 < n; i += 16) {
-        v = blockAt(src + i);
-        memcpy(dst + i, &v, sizeof v);
-    }
-    v = blockAt(src + n - 16);
-    memcpy(dst + n - 16, &v, sizeof v);
 }
 
 // The aligned blocks that hold the string are read whole: bytes beyond its terminator, but

@@ -1,5 +1,5 @@
 // The byte scans of the library's text: the line end, the first Ctrl-Z, the end of a line's
-// first token, the length of a string, and the comparison and copy of short texts, each in
+// first token, the length of a string, and the comparison of short texts, each in
 // two forms, one with SSE2 and one for any processor. An export takes ScanMode() once per
 // call and hands it to every scan it makes: the SSE2 forms run only where the processor has
 // said that it has SSE2. Every scan keeps within the bytes it is given, but for ScanLength,
@@ -28,8 +28,6 @@ const char* ScanTokenPortable(const char* p, size_t n, int c, const char** ppLas
 const char* ScanTokenSse2(const char* p, size_t n, int c, const char** ppLast);
 int ScanSamePortable(const char* a, const char* b, size_t n);
 int ScanSameSse2(const char* a, const char* b, size_t n);
-void ScanCopyPortable(char* dst, const char* src, size_t n);
-void ScanCopySse2(char* dst, const char* src, size_t n);
 size_t ScanLengthPortable(const char* psz);
 size_t ScanLengthSse2(const char* psz);
 size_t ScanCountPortable(const char* p, size_t n, int c);
@@ -93,15 +91,6 @@ inline const char* ScanFilesIn(int iMode, const char* p, const char* pEnd, const
 inline int ScanSame(int iMode, const char* a, const char* b, size_t n)
 {
     return iMode == SCAN_SSE2 ? ScanSameSse2(a, b, n) : ScanSamePortable(a, b, n);
-}
-
-// Copies the n bytes at src to dst, which do not overlap: memcpy.
-inline void ScanCopy(int iMode, char* dst, const char* src, size_t n)
-{
-    if (iMode == SCAN_SSE2)
-        ScanCopySse2(dst, src, n);
-    else
-        ScanCopyPortable(dst, src, n);
 }
 
 // The length of the NUL-terminated string at psz: strlen.
