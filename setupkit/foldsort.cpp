@@ -4,13 +4,6 @@
 #include "scan.h"
 #include "foldsort.h"
 
-// The letter folding of _stricmp in the run-time's default locale: A to Z become a to z.
-static unsigned int Folded(const char* psz, size_t iAt)
-{
-    unsigned int c = (unsigned char)psz[iAt];
-    return c - 'A' < 26u ? c + ('a' - 'A') : c;
-}
-
 // The four bytes of w with A to Z taken as a to z, the other bytes as they are: a byte gets
 // the bit 0x20 when it lies from 'A' to 'Z'. No carry crosses from one byte to the next.
 static inline unsigned int FoldWord(unsigned int w)
@@ -90,39 +83,58 @@ static void MakeKeys(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const st
     }
 }
 
-// 1 when entry a goes before entry b: by their numbers' 7 bytes, and when these tie with all
-// 7 in use, by their strings from iDepth + 7 on.
-static int KeyedBefore(const FoldEntry* pA, const FoldEntry* pB, size_t iDepth, const struct FoldStrings* pStrings)
+// 1 when entry a's number goes before entry b's, by their 7 bytes.
+static inline int NumberBefore(const FoldEntry* pA, const FoldEntry* pB)
 {
-    const char* pszA;
-    const char* pszB;
+    return pA->uHigh != pB->uHigh ? pA->uHigh < pB->uHigh : (pA->uLow >> 8) < (pB->uLow >> 8);
+}
 
-    if (pA->uHigh != pB->uHigh)
-        return pA->uHigh < pB->uHigh;
-    if ((pA->uLow ^ pB->uLow) >= 0x100)
-        return pA->uLow < pB->uLow;
-    if ((pA->uLow & 0xFF00) == 0)
-        return 0;
-    pszA = FoldString(pStrings, pA->uAt);
-    pszB = FoldString(pStrings, pB->uAt);
-    size_t k = iDepth + 7;
-    // Lines of the text four bytes at a time, as long as these agree and hold no NUL: up to
-    // then both strings go on, so that the next four bytes can be read.
-    if (((pA->uAt | pB->uAt) & FOLD_LISTED) == 0) {
-        for (;;) {
-            unsigned int wA;
-            unsigned int wB;
-            memcpy(&wA, pszA + k, 4);
-            memcpy(&wB, pszB + k, 4);
-            wA = FoldWord(wA);
-            if (wA != FoldWord(wB) || ((wA - 0x01010101u) & ~wA & 0x80808080u) != 0)
-                break;
-            k += 4;
+// Sorts the n entries of pA (a few), whose strings agree in their first iDepth bytes: by their
+// numbers, by straight insertion, and then each run of equal numbers with all 7 bytes in use
+// by the numbers of their next 7 bytes, the same way. The strings of all such runs are asked
+// for at once, before the first of them is read, so that their waits overlap. A group that is
+// one such run whole goes on in the loop: calls nest no deeper than there are entries.
+static void SortFew(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const struct FoldStrings* pStrings)
+{
+    for (;;) {
+        size_t i;
+        size_t j;
+        for (i = 1; i < n; ++i) {
+            FoldEntry moving = pA[i];
+            j = i;
+            while (j > 0 && NumberBefore(&moving, &pA[j - 1])) {
+                pA[j] = pA[j - 1];
+                --j;
+            }
+            pA[j] = moving;
         }
+        size_t cTied = 0;
+        for (i = 0; i < n; i = j) {
+            for (j = i + 1; j < n && SameKey(&pA[j], &pA[i]); ++j) {
+            }
+            if (j - i > 1 && (pA[i].uLow & 0xFF00) != 0) {
+                for (size_t k = i; k < j; ++k)
+                    ScanPrefetch(iMode, FoldString(pStrings, pA[k].uAt) + iDepth + 7);
+                cTied += j - i;
+            }
+        }
+        if (cTied == 0)
+            return;
+        if (cTied == n && SameKey(&pA[0], &pA[n - 1])) {
+            iDepth += 7;
+            MakeKeys(iMode, pA, n, iDepth, pStrings);
+            continue;
+        }
+        for (i = 0; i < n; i = j) {
+            for (j = i + 1; j < n && SameKey(&pA[j], &pA[i]); ++j) {
+            }
+            if (j - i > 1 && (pA[i].uLow & 0xFF00) != 0) {
+                MakeKeys(iMode, pA + i, j - i, iDepth + 7, pStrings);
+                SortFew(iMode, pA + i, j - i, iDepth + 7, pStrings);
+            }
+        }
+        return;
     }
-    while (Folded(pszA, k) == Folded(pszB, k) && pszA[k] != '\0')
-        ++k;
-    return Folded(pszA, k) < Folded(pszB, k);
 }
 
 // Sorts the n entries of pA in place, whose strings agree in their first iDepth bytes and
@@ -131,7 +143,7 @@ static int KeyedBefore(const FoldEntry* pA, const FoldEntry* pB, size_t iDepth, 
 // to their group's place by exchanges, so that no second table is needed; the groups soon fit
 // in the cache. The largest group goes on in the loop and the others in calls of their own,
 // so calls nest at most log2(n) deep. Entries whose numbers all tie with the 7 bytes in use
-// get the numbers of their next 7 bytes; small groups are sorted by straight insertion.
+// get the numbers of their next 7 bytes; small groups are sorted by SortFew.
 static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iByte, const struct FoldStrings* pStrings)
 {
     size_t aCount[256];
@@ -203,15 +215,7 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
         n = aCount[uLargest];
         --iByte;
     }
-    for (i = 1; i < n; ++i) {
-        FoldEntry moving = pA[i];
-        size_t j = i;
-        while (j > 0 && KeyedBefore(&moving, &pA[j - 1], iDepth, pStrings)) {
-            pA[j] = pA[j - 1];
-            --j;
-        }
-        pA[j] = moving;
-    }
+    SortFew(iMode, pA, n, iDepth, pStrings);
 }
 
 void FoldSort(int iMode, struct FoldEntry* pEntries, size_t n, const struct FoldStrings* pStrings)
