@@ -1,5 +1,5 @@
 // The case-folded sort: a radix sort in place on the strings' first bytes, folded, taken
-// seven at a time as one number.
+// six at a time as one number.
 #include "platform.h"
 #include "scan.h"
 #include "foldsort.h"
@@ -13,56 +13,61 @@ static inline unsigned int FoldWord(unsigned int w)
     return w | upper >> 2;
 }
 
-// Gives the entry the number of the 7 bytes at psz, of which cbLeft belong to the string
-// (zeros for the others), taken a word at a time, beside the length it holds; bReadAhead: 8
-// bytes can be read.
+// Gives the entry the number of the 6 bytes at psz, of which cbLeft belong to the string
+// (zeros for the others), taken a word at a time; bReadAhead: 8 bytes can be read.
 static void KeyOf(struct FoldEntry* pEntry, const char* psz, size_t cbLeft, int bReadAhead)
 {
     unsigned int aWord[2] = {0, 0};
 
-    if (cbLeft >= 7 || bReadAhead) {   // the 8th byte is at most the string's NUL
+    if (cbLeft >= 8 || bReadAhead) {   // beyond the 6th byte, at most the string's NUL
         memcpy(aWord, psz, 8);
     } else {
-        for (size_t k = 0; k < cbLeft; ++k)
+        for (size_t k = 0; k < cbLeft && k < 6; ++k)
             ((unsigned char*)aWord)[k] = (unsigned char)psz[k];
     }
     if (cbLeft < 4) {
         aWord[0] &= (1u << (8 * cbLeft)) - 1;
         aWord[1] = 0;
     } else {
-        aWord[1] &= (1u << (8 * (cbLeft < 7 ? cbLeft - 4 : 3))) - 1;
+        aWord[1] &= (1u << (8 * (cbLeft < 6 ? cbLeft - 4 : 2))) - 1;
     }
+    unsigned int uLow = FoldWord(aWord[1]);
     pEntry->uHigh = __builtin_bswap32(FoldWord(aWord[0]));
-    pEntry->uLow = __builtin_bswap32(FoldWord(aWord[1])) | (pEntry->uLow & 0xFF);
+    pEntry->uMid = (unsigned short)((uLow & 0xFF) << 8 | uLow >> 8);
 }
 
 void FoldKey(struct FoldEntry* pEntry, const struct FoldStrings* pStrings, size_t cb)
 {
-    pEntry->uLow = cb < FOLD_LONG ? (unsigned int)cb : FOLD_LONG;
+    pEntry->cb = (unsigned char)(cb < FOLD_LONG ? cb : FOLD_LONG);
     KeyOf(pEntry, FoldString(pStrings, pEntry->uAt), cb, (pEntry->uAt & FOLD_LISTED) == 0);
 }
 
 size_t FoldLength(int iMode, const struct FoldEntry* pEntry, const struct FoldStrings* pStrings)
 {
-    unsigned int cb = pEntry->uLow & 0xFF;
+    unsigned int cb = pEntry->cb;
 
     return cb < FOLD_LONG ? cb : ScanLength(iMode, FoldString(pStrings, pEntry->uAt));
 }
 
-// Byte iByte of the entry's number (7: the highest, the string's first; 1: its 7th; 0, the
-// length, is not sorted on).
+// Byte iByte of the entry's number (6: the highest, the string's first; 1: its 6th).
 static unsigned int KeyByte(const FoldEntry* pEntry, int iByte)
 {
-    return (iByte >= 4 ? pEntry->uHigh >> (8 * (iByte - 4)) : pEntry->uLow >> (8 * iByte)) & 0xFF;
+    return (iByte >= 3 ? pEntry->uHigh >> (8 * (iByte - 3)) : (unsigned int)pEntry->uMid >> (8 * (iByte - 1))) & 0xFF;
 }
 
-// 1 when the two entries' numbers have the same 7 bytes.
+// 1 when the two entries' numbers have the same 6 bytes.
 static int SameKey(const FoldEntry* pA, const FoldEntry* pB)
 {
-    return pA->uHigh == pB->uHigh && (pA->uLow ^ pB->uLow) < 0x100;
+    return pA->uHigh == pB->uHigh && pA->uMid == pB->uMid;
 }
 
-// Gives each entry the number of its string's 7 bytes from iDepth on (the strings are known
+// 1 when all 6 bytes of the entry's number are in use: its string goes on beyond them.
+static int KeyFull(const FoldEntry* pEntry)
+{
+    return (pEntry->uMid & 0xFF) != 0;
+}
+
+// Gives each entry the number of its string's 6 bytes from iDepth on (the strings are known
 // to be at least iDepth bytes long). The strings lie anywhere: those of the next entries are
 // asked for ahead of use.
 static void MakeKeys(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const struct FoldStrings* pStrings)
@@ -71,27 +76,27 @@ static void MakeKeys(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const st
         if (i + 8 < n)
             ScanPrefetch(iMode, FoldString(pStrings, pA[i + 8].uAt) + iDepth);
         const char* psz = FoldString(pStrings, pA[i].uAt) + iDepth;
-        size_t cb = pA[i].uLow & 0xFF;
+        size_t cb = pA[i].cb;
         size_t cbLeft;
         if (cb < FOLD_LONG) {
             cbLeft = cb - iDepth;
         } else {   // a long string: its bytes up to its NUL, as many as the number takes
-            for (cbLeft = 0; cbLeft < 7 && psz[cbLeft] != '\0'; ++cbLeft) {
+            for (cbLeft = 0; cbLeft < 6 && psz[cbLeft] != '\0'; ++cbLeft) {
             }
         }
         KeyOf(&pA[i], psz, cbLeft, (pA[i].uAt & FOLD_LISTED) == 0);
     }
 }
 
-// 1 when entry a's number goes before entry b's, by their 7 bytes.
+// 1 when entry a's number goes before entry b's, by their 6 bytes.
 static inline int NumberBefore(const FoldEntry* pA, const FoldEntry* pB)
 {
-    return pA->uHigh != pB->uHigh ? pA->uHigh < pB->uHigh : (pA->uLow >> 8) < (pB->uLow >> 8);
+    return pA->uHigh != pB->uHigh ? pA->uHigh < pB->uHigh : pA->uMid < pB->uMid;
 }
 
 // Sorts the n entries of pA (a few), whose strings agree in their first iDepth bytes: by their
-// numbers, by straight insertion, and then each run of equal numbers with all 7 bytes in use
-// by the numbers of their next 7 bytes, the same way. The strings of all such runs are asked
+// numbers, by straight insertion, and then each run of equal numbers with all 6 bytes in use
+// by the numbers of their next 6 bytes, the same way. The strings of all such runs are asked
 // for at once, before the first of them is read, so that their waits overlap. A group that is
 // one such run whole goes on in the loop: calls nest no deeper than there are entries.
 static void SortFew(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const struct FoldStrings* pStrings)
@@ -112,25 +117,25 @@ static void SortFew(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const str
         for (i = 0; i < n; i = j) {
             for (j = i + 1; j < n && SameKey(&pA[j], &pA[i]); ++j) {
             }
-            if (j - i > 1 && (pA[i].uLow & 0xFF00) != 0) {
+            if (j - i > 1 && KeyFull(&pA[i])) {
                 for (size_t k = i; k < j; ++k)
-                    ScanPrefetch(iMode, FoldString(pStrings, pA[k].uAt) + iDepth + 7);
+                    ScanPrefetch(iMode, FoldString(pStrings, pA[k].uAt) + iDepth + 6);
                 cTied += j - i;
             }
         }
         if (cTied == 0)
             return;
         if (cTied == n && SameKey(&pA[0], &pA[n - 1])) {
-            iDepth += 7;
+            iDepth += 6;
             MakeKeys(iMode, pA, n, iDepth, pStrings);
             continue;
         }
         for (i = 0; i < n; i = j) {
             for (j = i + 1; j < n && SameKey(&pA[j], &pA[i]); ++j) {
             }
-            if (j - i > 1 && (pA[i].uLow & 0xFF00) != 0) {
-                MakeKeys(iMode, pA + i, j - i, iDepth + 7, pStrings);
-                SortFew(iMode, pA + i, j - i, iDepth + 7, pStrings);
+            if (j - i > 1 && KeyFull(&pA[i])) {
+                MakeKeys(iMode, pA + i, j - i, iDepth + 6, pStrings);
+                SortFew(iMode, pA + i, j - i, iDepth + 6, pStrings);
             }
         }
         return;
@@ -138,12 +143,12 @@ static void SortFew(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const str
 }
 
 // Sorts the n entries of pA in place, whose strings agree in their first iDepth bytes and
-// whose numbers (of the 7 bytes from iDepth) agree above byte iByte (7: the highest). Byte by
+// whose numbers (of the 6 bytes from iDepth) agree above byte iByte (6: the highest). Byte by
 // byte from the highest: each step counts the entries of each of 256 groups and moves them
 // to their group's place by exchanges, so that no second table is needed; the groups soon fit
 // in the cache. The largest group goes on in the loop and the others in calls of their own,
-// so calls nest at most log2(n) deep. Entries whose numbers all tie with the 7 bytes in use
-// get the numbers of their next 7 bytes; small groups are sorted by SortFew.
+// so calls nest at most log2(n) deep. Entries whose numbers all tie with the 6 bytes in use
+// get the numbers of their next 6 bytes; small groups are sorted by SortFew.
 static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iByte, const struct FoldStrings* pStrings)
 {
     size_t aCount[256];
@@ -168,11 +173,11 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
         if (n < 32)
             break;
         if (iByte < 1) {   // all the numbers are equal
-            if ((pA[0].uLow & 0xFF00) == 0)   // and the strings ended: equal throughout
+            if (!KeyFull(&pA[0]))   // and the strings ended: equal throughout
                 return;
-            iDepth += 7;
+            iDepth += 6;
             MakeKeys(iMode, pA, n, iDepth, pStrings);
-            iByte = 7;
+            iByte = 6;
             continue;
         }
         size_t aNext[256];   // the next place to fill in each group
@@ -220,19 +225,19 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
 
 void FoldSort(int iMode, struct FoldEntry* pEntries, size_t n, const struct FoldStrings* pStrings)
 {
-    SortKeyed(iMode, pEntries, n, 0, 7, pStrings);
+    SortKeyed(iMode, pEntries, n, 0, 6, pStrings);
 }
 
 int FoldSame(int iMode, const struct FoldEntry* pA, size_t cb, const struct FoldEntry* pB,
              const struct FoldStrings* pStrings)
 {
-    // A string of fewer than 7 bytes is its number whole (the sort takes the next bytes'
-    // numbers only where all 7 are in use): equal numbers are equal strings.
-    if (pA->uHigh != pB->uHigh || pA->uLow != pB->uLow)
+    // A string of fewer than 6 bytes is its number whole (the sort takes the next bytes'
+    // numbers only where all 6 are in use): equal numbers and lengths are equal strings.
+    if (!SameKey(pA, pB) || pA->cb != pB->cb)
         return 0;
-    if (cb < 7)
+    if (cb < 6)
         return 1;
-    if ((pA->uLow & 0xFF) == FOLD_LONG && FoldLength(iMode, pB, pStrings) != cb)
+    if (pA->cb == FOLD_LONG && FoldLength(iMode, pB, pStrings) != cb)
         return 0;
     return FoldEqual(FoldString(pStrings, pA->uAt), FoldString(pStrings, pB->uAt), cb);
 }

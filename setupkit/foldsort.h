@@ -4,17 +4,19 @@
 // this header.
 #pragma once
 
-// An entry to sort: the first 7 bytes of its string, folded, as one number in two halves (the
-// first byte highest, zeros after the string's end), with the string's length as the lowest
-// byte (FOLD_LONG for that many bytes or more); and where its string lies. No string holds a
-// NUL, so that numbers whose 7 bytes are in ascending order are strings in ascending order,
-// and equal 7 bytes are equal strings unless all 7 are in use. Halves of 32 bits, so that a
-// 32-bit build takes a byte out with one shift; 12 bytes in either width.
-struct FoldEntry {
-    unsigned int uHigh;   // bytes 0 to 3
-    unsigned int uLow;    // bytes 4 to 6, and the length
-    unsigned int uAt;     // the string: its offset in the text, or FOLD_LISTED and its index
-};                        // among the listed strings
+// An entry to sort: the first 6 bytes of its string, folded, as one number in two parts (the
+// first byte highest, zeros after the string's end), the string's length (FOLD_LONG for that
+// many bytes or more), and where its string lies. No string holds a NUL, so that numbers whose
+// 6 bytes are in ascending order are strings in ascending order, and equal 6 bytes are equal
+// strings unless all 6 are in use. Packed: 11 bytes in either width, one line's entry being
+// the most of the merge's memory beside the file's bytes; parts of 32 and 16 bits, so that a
+// 32-bit build takes a byte out with one shift.
+struct __attribute__((packed)) FoldEntry {
+    unsigned int uHigh;     // bytes 0 to 3
+    unsigned short uMid;    // bytes 4 and 5
+    unsigned char cb;       // the length
+    unsigned int uAt;       // the string: its offset in the text, or FOLD_LISTED and its index
+};                          // among the listed strings
 
 #define FOLD_LONG 255u
 #define FOLD_LISTED 0x80000000u
@@ -32,7 +34,7 @@ inline const char* FoldString(const struct FoldStrings* pStrings, unsigned int u
     return (uAt & FOLD_LISTED) != 0 ? pStrings->ppListed[uAt & ~FOLD_LISTED] : pStrings->pText + uAt;
 }
 
-// Gives the entry, whose uAt is set, the number of its string's first 7 bytes and its length
+// Gives the entry, whose uAt is set, the number of its string's first 6 bytes and its length
 // cb.
 void FoldKey(struct FoldEntry* pEntry, const struct FoldStrings* pStrings, size_t cb);
 

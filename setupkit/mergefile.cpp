@@ -56,16 +56,17 @@ static unsigned long long EntrySize(int iMode, const struct TextLine* pLine, con
 // Lines of the new text whose strings are asked for ahead of their use.
 #define TEXT_AHEAD 16
 
-// Makes the lines of the new text from the n sorted entries at pEntries, in their place: an
-// entry, then the one after it unless that compares equal, and so on. The lines made, and
-// the new text's size in *pcbNew. The strings are still cut: a long one is measured to its
-// NUL.
-static size_t MakeLines(int iMode, struct FoldEntry* pEntries, size_t n, const struct FoldStrings* pStrings,
+// Makes the lines of the new text from the n sorted entries that the block pBlock holds, in
+// their place: an entry, then the one after it unless that compares equal, and so on. The
+// lines made, and the new text's size in *pcbNew. The strings are still cut: a long one is
+// measured to its NUL.
+static size_t MakeLines(int iMode, void* pBlock, size_t n, const struct FoldStrings* pStrings,
                         unsigned long long* pcbNew)
 {
-    // Line k takes 8 bytes where entry k took 12, so that it never overwrites an entry still
+    // Line k takes 8 bytes where entry k took 11, so that it never overwrites an entry still
     // to be read.
-    struct TextLine* pLines = (struct TextLine*)(void*)pEntries;
+    const struct FoldEntry* pEntries = (const struct FoldEntry*)pBlock;
+    struct TextLine* pLines = (struct TextLine*)pBlock;
     unsigned long long cbNew = 0;
     size_t k = 0;
 
@@ -73,8 +74,8 @@ static size_t MakeLines(int iMode, struct FoldEntry* pEntries, size_t n, const s
         // Where two entries some way on have the same number, their strings are asked for
         // ahead of the comparison.
         if (i + TEXT_AHEAD + 1 < n && pEntries[i + TEXT_AHEAD].uHigh == pEntries[i + TEXT_AHEAD + 1].uHigh &&
-            pEntries[i + TEXT_AHEAD].uLow == pEntries[i + TEXT_AHEAD + 1].uLow &&
-            (pEntries[i + TEXT_AHEAD].uLow & 0xFF) >= 7) {
+            pEntries[i + TEXT_AHEAD].uMid == pEntries[i + TEXT_AHEAD + 1].uMid &&
+            pEntries[i + TEXT_AHEAD].cb == pEntries[i + TEXT_AHEAD + 1].cb && pEntries[i + TEXT_AHEAD].cb >= 6) {
             ScanPrefetch(iMode, FoldString(pStrings, pEntries[i + TEXT_AHEAD].uAt));
             ScanPrefetch(iMode, FoldString(pStrings, pEntries[i + TEXT_AHEAD + 1].uAt));
         }
