@@ -44,9 +44,36 @@ void FoldKey(struct FoldEntry* pEntry, const struct FoldStrings* pStrings, size_
 
 size_t FoldLength(int iMode, const struct FoldEntry* pEntry, const struct FoldStrings* pStrings)
 {
-    unsigned int cb = pEntry->cb;
+    const char* psz = FoldString(pStrings, pEntry->uAt);
 
-    return cb < FOLD_LONG ? cb : ScanLength(iMode, FoldString(pStrings, pEntry->uAt));
+    if (pEntry->cb < FOLD_LONG)
+        return pEntry->cb;
+    if ((pEntry->uAt & FOLD_LISTED) != 0)
+        return ScanLength(iMode, psz);
+    const size_t cbRest = pStrings->cbText - pEntry->uAt;
+    const char* pLF = ScanByte(iMode, psz, cbRest, '\n');
+    if (pLF == NULL)
+        return cbRest;
+    return (size_t)(pLF - psz) - (pLF[-1] == '\r' ? 1 : 0);   // a long line: its LF is past its start
+}
+
+// How many of a long string's bytes from iDepth on a number takes: up to 6, up to its end.
+static size_t LongLeft(const struct FoldStrings* pStrings, unsigned int uAt, size_t iDepth)
+{
+    const char* psz = FoldString(pStrings, uAt) + iDepth;
+    size_t cbLeft;
+
+    if ((uAt & FOLD_LISTED) != 0) {
+        for (cbLeft = 0; cbLeft < 6 && psz[cbLeft] != '\0'; ++cbLeft) {
+        }
+        return cbLeft;
+    }
+    const size_t cbRest = pStrings->cbText - uAt - iDepth;
+    for (cbLeft = 0; cbLeft < 6 && cbLeft < cbRest && psz[cbLeft] != '\n' &&
+                     !(psz[cbLeft] == '\r' && psz[cbLeft + 1] == '\n');
+         ++cbLeft) {
+    }
+    return cbLeft;
 }
 
 // Byte iByte of the entry's number (6: the highest, the string's first; 1: its 6th).
@@ -77,13 +104,7 @@ static void MakeKeys(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const st
             ScanPrefetch(iMode, FoldString(pStrings, pA[i + 8].uAt) + iDepth);
         const char* psz = FoldString(pStrings, pA[i].uAt) + iDepth;
         size_t cb = pA[i].cb;
-        size_t cbLeft;
-        if (cb < FOLD_LONG) {
-            cbLeft = cb - iDepth;
-        } else {   // a long string: its bytes up to its NUL, as many as the number takes
-            for (cbLeft = 0; cbLeft < 6 && psz[cbLeft] != '\0'; ++cbLeft) {
-            }
-        }
+        size_t cbLeft = cb < FOLD_LONG ? cb - iDepth : LongLeft(pStrings, pA[i].uAt, iDepth);
         KeyOf(&pA[i], psz, cbLeft, (pA[i].uAt & FOLD_LISTED) == 0);
     }
 }

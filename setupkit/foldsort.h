@@ -21,11 +21,13 @@ struct __attribute__((packed)) FoldEntry {
 #define FOLD_LONG 255u
 #define FOLD_LISTED 0x80000000u
 
-// Where the entries' strings lie: a text of fewer than 2 GiB, whose strings end with a NUL
-// and have 8 bytes after any of their bytes that can be read, and a table of other strings,
-// each NUL-terminated.
+// Where the entries' strings lie: a text of cbText bytes, fewer than 2 GiB, whose strings are
+// its lines (each ends at its LF, or at a CR just before the LF, or with the text) and which
+// has 8 bytes after any of its bytes that can be read, the one after its end not an LF; and a
+// table of other strings, each NUL-terminated.
 struct FoldStrings {
     const char* pText;
+    size_t cbText;
     const char* const* ppListed;
 };
 
@@ -38,7 +40,8 @@ inline const char* FoldString(const struct FoldStrings* pStrings, unsigned int u
 // cb.
 void FoldKey(struct FoldEntry* pEntry, const struct FoldStrings* pStrings, size_t cb);
 
-// The length of the entry's string, as the entry holds it, or measured where it is long.
+// The length of the entry's string, as the entry holds it, or measured to its end where it is
+// long.
 size_t FoldLength(int iMode, const struct FoldEntry* pEntry, const struct FoldStrings* pStrings);
 
 // Sorts the n entries by their strings; their numbers are made (FoldKey). The sort's own

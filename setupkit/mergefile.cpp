@@ -58,8 +58,7 @@ static unsigned long long EntrySize(int iMode, const struct TextLine* pLine, con
 
 // Makes the lines of the new text from the n sorted entries that the block pBlock holds, in
 // their place: an entry, then the one after it unless that compares equal, and so on. The
-// lines made, and the new text's size in *pcbNew. The strings are still cut: a long one is
-// measured to its NUL.
+// lines made, and the new text's size in *pcbNew. A long string is measured to its end.
 static size_t MakeLines(int iMode, void* pBlock, size_t n, const struct FoldStrings* pStrings,
                         unsigned long long* pcbNew)
 {
@@ -324,8 +323,8 @@ static void UnlockTheFile(const struct FileLock* pLock)
 // and ReleaseMerge frees what is left.
 struct Merge {
     int iMode;                 // the scans' form (ScanMode)
-    char* pTemp;               // the file's bytes, whole; its lines cut in place until the
-                               // new text is made, then its bytes again: the way back
+    char* pTemp;               // the file's bytes, whole, its lines found in place (a NUL
+                               // after the text until the new text is made): the way back
     size_t cbFile;             // the file's size
     size_t cbText;             // its text: up to the first Ctrl-Z or NUL
     size_t cbZ;                // where the NUL after the text went: the Ctrl-Z's place, or
@@ -365,8 +364,8 @@ static size_t CountStrings(const struct lstHead* ptrHead)
     return cTaken;
 }
 
-// Enters a line of the text, cut at iFrom (cbLine bytes), with the number of its first
-// bytes, into the table of the merge at pContext.
+// Enters a line of the text, at iFrom (cbLine bytes), with the number of its first bytes,
+// into the table of the merge at pContext.
 static void TakeLine(void* pContext, size_t iFrom, size_t cbLine)
 {
     struct Merge* pMerge = (struct Merge*)pContext;
@@ -376,7 +375,7 @@ static void TakeLine(void* pContext, size_t iFrom, size_t cbLine)
     FoldKey(pEntry, &pMerge->strings, cbLine);
 }
 
-// Reads the whole file open as fh, its size taken in 64 bits, and cuts its text into lines
+// Reads the whole file open as fh, its size taken in 64 bits, and finds the lines of its text
 // in place. The line table is made once, for as many lines as the text has LFs and one more,
 // and the cListed strings of the caller; each non-empty line gets its entry. 0; -2 the file
 // is of 2 GiB or more, or no memory for its bytes; -3 no text; -4 no memory for the table.
@@ -416,9 +415,10 @@ static int ReadAndCut(int fh, struct Merge* pMerge)
     if (pMerge->pBlock == NULL)
         return -4;
     pMerge->strings.pText = pMerge->pTemp;
+    pMerge->strings.cbText = pMerge->cbText;
     pMerge->strings.ppListed = (const char* const*)(void*)((char*)pMerge->pBlock + cbEntries);
     // The classes are read up to 63 bytes beyond the text: the spare bytes after it.
-    TextCutLines(pMerge->iMode, pMerge->pTemp, pMerge->cbText, TakeLine, pMerge);
+    TextLines(pMerge->iMode, pMerge->pTemp, pMerge->cbText, TakeLine, pMerge);
     return 0;
 }
 
@@ -456,9 +456,9 @@ static void SortLines(struct Merge* pMerge)
 
 // Readies the new text: its lines are settled in the sorted table's place and its exact size
 // taken, so that it is known before the file is touched, and the room for its pieces; then
-// the file's bytes are made whole again, the line ends put back where the lines were cut (the
-// lines hold their lengths: no string is read to its NUL after this). 0; -4 no memory; -6 a
-// text beyond what a file's size can be set to.
+// the file's bytes are made whole again, the byte after the text put back (the lines hold
+// their lengths: no string is measured after this). 0; -4 no memory; -6 a text beyond what a
+// file's size can be set to.
 static int BuildText(struct Merge* pMerge)
 {
     unsigned long long cbNew;
@@ -470,7 +470,6 @@ static int BuildText(struct Merge* pMerge)
     pMerge->pPiece = (char*)malloc(TEXT_WRITE_PIECE + 8);   // 8 to spare for the copies of PutText
     if (pMerge->pPiece == NULL)
         return -4;
-    TextUncut(pMerge->iMode, pMerge->pTemp, pMerge->cbText);
     pMerge->pTemp[pMerge->cbZ] = pMerge->chAtZ;
     return 0;
 }
@@ -565,7 +564,7 @@ static int UndoEarlierCall(int fh, const struct TextPath* pJournal, DWORD dwStar
 }
 
 // The merge of the list into the named file: under the file's lock, the journal of a call
-// that ended halfway is undone first; then the file is read and cut into lines, the
+// that ended halfway is undone first; then the file is read and its lines found, the
 // caller's strings are gathered, all are sorted, the new text is built and written over the
 // file.
 static int MergeFile(const struct lstHead* ptrHead, const struct TextPath* pPath)

@@ -83,7 +83,7 @@ size_t TextLength(int iMode, const char* pData, size_t cb)
     return pCtrlZ != NULL ? (size_t)(pCtrlZ - pData) : cb;
 }
 
-// Bytes of the text classified at a time while it is cut.
+// Bytes of the text classified at a time while its lines are found.
 #define TEXT_CUT_SECTION 4096
 
 // The candidates of the classes of a text (its line ends and its NULs among them), one after
@@ -141,8 +141,8 @@ static inline int nextCandidate(TextCandidates* pc, size_t* pi)
     return 1;
 }
 
-void TextCutLines(int iMode, char* pText, size_t cb, void (*pfnLine)(void* pContext, size_t iFrom, size_t cbLine),
-                  void* pContext)
+void TextLines(int iMode, const char* pText, size_t cb, void (*pfnLine)(void* pContext, size_t iFrom, size_t cbLine),
+               void* pContext)
 {
     TextCandidates candidates;
     size_t iLine = 0;
@@ -154,26 +154,12 @@ void TextCutLines(int iMode, char* pText, size_t cb, void (*pfnLine)(void* pCont
         if (pText[i] != '\n')
             continue;
         iEnd = i > iLine && pText[i - 1] == '\r' ? i - 1 : i;   // a pair ends the line at its CR
-        pText[iEnd] = '\0';
         if (iEnd > iLine)
             pfnLine(pContext, iLine, iEnd - iLine);
         iLine = i + 1;
     }
     if (cb > iLine)
         pfnLine(pContext, iLine, cb - iLine);
-}
-
-void TextUncut(int iMode, char* pText, size_t cb)
-{
-    TextCandidates candidates;
-    size_t i;
-
-    // The NULs are among the candidates of the classes, as the line ends were when the text
-    // was cut: a line's length apart, too close for a scan call each.
-    candidatesOf(&candidates, iMode, pText, cb);
-    while (nextCandidate(&candidates, &i))
-        if (pText[i] == '\0')
-            pText[i] = pText[i + 1] == '\n' ? '\r' : '\n';
 }
 
 unsigned long long TextSize(int iMode, const char* pText, size_t cb)

@@ -51,21 +51,14 @@ int WriteAllFromEnd(int fh, const char* pData, size_t cb);
 // Ctrl-Z.
 size_t TextLength(int iMode, const char* pData, size_t cb);
 
-// Cuts a whole file's text, the cb bytes at pText (which hold no NUL, have one after them,
-// and 63 more bytes after that which can be read), into lines in place: each line ends at
-// its LF, and a CR just before the LF goes with it (CR LF is one line end; a lone CR stays);
-// the last line ends with the text. Each line end becomes a NUL, and each line that is not
-// empty is handed to pfnLine with its place and length, in the order of the text. The line
-// ends are found in the classes of the text's bytes (ScanClassify, scan.h).
-void TextCutLines(int iMode, char* pText, size_t cb, void (*pfnLine)(void* pContext, size_t iFrom, size_t cbLine),
-                  void* pContext);
-
-// Puts back the line ends that TextCutLines made NULs in the cb bytes of text at pText, so
-// that they are the file's bytes again: a NUL before an LF was the CR of a pair, any other
-// one an LF (the text held no NUL of its own, and the byte at pText[cb] is not an LF). The
-// NULs are found in the classes of the bytes, as the line ends were: 63 bytes after
-// pText[cb] can be read.
-void TextUncut(int iMode, char* pText, size_t cb);
+// Finds the lines of a whole file's text, the cb bytes at pText (which hold no NUL and have
+// 64 bytes after them that can be read): each line ends at its LF, and a CR just before the
+// LF goes with it (CR LF is one line end; a lone CR stays); the last line ends with the text.
+// Each line that is not empty is handed to pfnLine with its place and length, in the order of
+// the text, which stays as it is. The line ends are found in the classes of the text's bytes
+// (ScanClassify, scan.h).
+void TextLines(int iMode, const char* pText, size_t cb, void (*pfnLine)(void* pContext, size_t iFrom, size_t cbLine),
+               void* pContext);
 
 // The bytes that cb bytes of text take in the file: each LF written as CR LF.
 unsigned long long TextSize(int iMode, const char* pText, size_t cb);

@@ -636,6 +636,21 @@ TEST_F(Merge, ManyLinesSortInTheComparisonsOrderOnEveryPath) {
     EXPECT_TRUE(folded == expected) << got.size() << " lines, " << expected.size() << " expected";
 }
 
+TEST_F(Merge, LongLinesEndWhereTheirLineEndsAre) {
+    // Lines longer than an entry's length holds, alike in their first 300 bytes, so that the
+    // sort and the duplicate rule measure them: each ends at its own line end, of every form
+    // (CR LF, LF, a lone CR before CR LF, and the text's end just after a lone CR).
+    const std::string l(300, 'x');
+    Spit(file, l + "b\r\n" + l + "B\n" + l + "a\r\r\n" + l + "\r\n" + l + "a\r\r\n" + l + "c\r");
+    std::vector<std::string> strings = {l + "A\r", l};
+    List list(strings);
+    ASSERT_EQ(Run(list), 0);
+    std::vector<std::string> folded;
+    for (const std::string& g : SplitCrLf(*Slurp(file))) folded.push_back(Fold(g));
+    EXPECT_TRUE(folded == ExpectedFolded({l + "b", l + "B", l + "a\r", l, l + "a\r", l + "c\r", l + "A\r", l}))
+        << folded.size() << " lines";
+}
+
 // ---- the layer's files, at the edges that one merge does not reach ------------------------
 
 TEST_F(Merge, LayerOpensInBinaryOnlyAndTakesTheSpaceOfAGrowth) {

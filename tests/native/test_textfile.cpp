@@ -49,26 +49,27 @@ std::vector<std::string> Split(std::string text) {
     return out;
 }
 
-// The lines of a whole-file read that are not empty, cut (each ends with a NUL in place), and
-// the text put back whole afterwards (TextUncut): the file's bytes again.
+// The lines of a whole-file read that are not empty, as TextLines finds them, with the text
+// left as it was.
 std::vector<std::string> CutLines(std::string raw) {
     const int mode = ScanMode();
     size_t cb = TextLength(mode, raw.data(), raw.size());
     raw.resize(cb);
     const std::string text = raw.substr(0, raw.find('\0'));
     raw.resize(text.size());
-    raw.append(64, '\0');   // the NUL after the text, and 63 bytes to read beyond it
+    raw.append(64, '\n');   // 64 bytes to read beyond the text, which end no line of it
     struct Cut {
-        char* text;
+        const char* text;
+        size_t cb;
         std::vector<std::string> lines;
-    } cut = {&raw[0], {}};
-    TextCutLines(mode, &raw[0], text.size(), [](void* p, size_t iFrom, size_t cbLine) {
+    } cut = {raw.data(), text.size(), {}};
+    TextLines(mode, raw.data(), text.size(), [](void* p, size_t iFrom, size_t cbLine) {
         Cut* c = static_cast<Cut*>(p);
-        EXPECT_EQ(c->text[iFrom + cbLine], '\0');
+        const char end = iFrom + cbLine < c->cb ? c->text[iFrom + cbLine] : '\0';
+        EXPECT_TRUE(end == '\n' || end == '\r' || end == '\0') << "a line ends at a line end";
         c->lines.push_back(std::string(c->text + iFrom, cbLine));
     }, &cut);
-    TextUncut(mode, &raw[0], text.size());
-    EXPECT_TRUE(raw.substr(0, text.size()) == text) << "the cut text put back";
+    EXPECT_TRUE(raw.substr(0, text.size()) == text) << "the text as it was";
     return cut.lines;
 }
 

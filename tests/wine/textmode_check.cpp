@@ -118,7 +118,7 @@ std::string ModuleLines(const std::string& path, int oflag) {
         std::string out;
     } cut = {bytes.data(), ""};
     // The text ends at its first NUL.
-    TextCutLines(mode, &bytes[0], strlen(bytes.data()), [](void* p, size_t iFrom, size_t cbLine) {
+    TextLines(mode, bytes.data(), strlen(bytes.data()), [](void* p, size_t iFrom, size_t cbLine) {
         Cut* c = static_cast<Cut*>(p);
         c->out += std::string(c->text + iFrom, cbLine) + "|";
     }, &cut);
