@@ -51,7 +51,7 @@ std::vector<std::string> Split(std::string text) {
 
 // The lines of a whole-file read that are not empty, as TextLines finds them, with the text
 // left as it was.
-std::vector<std::string> CutLines(std::string raw) {
+std::vector<std::string> FoundLines(std::string raw) {
     const int mode = ScanMode();
     size_t cb = TextLength(mode, raw.data(), raw.size());
     raw.resize(cb);
@@ -161,7 +161,7 @@ TEST_F(TextFile, ReadsThePiecesOfTheTextModeText) {
     for (const std::string& raw : ReaderCases()) {
         SCOPED_TRACE(raw.size() < 40 ? raw : "size " + std::to_string(raw.size()));
         EXPECT_EQ(ReadMarked(path, raw, nullptr), Pieces(TextMode(raw)));
-        EXPECT_EQ(CutLines(raw), NonEmpty(Split(TextMode(raw))));
+        EXPECT_EQ(FoundLines(raw), NonEmpty(Split(TextMode(raw))));
     }
 }
 
