@@ -100,8 +100,11 @@ static int KeyFull(const FoldEntry* pEntry)
 static void MakeKeys(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const struct FoldStrings* pStrings)
 {
     for (size_t i = 0; i < n; ++i) {
-        if (i + 8 < n)
-            ScanPrefetch(iMode, FoldString(pStrings, pA[i + 8].uAt) + iDepth);
+        if (i + 8 < n) {   // the 8 bytes that KeyOf reads, which may lie on two cache lines
+            const char* pAhead = FoldString(pStrings, pA[i + 8].uAt) + iDepth;
+            ScanPrefetch(iMode, pAhead);
+            ScanPrefetch(iMode, pAhead + 7);
+        }
         const char* psz = FoldString(pStrings, pA[i].uAt) + iDepth;
         size_t cb = pA[i].cb;
         size_t cbLeft = cb < FOLD_LONG ? cb - iDepth : LongLeft(pStrings, pA[i].uAt, iDepth);

@@ -157,8 +157,12 @@ static size_t PutText(struct NewText* pText, char* pOut, size_t cbRoom)
         size_t cb = pLine->cb;
         char* pAt = pOut + cbPut;
         const int bWhole = pText->iIn == 0 && !pText->bCR && pText->iTail == 0;   // none of it put yet
-        if (i + TEXT_AHEAD < n)
-            ScanPrefetch(pText->iMode, FoldString(pText->pStrings, pLines[i + TEXT_AHEAD].uAt));
+        if (i + TEXT_AHEAD < n) {   // the line's first and last words, which may lie on two cache lines
+            const struct TextLine* pAhead = &pLines[i + TEXT_AHEAD];
+            const char* pFirst = FoldString(pText->pStrings, pAhead->uAt);
+            ScanPrefetch(pText->iMode, pFirst);
+            ScanPrefetch(pText->iMode, pFirst + (pAhead->cb | 7));
+        }
         if (bWhole && (pLine->uAt & FOLD_LISTED) == 0 && cb + 2 <= cbRoom - cbPut) {
             for (size_t k = 0; k < cb; k += 8)
                 memcpy(pAt + k, pString + k, 8);
