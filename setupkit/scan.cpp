@@ -158,34 +158,21 @@ const char* ScanCandidatePortable(const char* p, size_t n, const char** ppLast)
     return p;
 }
 
-// The line after the one at p, whose first backslash or candidate after the directory is q
-// (pLimit when there is none within the line's 259 characters): where q is its line end.
-// Else null.
-static const char* lineAfterName(const char* q, const char* pLimit, const char* pEnd)
-{
-    if (q == pLimit)
-        return NULL;
-    if (*q == '\n')
-        return q + 1;
-    if (*q == '\r' && pEnd - q >= 2 && q[1] == '\n')
-        return q + 2;
-    return NULL;
-}
-
+// A piece of 259 characters spans 260 bytes at most, where a CR LF pair ends it: the name of
+// a file that ScanFilesIn passes over, from the end of the directory and its backslash, ends
+// with an LF at most 259 bytes after the line's start, or 258 where no CR goes before it.
 const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDir, size_t cbDir)
 {
     for (;;) {
-        const char* pLimit = pEnd - p > 259 ? p + 259 : pEnd;
+        const char* pLimit = pEnd - p > 260 ? p + 260 : pEnd;
         const char* q;
-        const char* pNext;
         if ((size_t)(pEnd - p) <= cbDir + 1 || !ScanSamePortable(p, pDir, cbDir) || p[cbDir] != '\\')
             return p;
-        for (q = p + cbDir + 1; q < pLimit && !isCandidate((unsigned char)*q) && *q != '\\'; q++)
+        for (q = p + cbDir + 1; q < pLimit && *q != '\n' && *q != '\\' && *q != 26; q++)
             ;
-        pNext = lineAfterName(q, pLimit, pEnd);
-        if (pNext == NULL)
+        if (q == pLimit || *q != '\n' || q - p - (q[-1] == '\r') > 258)
             return p;
-        p = pNext;
+        p = q + 1;
     }
 }
 
@@ -451,7 +438,7 @@ found:
     return pEnd;
 }
 
-// 1 when the cbDir bytes at p are those at pDir: 16 at a time, the last 16 from the end, the
+// 1 when the cbDir bytes at p are those at pDir: 32 at a time, the last 16 from the end, the
 // differences gathered before one test (or, when they are fewer, 16 of pDir's buffer and of
 // the line, the bits of the others passed over).
 SCAN_SSE2_INLINE int sameDirectory(const char* p, const char* pDir, size_t cbDir)
@@ -462,9 +449,20 @@ SCAN_SSE2_INLINE int sameDirectory(const char* p, const char* pDir, size_t cbDir
     if (cbDir < 16)
         return (~bitsOf((ScanBlock)(blockAt(p) == blockAt(pDir))) & ((1u << cbDir) - 1)) == 0;
     vDiffer = blockAt(p + cbDir - 16) ^ blockAt(pDir + cbDir - 16);
-    for (k = 0; k + 16 < cbDir; k += 16)
+    for (k = 0; k + 32 < cbDir; k += 32)
+        vDiffer |= (blockAt(p + k) ^ blockAt(pDir + k)) | (blockAt(p + k + 16) ^ blockAt(pDir + k + 16));
+    if (k + 16 < cbDir)
         vDiffer |= blockAt(p + k) ^ blockAt(pDir + k);
     return bitsOf((ScanBlock)(vDiffer == blockOf('\0'))) == 0xFFFF;
+}
+
+// One bit per byte of the 16 at p: where the scan of a file's name stops, at an LF, a Ctrl-Z
+// (which differs from the LF by one bit, 0x10, and is taken with it) or a backslash.
+SCAN_SSE2_INLINE unsigned int nameStopsOf(const char* p)
+{
+    const ScanBlock v = blockAt(p);
+
+    return bitsOf((ScanBlock)((v & blockOf((char)~0x10)) == blockOf('\n')) | (ScanBlock)(v == blockOf('\\')));
 }
 
 // A line of 259 characters, its CR LF, and 32 bytes of the name's last load beyond: the lines
@@ -479,29 +477,20 @@ SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, 
         unsigned int m;
         if (!sameDirectory(p, pDir, cbDir) || p[cbDir] != '\\')
             return p;
-        // The name: its first backslash or candidate, within the line's 259 characters, 32
-        // bytes at a time, which most names are within.
+        // The name: its first LF, backslash or Ctrl-Z, within the piece's 260 bytes, 32 bytes
+        // at a time, which most names are within.
         for (;;) {
-            unsigned int b0;
-            unsigned int b1;
-            unsigned int c0 = classesOf(q, &b0);
-            unsigned int c1 = classesOf(q + 16, &b1);
-            m = (c0 | b0) | (c1 | b1) << 16;
+            m = nameStopsOf(q) | nameStopsOf(q + 16) << 16;
             if (m != 0)
                 break;
             q += 32;
-            if (q - p > 258)
+            if (q - p > 259)
                 return p;
         }
         q += __builtin_ctz(m);
-        if (q - p > 258)
+        if (*q != '\n' || q - p - (q[-1] == '\r') > 258)
             return p;
-        if (*q == '\n')
-            p = q + 1;
-        else if (*q == '\r' && q[1] == '\n')
-            p = q + 2;
-        else
-            return p;
+        p = q + 1;
     }
     return ScanFilesInPortable(p, pEnd, pDir, cbDir);
 }

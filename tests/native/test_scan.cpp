@@ -221,14 +221,11 @@ size_t FilesInReference(const std::string& text, size_t at, const std::string& d
         if (text.compare(at, dir.size(), dir) != 0 || at + dir.size() >= text.size() || text[at + dir.size()] != '\\')
             return at;
         size_t q = at + dir.size() + 1;
-        while (q < text.size() && q - at <= 258 && !IsCandidate((unsigned char)text[q]) && text[q] != '\\') ++q;
-        if (q >= text.size() || q - at > 258) return at;
-        if (text[q] == '\n')
-            at = q + 1;
-        else if (text[q] == '\r' && q + 1 < text.size() && text[q + 1] == '\n')
-            at = q + 2;
-        else
-            return at;
+        while (q < text.size() && text[q] != '\n' && text[q] != '\\' && text[q] != 26) ++q;
+        if (q >= text.size() || text[q] != '\n') return at;
+        // The piece's characters, CR LF as one: 259 at most.
+        if (q + 1 - at - (text[q - 1] == '\r') > 259) return at;
+        at = q + 1;
     }
 }
 
