@@ -53,7 +53,19 @@ const char* ScanBytePortable(const char* p, size_t n, int c)
     return NULL;
 }
 
-const char* ScanLastBytePortable(const char* p, size_t n, int c)
+// A byte at a time: it serves only the lines whose token ends before the line does.
+const char* ScanLineEndPortable(const char* p, size_t n)
+{
+    const char* pEnd = p + n;
+
+    for (; p < pEnd; p++) {
+        if (*p == '\n' || *p == 26)
+            return p;
+    }
+    return NULL;
+}
+
+static const char* lastBytePortable(const char* p, size_t n, int c)
 {
     const char* q = p + n;
     const size_t pattern = (size_t)-1 / 255 * (unsigned char)c;
@@ -84,7 +96,7 @@ static int isDelimiter(unsigned char c)
     return c < 64 ? delimiters[c] : 0;
 }
 
-const char* ScanTokenEndPortable(const char* p, size_t n)
+static const char* tokenEndPortable(const char* p, size_t n)
 {
     const char* pEnd = p + n;
 
@@ -98,9 +110,9 @@ const char* ScanTokenEndPortable(const char* p, size_t n)
 
 const char* ScanTokenPortable(const char* p, size_t n, int c, const char** ppLast)
 {
-    const char* pEnd = ScanTokenEndPortable(p, n);
+    const char* pEnd = tokenEndPortable(p, n);
 
-    *ppLast = ScanLastBytePortable(p, (size_t)(pEnd - p), c);
+    *ppLast = lastBytePortable(p, (size_t)(pEnd - p), c);
     return pEnd;
 }
 
@@ -252,24 +264,28 @@ SCAN_SSE2_FUNCTION const char* ScanByteSse2(const char* p, size_t n, int c)
     return m != 0 ? pEnd - 16 + __builtin_ctz(m) : NULL;
 }
 
-SCAN_SSE2_FUNCTION const char* ScanLastByteSse2(const char* p, size_t n, int c)
+// One bit per byte of the 16 at p: the LF and the Ctrl-Z, which differ in one bit, 0x10.
+SCAN_SSE2_INLINE unsigned int lineEndsOf(const char* p)
 {
-    const char* q = p + n;
-    const ScanBlock vc = blockOf((char)c);
+    return bitsOf((ScanBlock)((blockAt(p) & blockOf((char)~0x10)) == blockOf('\n')));
+}
+
+SCAN_SSE2_FUNCTION const char* ScanLineEndSse2(const char* p, size_t n)
+{
+    const char* pEnd = p + n;
     unsigned int m;
 
     if (n < 16)
-        return ScanLastBytePortable(p, n, c);
-    for (; q - p >= 16; q -= 16) {
-        m = matchesOf(q - 16, vc);
+        return ScanLineEndPortable(p, n);
+    for (; pEnd - p >= 16; p += 16) {
+        m = lineEndsOf(p);
         if (m != 0)
-            return q - 16 + (31 - __builtin_clz(m));
+            return p + __builtin_ctz(m);
     }
-    if (q == p)
+    if (p == pEnd)
         return NULL;
-    // The first 16 bytes, of which those from q on hold no c.
-    m = matchesOf(p, vc) & ((1u << (q - p)) - 1);
-    return m != 0 ? p + (31 - __builtin_clz(m)) : NULL;
+    m = lineEndsOf(pEnd - 16);
+    return m != 0 ? pEnd - 16 + __builtin_ctz(m) : NULL;
 }
 
 // One bit per byte of the 16 at p: the delimiters and NUL.
@@ -296,24 +312,6 @@ SCAN_SSE2_INLINE unsigned int delimitersOf(const char* p)
     ScanBlock candidates = (ScanBlock)(u <= space) | (ScanBlock)(v == blockOf(',')) | (ScanBlock)(v == blockOf(';'));
 
     return bitsOf(candidates) != 0 ? exactDelimitersOf(p) : 0;
-}
-
-SCAN_SSE2_FUNCTION const char* ScanTokenEndSse2(const char* p, size_t n)
-{
-    const char* pEnd = p + n;
-    unsigned int m;
-
-    if (n < 16)
-        return ScanTokenEndPortable(p, n);
-    for (; pEnd - p >= 16; p += 16) {
-        m = delimitersOf(p);
-        if (m != 0)
-            return p + __builtin_ctz(m);
-    }
-    if (p == pEnd)
-        return pEnd;
-    m = delimitersOf(pEnd - 16);
-    return m != 0 ? pEnd - 16 + __builtin_ctz(m) : pEnd;
 }
 
 // Of the 16 bytes at p, with bits e of the bytes that end the scan and m of those it looks

@@ -20,10 +20,8 @@ int ScanMode(void);
 // The two forms of each scan; a caller uses the Scan functions below.
 const char* ScanBytePortable(const char* p, size_t n, int c);
 const char* ScanByteSse2(const char* p, size_t n, int c);
-const char* ScanLastBytePortable(const char* p, size_t n, int c);
-const char* ScanLastByteSse2(const char* p, size_t n, int c);
-const char* ScanTokenEndPortable(const char* p, size_t n);
-const char* ScanTokenEndSse2(const char* p, size_t n);
+const char* ScanLineEndPortable(const char* p, size_t n);
+const char* ScanLineEndSse2(const char* p, size_t n);
 const char* ScanTokenPortable(const char* p, size_t n, int c, const char** ppLast);
 const char* ScanTokenSse2(const char* p, size_t n, int c, const char** ppLast);
 int ScanSamePortable(const char* a, const char* b, size_t n);
@@ -46,22 +44,17 @@ inline const char* ScanByte(int iMode, const char* p, size_t n, int c)
     return iMode == SCAN_SSE2 ? ScanByteSse2(p, n, c) : ScanBytePortable(p, n, c);
 }
 
-// The last byte c of the n bytes at p, or null.
-inline const char* ScanLastByte(int iMode, const char* p, size_t n, int c)
+// The first LF or Ctrl-Z of the n bytes at p, or null: where a line of the text ends, or the
+// text.
+inline const char* ScanLineEnd(int iMode, const char* p, size_t n)
 {
-    return iMode == SCAN_SSE2 ? ScanLastByteSse2(p, n, c) : ScanLastBytePortable(p, n, c);
+    return iMode == SCAN_SSE2 ? ScanLineEndSse2(p, n) : ScanLineEndPortable(p, n);
 }
 
 // The end of the token that starts at p: the first of the n bytes that is one of the
 // delimiters " ,;\t\n\f\r" (space, comma, semicolon, tab, LF, form feed, CR) or a NUL;
-// p + n when none is.
-inline const char* ScanTokenEnd(int iMode, const char* p, size_t n)
-{
-    return iMode == SCAN_SSE2 ? ScanTokenEndSse2(p, n) : ScanTokenEndPortable(p, n);
-}
-
-// The token end as ScanTokenEnd gives it, in one pass with the last byte c before it, which
-// goes to *ppLast (null when there is none).
+// p + n when none is. In one pass with it the last byte c before it, which goes to *ppLast
+// (null when there is none).
 inline const char* ScanToken(int iMode, const char* p, size_t n, int c, const char** ppLast)
 {
     return iMode == SCAN_SSE2 ? ScanTokenSse2(p, n, c, ppLast) : ScanTokenPortable(p, n, c, ppLast);

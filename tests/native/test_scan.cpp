@@ -57,7 +57,7 @@ TEST(Scan, ModeFollowsTheProcessor) {
     sim::reset();
 }
 
-TEST(Scan, ByteFirstAndLast) {
+TEST(Scan, ByteFirst) {
     for (int c : {(int)'\n', 26, 0x80, 0xFF, (int)'\\'}) {
         for (int mode : kModes) {
             for (size_t n : Lengths()) {
@@ -67,17 +67,13 @@ TEST(Scan, ByteFirstAndLast) {
                     const std::string where = "c " + std::to_string(c) + " mode " + std::to_string(mode) + " n " +
                                               std::to_string(n) + " align " + std::to_string(align);
                     ASSERT_EQ(ScanByte(mode, b.p, n, c), nullptr) << where;
-                    ASSERT_EQ(ScanLastByte(mode, b.p, n, c), nullptr) << where;
-                    // One c at k, then a second at k + 5 where it fits (the first is found,
-                    // and from the end the second).
+                    // One c at k, then a second at k + 5 where it fits: the first is found.
                     for (size_t k = 0; k < n; ++k) {
                         b.p[k] = (char)c;
                         ASSERT_EQ(ScanByte(mode, b.p, n, c), b.p + k) << where << " k " << k;
-                        ASSERT_EQ(ScanLastByte(mode, b.p, n, c), b.p + k) << where << " k " << k;
                         if (k + 5 < n) {
                             b.p[k + 5] = (char)c;
                             ASSERT_EQ(ScanByte(mode, b.p, n, c), b.p + k) << where << " k " << k;
-                            ASSERT_EQ(ScanLastByte(mode, b.p, n, c), b.p + k + 5) << where << " k " << k;
                             b.p[k + 5] = Filler(k + 5, c);
                         }
                         b.p[k] = Filler(k, c);
@@ -88,6 +84,35 @@ TEST(Scan, ByteFirstAndLast) {
     }
 }
 
+// The first LF or Ctrl-Z, either first, among bytes one bit away from them (0x0B, 0x1B, 0x8A,
+// 0x9A), at every place.
+TEST(Scan, LineEndAtEveryPlace) {
+    for (int mode : kModes) {
+        for (size_t n : Lengths()) {
+            for (size_t align = 0; align < 16; align += 3) {
+                Buffer b(n, align, '\n');
+                for (size_t i = 0; i < n; ++i) b.p[i] = Filler(i, 26);
+                const std::string where = "mode " + std::to_string(mode) + " n " + std::to_string(n) + " align " +
+                                          std::to_string(align);
+                ASSERT_EQ(ScanLineEnd(mode, b.p, n), nullptr) << where;
+                for (size_t k = 0; k < n; ++k) {
+                    b.p[k] = k % 2 ? '\n' : 26;
+                    if (k + 3 < n) b.p[k + 3] = k % 2 ? 26 : '\n';
+                    ASSERT_EQ(ScanLineEnd(mode, b.p, n), b.p + k) << where << " k " << k;
+                    if (k + 3 < n) b.p[k + 3] = Filler(k + 3, 26);
+                    b.p[k] = Filler(k, 26);
+                }
+            }
+        }
+    }
+}
+
+// The token's end as ScanToken gives it.
+const char* TokenEnd(int mode, const char* p, size_t n) {
+    const char* last;
+    return ScanToken(mode, p, n, '\\', &last);
+}
+
 TEST(Scan, TokenEndAtEveryDelimiter) {
     for (int mode : kModes) {
         for (size_t n : Lengths()) {
@@ -96,12 +121,12 @@ TEST(Scan, TokenEndAtEveryDelimiter) {
                 for (size_t i = 0; i < n; ++i) b.p[i] = Filler(i, 0);
                 const std::string where =
                     "mode " + std::to_string(mode) + " n " + std::to_string(n) + " align " + std::to_string(align);
-                ASSERT_EQ(ScanTokenEnd(mode, b.p, n), b.p + n) << where;
+                ASSERT_EQ(TokenEnd(mode, b.p, n), b.p + n) << where;
                 for (char d : kDelimiters) {
                     for (size_t k = 0; k < n; ++k) {
                         b.p[k] = d;
                         if (k + 3 < n) b.p[k + 3] = ',';
-                        ASSERT_EQ(ScanTokenEnd(mode, b.p, n), b.p + k) << where << " delimiter " << (int)d << " k " << k;
+                        ASSERT_EQ(TokenEnd(mode, b.p, n), b.p + k) << where << " delimiter " << (int)d << " k " << k;
                         if (k + 3 < n) b.p[k + 3] = Filler(k + 3, 0);
                         b.p[k] = Filler(k, 0);
                     }
@@ -118,9 +143,9 @@ TEST(Scan, TokenEndPassesEveryOtherByte) {
     for (int mode : kModes) {
         for (size_t from = 0; from < 16; ++from) {
             std::string s = others.substr(from) + others;
-            EXPECT_EQ(ScanTokenEnd(mode, s.data(), s.size()), s.data() + s.size()) << mode << " " << from;
+            EXPECT_EQ(TokenEnd(mode, s.data(), s.size()), s.data() + s.size()) << mode << " " << from;
             s += ';';
-            EXPECT_EQ(ScanTokenEnd(mode, s.data(), s.size()), s.data() + s.size() - 1) << mode << " " << from;
+            EXPECT_EQ(TokenEnd(mode, s.data(), s.size()), s.data() + s.size() - 1) << mode << " " << from;
         }
     }
 }
@@ -139,7 +164,9 @@ TEST(Scan, TokenWithItsLastByte) {
                 ASSERT_EQ(ScanToken(mode, b.p, n, '\\', &last), b.p + n) << where;
                 ASSERT_EQ(last, nullptr) << where;
                 for (size_t k = 0; k < n; ++k) {
-                    // A backslash at k, a delimiter at e (or none), one more backslash after e.
+                    // A backslash at k (and another 5 before it, which is not the last), a
+                    // delimiter at e (or none), one more backslash after e.
+                    if (k >= 5) b.p[k - 5] = '\\';
                     for (size_t e : {k + 1, k + 7, k + 17, n}) {
                         if (e > n) continue;
                         b.p[k] = '\\';
@@ -156,6 +183,7 @@ TEST(Scan, TokenWithItsLastByte) {
                         if (e < n) b.p[e] = Filler(e, '\\');
                     }
                     b.p[k] = Filler(k, '\\');
+                    if (k >= 5) b.p[k - 5] = Filler(k - 5, '\\');
                 }
             }
         }
