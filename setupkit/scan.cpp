@@ -172,16 +172,18 @@ const char* ScanCandidatePortable(const char* p, size_t n, const char** ppLast)
 
 // A piece of 259 characters spans 260 bytes at most, where a CR LF pair ends it: the name of
 // a file that ScanFilesIn passes over, from the end of the directory and its backslash, ends
-// with an LF at most 259 bytes after the line's start, or 258 where no CR goes before it.
+// with an LF at most 259 bytes after the line's start, or 258 where no CR goes before it. A
+// backslash after a delimiter of the name lies beyond the token.
 const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDir, size_t cbDir)
 {
     for (;;) {
         const char* pLimit = pEnd - p > 260 ? p + 260 : pEnd;
         const char* q;
+        int bCut = 0;   // a delimiter has ended the token
         if ((size_t)(pEnd - p) <= cbDir + 1 || !ScanSamePortable(p, pDir, cbDir) || p[cbDir] != '\\')
             return p;
-        for (q = p + cbDir + 1; q < pLimit && *q != '\n' && *q != '\\' && *q != 26; q++)
-            ;
+        for (q = p + cbDir + 1; q < pLimit && *q != '\n' && *q != 26 && (*q != '\\' || bCut); q++)
+            bCut |= isDelimiter((unsigned char)*q);
         if (q == pLimit || *q != '\n' || q - p - (q[-1] == '\r') > 258)
             return p;
         p = q + 1;
@@ -463,6 +465,20 @@ SCAN_SSE2_INLINE unsigned int nameStopsOf(const char* p)
     return bitsOf((ScanBlock)((v & blockOf((char)~0x10)) == blockOf('\n')) | (ScanBlock)(v == blockOf('\\')));
 }
 
+// 1 when a delimiter or NUL lies in the text from p to pEnd, else 0; 16 bytes at a time, the
+// last load reaching up to 15 bytes beyond pEnd.
+SCAN_SSE2_INLINE int delimiterIn(const char* p, const char* pEnd)
+{
+    for (; p < pEnd; p += 16) {
+        unsigned int m = exactDelimitersOf(p);
+        if (pEnd - p < 16)
+            m &= (1u << (pEnd - p)) - 1;
+        if (m != 0)
+            return 1;
+    }
+    return 0;
+}
+
 // A line of 259 characters, its CR LF, and 32 bytes of the name's last load beyond: the lines
 // that start so far from the text's end are tried 16 bytes at a time, the others by the
 // portable form.
@@ -486,6 +502,21 @@ SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, 
                 return p;
         }
         q += __builtin_ctz(m);
+        // A backslash after a delimiter of the name (a path with a space) lies beyond the
+        // token: the line's end is looked for on from it.
+        if (*q == '\\') {
+            if (q - p > 259 || !delimiterIn(p + cbDir + 1, q))
+                return p;
+            for (;;) {
+                m = lineEndsOf(q);
+                if (m != 0)
+                    break;
+                q += 16;
+                if (q - p > 259)
+                    return p;
+            }
+            q += __builtin_ctz(m);
+        }
         if (*q != '\n' || q - p - (q[-1] == '\r') > 258)
             return p;
         p = q + 1;

@@ -69,12 +69,11 @@ inline const char* ScanCandidate(int iMode, const char* p, size_t n, const char*
     return iMode == SCAN_SSE2 ? ScanCandidateSse2(p, n, ppLast) : ScanCandidatePortable(p, n, ppLast);
 }
 
-// Passes over the lines from p on, in the text that ends at pEnd, that name files of one
-// directory: each starts with the cbDir bytes at pDir (at least 1) and a backslash, holds no
-// other backslash, no Ctrl-Z and no LF after them but its LF, and has at most 259 characters,
-// a CR LF pair taken as one. A delimiter in the name may end the line's token there, but
-// the token's directory stays the one before the name's backslash. Returns the first line
-// that is not such (p when the first is not). The SSE2 form reads pDir in whole 16-byte pieces: the
+// Passes over the lines from p on, in the text that ends at pEnd, whose tokens name files of
+// one directory: each starts with the cbDir bytes at pDir (at least 1) and a backslash, holds
+// no other backslash after them before the first delimiter (or NUL) there, which may end the
+// token, holds no Ctrl-Z and no LF but its LF, and has at most 259 characters, a CR LF pair
+// taken as one. Returns the first line that is not such (p when the first is not). The SSE2 form reads pDir in whole 16-byte pieces: the
 // caller's buffer holds cbDir bytes rounded up to a multiple of 16.
 inline const char* ScanFilesIn(int iMode, const char* p, const char* pEnd, const char* pDir, size_t cbDir)
 {

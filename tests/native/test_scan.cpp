@@ -248,8 +248,11 @@ size_t FilesInReference(const std::string& text, size_t at, const std::string& d
     for (;;) {
         if (text.compare(at, dir.size(), dir) != 0 || at + dir.size() >= text.size() || text[at + dir.size()] != '\\')
             return at;
+        // A backslash ends the name where no delimiter or NUL has ended the token before it.
         size_t q = at + dir.size() + 1;
-        while (q < text.size() && text[q] != '\n' && text[q] != '\\' && text[q] != 26) ++q;
+        bool cut = false;
+        for (; q < text.size() && text[q] != '\n' && text[q] != 26 && (text[q] != '\\' || cut); ++q)
+            cut = cut || std::memchr(" ,;\t\f\r", text[q], 7) != nullptr;
         if (q >= text.size() || text[q] != '\n') return at;
         // The piece's characters, CR LF as one: 259 at most.
         if (q + 1 - at - (text[q - 1] == '\r') > 259) return at;
@@ -282,6 +285,9 @@ TEST(Scan, FilesOfOneDirectory) {
             case 2: l[next((unsigned)cbDir)] ^= 0x20; break;
             case 3: l.insert(cbDir + 1 + next((unsigned)name.size() + 1), 1, (char)(next(2) ? next(33) : ",;"[next(2)])); break;
             case 4: l += "\r"; break;
+            // A path with a space, or another delimiter, before a backslash: the token ends
+            // before it; or a control character that is no delimiter there.
+            case 5: l += std::string(1, " ,;\t\f\r\0\x01"[next(8)]) + (next(2) ? "x\\y" : "\\"); break;
             default: break;
             }
             text += l + (next(3) == 0 ? "\n" : "\r\n");
