@@ -470,7 +470,7 @@ SCAN_SSE2_INLINE unsigned int nameStopsOf(const char* p)
 SCAN_SSE2_INLINE int delimiterIn(const char* p, const char* pEnd)
 {
     for (; p < pEnd; p += 16) {
-        unsigned int m = exactDelimitersOf(p);
+        unsigned int m = delimitersOf(p);
         if (pEnd - p < 16)
             m &= (1u << (pEnd - p)) - 1;
         if (m != 0)
@@ -504,8 +504,8 @@ SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, 
         q += __builtin_ctz(m);
         // A backslash after a delimiter of the name (a path with a space) lies beyond the
         // token: the line's end is looked for on from it.
-        if (*q == '\\') {
-            if (q - p > 259 || !delimiterIn(p + cbDir + 1, q))
+        if (*q != '\n') {
+            if (*q != '\\' || q - p > 259 || !delimiterIn(p + cbDir + 1, q))
                 return p;
             for (;;) {
                 m = lineEndsOf(q);
@@ -516,8 +516,10 @@ SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, 
                     return p;
             }
             q += __builtin_ctz(m);
+            if (*q != '\n')
+                return p;
         }
-        if (*q != '\n' || q - p - (q[-1] == '\r') > 258)
+        if (q - p - (q[-1] == '\r') > 258)
             return p;
         p = q + 1;
     }
