@@ -110,6 +110,8 @@ int DirSetOpen(struct DirSet* pSet, int iScan)
         return -2;
     }
     memset(pSet->lpSlots, 0, pSet->cSlots * sizeof(struct EntrySlot));
+    pSet->dwLastOffset = 0;
+    pSet->cbLast = 0;
     return 0;
 }
 
@@ -133,30 +135,39 @@ void DirSetPrefetchEntry(const struct DirSet* pSet, DWORD dwHash)
 {
     // The slot that the hash picks, where most probes end: where its hash matches, both ends
     // of its entry, which may span two cache lines.
-    const struct EntrySlot* pSlot = &pSet->lpSlots[dwHash & (pSet->cSlots - 1)];
+    DWORD dwMask = pSet->cSlots - 1;
+    DWORD dwSlot = dwHash & dwMask;
+    DWORD i;
 
-    if (pSlot->dwHash == dwHash && pSlot->cbEntry != 0) {
-        ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset);
-        ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset + pSlot->cbEntry - 1);
+    for (i = 0; i < 4; i++, dwSlot = (dwSlot + 1) & dwMask) {
+        const struct EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
+        if (pSlot->cbEntry == 0)
+            return;
+        if (pSlot->dwHash == dwHash) {
+            ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset);
+            ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset + pSlot->cbEntry - 1);
+            return;
+        }
     }
 }
 
-// 1 when the set holds an entry equal to the n bytes at p but for letter case (dwHash their
-// hash), else 0. The stored hash and the length go before the bytes, and the bytes as they
-// are, as a listing repeats them, before their folding.
-static int holds(const struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash)
+// The slot of the entry equal to the n bytes at p but for letter case (dwHash their hash),
+// or, where the set holds none, the free slot at which the probe ended (its cbEntry 0). The
+// stored hash and the length go before the bytes, and the bytes as they are, as a listing
+// repeats them, before their folding.
+static struct EntrySlot* find(const struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash)
 {
     DWORD dwMask = pSet->cSlots - 1;
     DWORD dwSlot = dwHash & dwMask;
 
     for (;; dwSlot = (dwSlot + 1) & dwMask) {
-        const struct EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
+        struct EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
         if (pSlot->cbEntry == 0)
-            return 0;
+            return pSlot;
         if (pSlot->dwHash == dwHash && pSlot->cbEntry == n &&
             (ScanSame(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset, p, n) ||
              FoldEqual(pSet->nameBuffer.pStart + pSlot->dwOffset, p, n)))
-            return 1;
+            return pSlot;
     }
 }
 
@@ -198,56 +209,100 @@ static int growTable(struct DirSet* pSet)
     return 0;
 }
 
-// Stores the n bytes at p, which the set does not hold yet, in the block and the table; 0
-// when stored, -2 when memory cannot be had.
-static int store(struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash)
+// Stores the n bytes at p, which the set does not hold yet, in the block and the table: in
+// the free slot pFree, where its probe ended and nothing has been stored since, or else
+// (null) in the first free slot that the probe finds. 0 when stored, -2 when memory cannot be
+// had.
+static int store(struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash, struct EntrySlot* pFree)
 {
     DWORD dwOffset = pSet->nameBuffer.cbUsed;
 
-    if (4 * (pSet->nameBuffer.cbEntryCount + 1) > 3 * pSet->cSlots && growTable(pSet) != 0)
-        return -2;
+    if (4 * (pSet->nameBuffer.cbEntryCount + 1) > 3 * pSet->cSlots) {
+        if (growTable(pSet) != 0)
+            return -2;
+        pFree = NULL;
+    }
     if (addPathToNameBuffer(p, n, &pSet->nameBuffer) != 0)
         return -2;
-    placeEntry(pSet->lpSlots, pSet->cSlots, dwHash, dwOffset, n);
+    if (pFree != NULL) {
+        pFree->dwOffset = dwOffset;
+        pFree->cbEntry = n;
+        pFree->dwHash = dwHash;
+    } else {
+        placeEntry(pSet->lpSlots, pSet->cSlots, dwHash, dwOffset, n);
+    }
     return 0;
 }
 
-// Stores the directory lpDir, which the set lacks, and its missing ancestors. Its prefixes
-// are the texts up to the end of each component; a prefix found in the set has its own
-// ancestors there already, so they are looked up from the deepest, each found by going back
-// over a component and the backslashes before it, and the missing ones stored from the
-// shallowest.
-static int addNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
+// A length up to which the prefixes of the directory lpDir (cbDir characters) are in the set:
+// those that it shares, byte for byte, with the last directory added, whose ancestors are
+// all there. A prefix ends where a component ends and a backslash follows; one that ends
+// within the bytes shared is a prefix of the last directory too, as the backslash after it is
+// shared, and one that ends where they stop being shared is where the last directory ends, or
+// is no prefix of it. 0 when nothing is shared.
+static DWORD knownLength(const struct DirSet* pSet, const char* lpDir, DWORD cbDir)
+{
+    DWORD cbLast = pSet->cbLast;
+    DWORD n;
+
+    if (cbLast == 0)
+        return 0;
+    n = (DWORD)ScanSameLength(pSet->iScan, lpDir, pSet->nameBuffer.pStart + pSet->dwLastOffset,
+                              cbLast < cbDir ? cbLast : cbDir);
+    return n == cbLast || n == 0 ? n : n - 1;
+}
+
+// Stores the directory lpDir, which the set lacks (pFree the free slot where its probe
+// ended), and its missing ancestors. Its prefixes are the texts up to the end of each
+// component; a prefix found in the set has its own ancestors there already, so they are
+// looked up from the deepest, each found by going back to the last backslash before it and
+// over the backslashes that stand with it, and the missing ones stored from the shallowest.
+// The prefixes up to knownLength are in the set without a look.
+static int addNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash, struct EntrySlot* pFree)
 {
     DWORD aLengths[130];   // a component and a backslash at least for each: 259 / 2 + 1
     DWORD aHashes[130];
     DWORD cMissing = 0;
     DWORD n = cbDir;
+    DWORD cbKnown = knownLength(pSet, lpDir, cbDir);
+    DWORD dwOffset;
 
-    aLengths[cMissing] = n;
-    aHashes[cMissing++] = dwHash;
     for (;;) {
-        while (n > 0 && lpDir[n - 1] != '\\')
-            n--;
+        const char* pSlash = ScanLastByte(pSet->iScan, lpDir + cbKnown, n - cbKnown, '\\');
+        if (pSlash == NULL)
+            break;
+        n = (DWORD)(pSlash - lpDir);
         while (n > 0 && lpDir[n - 1] == '\\')
             n--;
-        if (n == 0)
+        if (n <= cbKnown)
             break;
         DWORD dwPrefixHash = DirHash(lpDir, n);
-        if (holds(pSet, lpDir, n, dwPrefixHash))
+        if (find(pSet, lpDir, n, dwPrefixHash)->cbEntry != 0)
             break;
         aLengths[cMissing] = n;
         aHashes[cMissing++] = dwPrefixHash;
     }
     while (cMissing > 0) {
         cMissing--;
-        if (store(pSet, lpDir, aLengths[cMissing], aHashes[cMissing]) != 0)
+        if (store(pSet, lpDir, aLengths[cMissing], aHashes[cMissing], NULL) != 0)
             return -2;
+        pFree = NULL;
     }
+    dwOffset = pSet->nameBuffer.cbUsed;
+    if (store(pSet, lpDir, cbDir, dwHash, pFree) != 0)
+        return -2;
+    pSet->dwLastOffset = dwOffset;
+    pSet->cbLast = cbDir;
     return 0;
 }
 
 int DirSetAdd(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
 {
-    return holds(pSet, lpDir, cbDir, dwHash) ? 0 : addNew(pSet, lpDir, cbDir, dwHash);
+    struct EntrySlot* pSlot = find(pSet, lpDir, cbDir, dwHash);
+
+    if (pSlot->cbEntry == 0)
+        return addNew(pSet, lpDir, cbDir, dwHash, pSlot);
+    pSet->dwLastOffset = pSlot->dwOffset;
+    pSet->cbLast = cbDir;
+    return 0;
 }

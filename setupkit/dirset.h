@@ -27,6 +27,8 @@ struct DirSet {
     struct EntrySlot* lpSlots;   // a power of two of them, at most three quarters used
     DWORD cSlots;
     int iScan;                    // the form of the byte scans (scan.h)
+    DWORD dwLastOffset;           // the entry that the last DirSetAdd found or stored for its
+    DWORD cbLast;                 // directory, with its length (0 before the first)
 };
 
 // An empty set: the block's first 4096 bytes, then the table; 0, or -2 when either cannot be
