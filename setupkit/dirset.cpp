@@ -34,7 +34,7 @@ static DWORD windowSum(const char* p)
 // last 16 bytes). The length goes first. A text of fewer than 16 bytes is taken four bytes a
 // step, the last step ending with the text. The low bits pick the slot, so the state is mixed
 // into them at the end.
-DWORD DirHash(const char* p, DWORD n)
+static DWORD DirHash(const char* p, DWORD n)
 {
     DWORD h1 = n * 0x9E3779B1u;
     DWORD i;
@@ -126,29 +126,26 @@ DWORD DirSetCount(const struct DirSet* pSet)
     return pSet->nameBuffer.cbEntryCount;
 }
 
-void DirSetPrefetchSlot(const struct DirSet* pSet, DWORD dwHash)
+// Ahead of a lookup with this hash: the first steps bring the slot that the hash picks into
+// the caches, the second the entry that it holds, when its hash matches.
+static void prefetchSlot(const struct DirSet* pSet, DWORD dwHash)
 {
     ScanPrefetch(pSet->iScan, &pSet->lpSlots[dwHash & (pSet->cSlots - 1)]);
 }
 
-void DirSetPrefetchEntry(const struct DirSet* pSet, DWORD dwHash)
+static void prefetchEntry(const struct DirSet* pSet, DWORD dwHash)
 {
-    // The slot that the hash picks, where most probes end: where its hash matches, both ends
-    // of its entry, which may span two cache lines.
+    // The entry of the slot that the hash picks, where most probes end, or else of the slot
+    // after it, where most of the others do: both ends of its text, which may span two cache
+    // lines. Without a branch: a prefetch of the wrong text, where neither hash matches (or
+    // a slot is free), costs nothing but its issue.
     DWORD dwMask = pSet->cSlots - 1;
-    DWORD dwSlot = dwHash & dwMask;
-    DWORD i;
+    DWORD dwSlot = (dwHash + (pSet->lpSlots[dwHash & dwMask].dwHash != dwHash)) & dwMask;
+    const struct EntrySlot* pEntry = &pSet->lpSlots[dwSlot];
+    const char* pText = pSet->nameBuffer.pStart + pEntry->dwOffset;
 
-    for (i = 0; i < 4; i++, dwSlot = (dwSlot + 1) & dwMask) {
-        const struct EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
-        if (pSlot->cbEntry == 0)
-            return;
-        if (pSlot->dwHash == dwHash) {
-            ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset);
-            ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset + pSlot->cbEntry - 1);
-            return;
-        }
-    }
+    ScanPrefetch(pSet->iScan, pText);
+    ScanPrefetch(pSet->iScan, pText + pEntry->cbEntry - 1);
 }
 
 // The slot of the entry equal to the n bytes at p but for letter case (dwHash their hash),
@@ -217,7 +214,7 @@ static int store(struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash, stru
 {
     DWORD dwOffset = pSet->nameBuffer.cbUsed;
 
-    if (4 * (pSet->nameBuffer.cbEntryCount + 1) > 3 * pSet->cSlots) {
+    if (2 * (pSet->nameBuffer.cbEntryCount + 1) > pSet->cSlots) {
         if (growTable(pSet) != 0)
             return -2;
         pFree = NULL;
@@ -296,7 +293,9 @@ static int addNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwH
     return 0;
 }
 
-int DirSetAdd(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
+// Stores the directory lpDir (cbDir characters; dwHash its DirHash) and those of its
+// ancestors that the set lacks; 0, or -2 when memory cannot be had.
+static int add(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
 {
     struct EntrySlot* pSlot = find(pSet, lpDir, cbDir, dwHash);
 
@@ -304,5 +303,41 @@ int DirSetAdd(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
         return addNew(pSet, lpDir, cbDir, dwHash, pSlot);
     pSet->dwLastOffset = pSlot->dwOffset;
     pSet->cbLast = cbDir;
+    return 0;
+}
+
+// Hands the oldest pending directory to the set.
+static int addOldest(struct DirSet* pSet, struct PendingDirs* pPending)
+{
+    DWORD i = pPending->iOldest;
+
+    pPending->iOldest = (i + 1) % 8;
+    pPending->cPending--;
+    return add(pSet, pPending->aText[i], pPending->aLength[i], pPending->aHash[i]);
+}
+
+int DirSetQueue(struct DirSet* pSet, struct PendingDirs* pPending, const char* lpDir, DWORD cbDir)
+{
+    DWORD i;
+
+    if (pPending->cPending == 8 && addOldest(pSet, pPending) != 0)
+        return -2;
+    i = (pPending->iOldest + pPending->cPending) % 8;
+    pPending->aText[i] = lpDir;
+    pPending->aLength[i] = cbDir;
+    pPending->aHash[i] = DirHash(lpDir, cbDir);
+    pPending->cPending++;
+    prefetchSlot(pSet, pPending->aHash[i]);
+    if (pPending->cPending > 4)
+        prefetchEntry(pSet, pPending->aHash[(pPending->iOldest + pPending->cPending - 5) % 8]);
+    return 0;
+}
+
+int DirSetFlush(struct DirSet* pSet, struct PendingDirs* pPending)
+{
+    while (pPending->cPending > 0) {
+        if (addOldest(pSet, pPending) != 0)
+            return -2;
+    }
     return 0;
 }
