@@ -13,12 +13,10 @@
 // The lines that name files of the directory met last are passed over a run at a time, in one
 // scan of the block (TextSkipFilesIn).
 //
-// The set's table and texts outgrow the caches on a long list, and a lookup then waits for
-// memory twice: for the slot and for the text in it. So a directory waits a few lines in a
-// short queue before it is looked up: when it enters, its slot is asked for ahead of use,
-// and half way its entry's text. The queue and the directory met last point into the
-// reader's block; before the reader may move on to another block, the queue goes to the set
-// and the directory met last is copied.
+// A directory waits a few lines in the set's queue (PendingDirs, dirset.h) before it is looked
+// up, so that its slot and its entry's text are in the caches by then. The queue and the
+// directory met last point into the reader's block; before the reader may move on to another
+// block, the queue goes to the set and the directory met last is copied.
 #include "platform.h"
 #include "setupkit.h"
 #include "foldsort.h"

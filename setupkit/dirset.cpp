@@ -1,7 +1,8 @@
 // The directory set of CountDir: the packed name block, and the hash table beside it.
 //
 // The table is open addressing over a power of two of slots, probed one after the other
-// and kept at most three quarters full; it doubles when it would pass that. The block grows
+// and kept at most half full, so that most probes end at the first slot, and most of the
+// others at the second; it doubles when it would pass that. The block grows
 // by 4096 bytes at a time, and its memory moves in larger steps (GrowthRoom).
 #include "platform.h"
 #include "foldsort.h"

@@ -24,7 +24,7 @@ struct EntrySlot {
 
 struct DirSet {
     struct _NameBuf nameBuffer;
-    struct EntrySlot* lpSlots;   // a power of two of them, at most three quarters used
+    struct EntrySlot* lpSlots;   // a power of two of them, at most half used
     DWORD cSlots;
     int iScan;                    // the form of the byte scans (scan.h)
     DWORD dwLastOffset;           // the entry that the last directory added was found at or
