@@ -1,6 +1,7 @@
 // The directory set of CountDir: each directory met once, letter case ignored, with all its
 // ancestors. Its texts lie packed in a name block, and beside the block a hash table finds
-// them by their folded hash. A module includes platform.h before this header.
+// them by their folded hash (dirset.cpp: the hash, the lookup and the queue; dirstore.cpp:
+// the store and the growth). A module includes platform.h before this header.
 #pragma once
 
 // The packed name block: NUL-terminated entries back to back from pStart, each directory
@@ -61,3 +62,18 @@ int DirSetQueue(struct DirSet* pSet, struct PendingDirs* pPending, const char* l
 // Hands every pending directory to the set, oldest first, before their texts go; 0, or -2
 // when memory cannot be had.
 int DirSetFlush(struct DirSet* pSet, struct PendingDirs* pPending);
+
+// ---- between the set's two sources -------------------------------------------------------
+
+// The hash of the n bytes at p (n at least 1), equal for texts that are equal but for
+// letter case.
+DWORD DirHash(const char* p, DWORD n);
+
+// The slot of the entry equal to the n bytes at p but for letter case (dwHash their hash),
+// or, where the set holds none, the free slot at which the probe ended (its cbEntry 0).
+struct EntrySlot* DirSetFind(const struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash);
+
+// Stores the directory lpDir (cbDir characters, dwHash its hash), which the set lacks (pFree
+// the free slot where its probe ended), and its missing ancestors; 0, or -2 when memory
+// cannot be had.
+int DirSetAddNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash, struct EntrySlot* pFree);

@@ -121,23 +121,6 @@ int ScanSamePortable(const char* a, const char* b, size_t n)
     return 1;
 }
 
-size_t ScanSameLengthPortable(const char* a, const char* b, size_t n)
-{
-    size_t i = 0;
-
-    for (; i + 4 <= n; i += 4) {
-        unsigned int wa;
-        unsigned int wb;
-        memcpy(&wa, a + i, 4);
-        memcpy(&wb, b + i, 4);
-        if (wa != wb)
-            break;
-    }
-    while (i < n && a[i] == b[i])
-        i++;
-    return i;
-}
-
 size_t ScanLengthPortable(const char* psz)
 {
     const char* p = psz;
@@ -562,24 +545,6 @@ SCAN_SSE2_FUNCTION int ScanSameSse2(const char* a, const char* b, size_t n)
             return 0;
     }
     return bitsOf((ScanBlock)(blockAt(a + n - 16) == blockAt(b + n - 16))) == 0xFFFF;
-}
-
-// 16 bytes at a time; the last 16 end with the texts, over bytes found the same already
-// where n is no multiple of 16.
-SCAN_SSE2_FUNCTION size_t ScanSameLengthSse2(const char* a, const char* b, size_t n)
-{
-    size_t i;
-    unsigned int m;
-
-    if (n < 16)
-        return ScanSameLengthPortable(a, b, n);
-    for (i = 0; i + 16 < n; i += 16) {
-        m = bitsOf((ScanBlock)(blockAt(a + i) == blockAt(b + i))) ^ 0xFFFF;
-        if (m != 0)
-            return i + __builtin_ctz(m);
-    }
-    m = bitsOf((ScanBlock)(blockAt(a + n - 16) == blockAt(b + n - 16))) ^ 0xFFFF;
-    return m != 0 ? n - 16 + __builtin_ctz(m) : n;
 }
 
 // The aligned blocks that hold the string are read whole: bytes beyond its terminator, but

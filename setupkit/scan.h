@@ -28,8 +28,6 @@ const char* ScanTokenPortable(const char* p, size_t n, int c, const char** ppLas
 const char* ScanTokenSse2(const char* p, size_t n, int c, const char** ppLast);
 int ScanSamePortable(const char* a, const char* b, size_t n);
 int ScanSameSse2(const char* a, const char* b, size_t n);
-size_t ScanSameLengthPortable(const char* a, const char* b, size_t n);
-size_t ScanSameLengthSse2(const char* a, const char* b, size_t n);
 size_t ScanLengthPortable(const char* psz);
 size_t ScanLengthSse2(const char* psz);
 size_t ScanCountPortable(const char* p, size_t n, int c);
@@ -93,12 +91,6 @@ inline const char* ScanFilesIn(int iMode, const char* p, const char* pEnd, const
 inline int ScanSame(int iMode, const char* a, const char* b, size_t n)
 {
     return iMode == SCAN_SSE2 ? ScanSameSse2(a, b, n) : ScanSamePortable(a, b, n);
-}
-
-// The number of leading bytes, of the n at a and at b, that are the same: n when all are.
-inline size_t ScanSameLength(int iMode, const char* a, const char* b, size_t n)
-{
-    return iMode == SCAN_SSE2 ? ScanSameLengthSse2(a, b, n) : ScanSameLengthPortable(a, b, n);
 }
 
 // The length of the NUL-terminated string at psz: strlen.
