@@ -130,71 +130,52 @@ static int store(struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash, stru
     return 0;
 }
 
-// The number of leading bytes, of the n at a and at b, that are the same, four at a time:
-// n when all are.
-static DWORD sameLength(const char* a, const char* b, DWORD n)
+// 1 when the n bytes at p, a prefix of a directory (the end of a component), are a prefix of
+// the last directory added, or that directory itself, byte for byte, and so in the set.
+static int lastShares(const struct DirSet* pSet, const char* p, DWORD n)
 {
-    DWORD i = 0;
+    const char* pLast = pSet->nameBuffer.pStart + pSet->dwLastOffset;
 
-    for (; i + 4 <= n; i += 4) {
-        DWORD wa;
-        DWORD wb;
-        memcpy(&wa, a + i, 4);
-        memcpy(&wb, b + i, 4);
-        if (wa != wb)
-            return i + (DWORD)__builtin_ctz(wa ^ wb) / 8;   // the first byte that differs
-    }
-    while (i < n && a[i] == b[i])
-        i++;
-    return i;
+    return pSet->cbLast >= n && (pSet->cbLast == n || pLast[n] == '\\') && ScanSame(pSet->iScan, pLast, p, n);
 }
 
-// A length up to which the prefixes of the directory lpDir (cbDir characters) are in the set:
-// those that it shares, byte for byte, with the last directory added, whose ancestors are
-// all there. A prefix ends where a component ends and a backslash follows; one that ends
-// within the bytes shared is a prefix of the last directory too, as the backslash after it is
-// shared, and one that ends where they stop being shared is where the last directory ends, or
-// is no prefix of it. 0 when nothing is shared.
-static DWORD knownLength(const struct DirSet* pSet, const char* lpDir, DWORD cbDir)
+// The end of the component before the last of the n bytes at p: their last backslash, less
+// the backslashes that stand before it; 0 where they hold none.
+static DWORD previousEnd(int iScan, const char* p, DWORD n)
 {
-    DWORD cbLast = pSet->cbLast;
-    DWORD n;
+    const char* pSlash = ScanLastByte(iScan, p, n, '\\');
 
-    if (cbLast == 0)
+    if (pSlash == NULL)
         return 0;
-    n = sameLength(lpDir, pSet->nameBuffer.pStart + pSet->dwLastOffset, cbLast < cbDir ? cbLast : cbDir);
-    return n == cbLast || n == 0 ? n : n - 1;
+    n = (DWORD)(pSlash - p);
+    while (n > 0 && p[n - 1] == '\\')
+        n--;
+    return n;
 }
 
 // Stores the directory lpDir, which the set lacks (pFree the free slot where its probe
 // ended), and its missing ancestors. Its prefixes are the texts up to the end of each
 // component; a prefix found in the set has its own ancestors there already, so they are
-// looked up from the deepest, each found by going back to the last backslash before it and
-// over the backslashes that stand with it, and the missing ones stored from the shallowest.
-// The prefixes up to knownLength are in the set without a look.
+// looked up from the deepest, and the missing ones stored from the shallowest. Its parent,
+// where the walks of a listing end, is looked for in the last directory added first, whose
+// ancestors are all in the set (a directory, its subdirectories and their siblings are listed
+// one after the other).
 int DirSetAddNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash, struct EntrySlot* pFree)
 {
     DWORD aLengths[130];   // a component and a backslash at least for each: 259 / 2 + 1
     DWORD aHashes[130];
     DWORD cMissing = 0;
-    DWORD n = cbDir;
-    DWORD cbKnown = knownLength(pSet, lpDir, cbDir);
+    DWORD n = previousEnd(pSet->iScan, lpDir, cbDir);
     DWORD dwOffset;
 
-    for (;;) {
-        const char* pSlash = ScanLastByte(pSet->iScan, lpDir + cbKnown, n - cbKnown, '\\');
-        if (pSlash == NULL)
-            break;
-        n = (DWORD)(pSlash - lpDir);
-        while (n > 0 && lpDir[n - 1] == '\\')
-            n--;
-        if (n <= cbKnown)
-            break;
-        DWORD dwPrefixHash = DirHash(lpDir, n);
-        if (DirSetFind(pSet, lpDir, n, dwPrefixHash)->cbEntry != 0)
-            break;
-        aLengths[cMissing] = n;
-        aHashes[cMissing++] = dwPrefixHash;
+    if (n > 0 && !lastShares(pSet, lpDir, n)) {
+        for (; n > 0; n = previousEnd(pSet->iScan, lpDir, n)) {
+            DWORD dwPrefixHash = DirHash(lpDir, n);
+            if (DirSetFind(pSet, lpDir, n, dwPrefixHash)->cbEntry != 0)
+                break;
+            aLengths[cMissing] = n;
+            aHashes[cMissing++] = dwPrefixHash;
+        }
     }
     while (cMissing > 0) {
         cMissing--;
@@ -209,4 +190,3 @@ int DirSetAddNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHa
     pSet->cbLast = cbDir;
     return 0;
 }
-
