@@ -542,12 +542,24 @@ SCAN_SSE2_FUNCTION void ScanClassifySse2(const char* p, size_t cPieces, unsigned
     }
 }
 
+// Up to 64 bytes in four blocks whatever the length, without a branch on it: the first 16,
+// the second 16 or as far as the last 16 begin, the 32 before the end or as far as the
+// start, and the last 16; they cover every byte, some of them twice. A lookup of CountDir
+// compares texts of any length, which a loop's end mispredicts.
 SCAN_SSE2_FUNCTION int ScanSameSse2(const char* a, const char* b, size_t n)
 {
     size_t i;
 
     if (n < 16)
         return ScanSamePortable(a, b, n);
+    if (n <= 64) {
+        size_t i1 = n < 32 ? n - 16 : 16;
+        size_t i2 = n < 32 ? 0 : n - 32;
+        ScanBlock same = (ScanBlock)(blockAt(a) == blockAt(b)) & (ScanBlock)(blockAt(a + i1) == blockAt(b + i1)) &
+                         (ScanBlock)(blockAt(a + i2) == blockAt(b + i2)) &
+                         (ScanBlock)(blockAt(a + n - 16) == blockAt(b + n - 16));
+        return bitsOf(same) == 0xFFFF;
+    }
     for (i = 0; i + 16 < n; i += 16) {
         if (bitsOf((ScanBlock)(blockAt(a + i) == blockAt(b + i))) != 0xFFFF)
             return 0;
