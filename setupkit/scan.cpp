@@ -65,7 +65,7 @@ const char* ScanLineEndPortable(const char* p, size_t n)
     return NULL;
 }
 
-static const char* lastBytePortable(const char* p, size_t n, int c)
+const char* ScanLastBytePortable(const char* p, size_t n, int c)
 {
     const char* q = p + n;
     const size_t pattern = (size_t)-1 / 255 * (unsigned char)c;
@@ -112,7 +112,7 @@ const char* ScanTokenPortable(const char* p, size_t n, int c, const char** ppLas
 {
     const char* pEnd = tokenEndPortable(p, n);
 
-    *ppLast = lastBytePortable(p, (size_t)(pEnd - p), c);
+    *ppLast = ScanLastBytePortable(p, (size_t)(pEnd - p), c);
     return pEnd;
 }
 
@@ -290,6 +290,26 @@ SCAN_SSE2_FUNCTION const char* ScanLineEndSse2(const char* p, size_t n)
     return m != 0 ? pEnd - 16 + __builtin_ctz(m) : NULL;
 }
 
+SCAN_SSE2_FUNCTION const char* ScanLastByteSse2(const char* p, size_t n, int c)
+{
+    const char* q = p + n;
+    const ScanBlock vc = blockOf((char)c);
+    unsigned int m;
+
+    if (n < 16)
+        return ScanLastBytePortable(p, n, c);
+    for (; q - p >= 16; q -= 16) {
+        m = matchesOf(q - 16, vc);
+        if (m != 0)
+            return q - 16 + (31 - __builtin_clz(m));
+    }
+    if (q == p)
+        return NULL;
+    // The first 16 bytes, of which those from q on hold no c.
+    m = matchesOf(p, vc) & ((1u << (q - p)) - 1);
+    return m != 0 ? p + (31 - __builtin_clz(m)) : NULL;
+}
+
 // One bit per byte of the 16 at p: the delimiters and NUL.
 SCAN_SSE2_INLINE unsigned int exactDelimitersOf(const char* p)
 {
@@ -332,37 +352,6 @@ SCAN_SSE2_INLINE int noteBefore(const char* p, unsigned int e, unsigned int m,
         return 0;
     *ppEnd = p + __builtin_ctz(e);
     return 1;
-}
-
-SCAN_SSE2_FUNCTION const char* ScanTokenSse2(const char* p, size_t n, int c, const char** ppLast)
-{
-    const char* pEnd = p + n;
-    const ScanBlock vc = blockOf((char)c);
-    const char* pLastBlock = NULL;   // the last 16 bytes that held a c, and its bits there
-    unsigned int mLast = 0;
-    unsigned int d;
-    unsigned int m;
-
-    if (n < 16)
-        return ScanTokenPortable(p, n, c, ppLast);
-    for (;;) {
-        // The last 16 bytes overlap those tried already, which hold no delimiter; a c among
-        // them is the last one found so far, or one before it.
-        if (pEnd - p < 16) {
-            if (p == pEnd)
-                break;
-            p = pEnd - 16;
-        }
-        d = delimitersOf(p);
-        m = matchesOf(p, vc);
-        if (noteBefore(p, d, m, &pLastBlock, &mLast, &pEnd))
-            break;
-        if (p + 16 == pEnd)
-            break;
-        p += 16;
-    }
-    *ppLast = pLastBlock != NULL ? pLastBlock + (31 - __builtin_clz(mLast)) : NULL;
-    return pEnd;
 }
 
 // The bits set in m.

@@ -250,6 +250,6 @@ int TextReadToken(struct TextReader* pReader, char* s, struct TextToken* pToken)
     while (pPiece < pEnd && isLeadingDelimiter(*pPiece))
         pPiece++;
     pToken->pToken = pPiece;
-    pToken->pTokenEnd = ScanToken(pReader->iScan, pPiece, (size_t)(pEnd - pPiece), '\\', &pToken->pLast);
+    pToken->pTokenEnd = ScanToken(pPiece, (size_t)(pEnd - pPiece), '\\', &pToken->pLast);
     return 1;
 }

@@ -57,7 +57,7 @@ TEST(Scan, ModeFollowsTheProcessor) {
     sim::reset();
 }
 
-TEST(Scan, ByteFirst) {
+TEST(Scan, ByteFirstAndLast) {
     for (int c : {(int)'\n', 26, 0x80, 0xFF, (int)'\\'}) {
         for (int mode : kModes) {
             for (size_t n : Lengths()) {
@@ -67,13 +67,17 @@ TEST(Scan, ByteFirst) {
                     const std::string where = "c " + std::to_string(c) + " mode " + std::to_string(mode) + " n " +
                                               std::to_string(n) + " align " + std::to_string(align);
                     ASSERT_EQ(ScanByte(mode, b.p, n, c), nullptr) << where;
-                    // One c at k, then a second at k + 5 where it fits: the first is found.
+                    ASSERT_EQ(ScanLastByte(mode, b.p, n, c), nullptr) << where;
+                    // One c at k, then a second at k + 5 where it fits (the first is found,
+                    // and from the end the second).
                     for (size_t k = 0; k < n; ++k) {
                         b.p[k] = (char)c;
                         ASSERT_EQ(ScanByte(mode, b.p, n, c), b.p + k) << where << " k " << k;
+                        ASSERT_EQ(ScanLastByte(mode, b.p, n, c), b.p + k) << where << " k " << k;
                         if (k + 5 < n) {
                             b.p[k + 5] = (char)c;
                             ASSERT_EQ(ScanByte(mode, b.p, n, c), b.p + k) << where << " k " << k;
+                            ASSERT_EQ(ScanLastByte(mode, b.p, n, c), b.p + k + 5) << where << " k " << k;
                             b.p[k + 5] = Filler(k + 5, c);
                         }
                         b.p[k] = Filler(k, c);
@@ -108,9 +112,9 @@ TEST(Scan, LineEndAtEveryPlace) {
 }
 
 // The token's end as ScanToken gives it.
-const char* TokenEnd(int mode, const char* p, size_t n) {
+const char* TokenEnd(const char* p, size_t n) {
     const char* last;
-    return ScanToken(mode, p, n, '\\', &last);
+    return ScanToken(p, n, '\\', &last);
 }
 
 TEST(Scan, TokenEndAtEveryDelimiter) {
@@ -121,12 +125,12 @@ TEST(Scan, TokenEndAtEveryDelimiter) {
                 for (size_t i = 0; i < n; ++i) b.p[i] = Filler(i, 0);
                 const std::string where =
                     "mode " + std::to_string(mode) + " n " + std::to_string(n) + " align " + std::to_string(align);
-                ASSERT_EQ(TokenEnd(mode, b.p, n), b.p + n) << where;
+                ASSERT_EQ(TokenEnd(b.p, n), b.p + n) << where;
                 for (char d : kDelimiters) {
                     for (size_t k = 0; k < n; ++k) {
                         b.p[k] = d;
                         if (k + 3 < n) b.p[k + 3] = ',';
-                        ASSERT_EQ(TokenEnd(mode, b.p, n), b.p + k) << where << " delimiter " << (int)d << " k " << k;
+                        ASSERT_EQ(TokenEnd(b.p, n), b.p + k) << where << " delimiter " << (int)d << " k " << k;
                         if (k + 3 < n) b.p[k + 3] = Filler(k + 3, 0);
                         b.p[k] = Filler(k, 0);
                     }
@@ -143,9 +147,9 @@ TEST(Scan, TokenEndPassesEveryOtherByte) {
     for (int mode : kModes) {
         for (size_t from = 0; from < 16; ++from) {
             std::string s = others.substr(from) + others;
-            EXPECT_EQ(TokenEnd(mode, s.data(), s.size()), s.data() + s.size()) << mode << " " << from;
+            EXPECT_EQ(TokenEnd(s.data(), s.size()), s.data() + s.size()) << mode << " " << from;
             s += ';';
-            EXPECT_EQ(TokenEnd(mode, s.data(), s.size()), s.data() + s.size() - 1) << mode << " " << from;
+            EXPECT_EQ(TokenEnd(s.data(), s.size()), s.data() + s.size() - 1) << mode << " " << from;
         }
     }
 }
@@ -161,7 +165,7 @@ TEST(Scan, TokenWithItsLastByte) {
                 const std::string where =
                     "mode " + std::to_string(mode) + " n " + std::to_string(n) + " align " + std::to_string(align);
                 const char* last = b.p;
-                ASSERT_EQ(ScanToken(mode, b.p, n, '\\', &last), b.p + n) << where;
+                ASSERT_EQ(ScanToken(b.p, n, '\\', &last), b.p + n) << where;
                 ASSERT_EQ(last, nullptr) << where;
                 for (size_t k = 0; k < n; ++k) {
                     // A backslash at k (and another 5 before it, which is not the last), a
@@ -172,11 +176,11 @@ TEST(Scan, TokenWithItsLastByte) {
                         b.p[k] = '\\';
                         if (e < n) b.p[e] = kDelimiters[(k + e) % sizeof kDelimiters];
                         if (e + 1 < n) b.p[e + 1] = '\\';
-                        ASSERT_EQ(ScanToken(mode, b.p, n, '\\', &last), b.p + e) << where << " k " << k << " e " << e;
+                        ASSERT_EQ(ScanToken(b.p, n, '\\', &last), b.p + e) << where << " k " << k << " e " << e;
                         ASSERT_EQ(last, b.p + k) << where << " k " << k << " e " << e;
                         // The delimiter first: no backslash before it.
                         if (e < n) {
-                            ASSERT_EQ(ScanToken(mode, b.p + e, n - e, '\\', &last), b.p + e) << where;
+                            ASSERT_EQ(ScanToken(b.p + e, n - e, '\\', &last), b.p + e) << where;
                             ASSERT_EQ(last, nullptr) << where;
                         }
                         if (e + 1 < n) b.p[e + 1] = Filler(e + 1, '\\');
