@@ -13,27 +13,16 @@
 // The lines that name files of the directory met last are passed over a run at a time, in one
 // scan of the block (TextSkipFilesIn).
 //
-// The set's table and texts outgrow the caches on a long list, and a lookup then waits for
-// memory twice: for the slot and for the text in it. So a directory waits a few lines in a
-// short queue before it is looked up: when it enters, its slot is asked for ahead of use,
-// and half way its entry's text. The queue and the directory met last point into the
-// reader's block; before the reader may move on to another block, the queue goes to the set
-// and the directory met last is copied.
+// A directory waits a few lines in the set's queue (PendingDirs, dirset.h) before it is looked
+// up, so that its slot and its entry's text are in the caches by then. The queue and the
+// directory met last point into the reader's block; before the reader may move on to another
+// block, the queue goes to the set and the directory met last is copied.
 #include "platform.h"
 #include "setupkit.h"
 #include "foldsort.h"
 #include "scan.h"
 #include "textread.h"
 #include "dirset.h"
-
-// The directories on their way to the set, oldest first, each with its length and hash.
-struct PendingDirs {
-    const char* aText[8];
-    DWORD aLength[8];
-    DWORD aHash[8];
-    DWORD iOldest;
-    DWORD cPending;
-};
 
 // The directory met last: its text, in the reader's block or in aCopy, whose 16-byte pieces
 // ScanFilesIn reads whole.
@@ -67,37 +56,6 @@ static DWORD directoryLength(const char* lpToken, const char* lpEnd, const char*
     return (DWORD)(lpEnd - lpToken);
 }
 
-// Hands the oldest pending directory to the set; 0, or -2 when memory cannot be had.
-static int addOldest(struct DirSet* pSet, struct PendingDirs* pPending)
-{
-    DWORD i = pPending->iOldest;
-
-    pPending->iOldest = (i + 1) % 8;
-    pPending->cPending--;
-    return DirSetAdd(pSet, pPending->aText[i], pPending->aLength[i], pPending->aHash[i]);
-}
-
-// Queues the directory lpDir (cbDir characters); where the queue is full, its oldest goes to
-// the set first. 0, or -2 when memory cannot be had.
-static int queueDirectory(struct DirSet* pSet, struct PendingDirs* pPending, const char* lpDir, DWORD cbDir)
-{
-    DWORD i;
-
-    if (pPending->cPending == 8 && addOldest(pSet, pPending) != 0)
-        return -2;
-    i = (pPending->iOldest + pPending->cPending) % 8;
-    pPending->aText[i] = lpDir;
-    pPending->aLength[i] = cbDir;
-    pPending->aHash[i] = DirHash(lpDir, cbDir);
-    pPending->cPending++;
-    DirSetPrefetchSlot(pSet, pPending->aHash[i]);
-    if (pPending->cPending > 4) {
-        DWORD iHalfWay = (pPending->iOldest + pPending->cPending - 5) % 8;
-        DirSetPrefetchEntry(pSet, pPending->aHash[iHalfWay]);
-    }
-    return 0;
-}
-
 // Before the texts that the reader handed out go: the queue to the set, and the directory
 // met last copied. 0, or -2 when memory cannot be had.
 static int holdTexts(struct DirSet* pSet, struct PendingDirs* pPending, struct LastDir* pLast)
@@ -106,11 +64,7 @@ static int holdTexts(struct DirSet* pSet, struct PendingDirs* pPending, struct L
         memcpy(pLast->aCopy, pLast->psz, pLast->cb);
         pLast->psz = pLast->aCopy;
     }
-    while (pPending->cPending > 0) {
-        if (addOldest(pSet, pPending) != 0)
-            return -2;
-    }
-    return 0;
+    return DirSetFlush(pSet, pPending);
 }
 
 // Takes one line's token: 0, or -2 when memory cannot be had.
@@ -122,7 +76,7 @@ static int takeToken(struct DirSet* pSet, struct PendingDirs* pPending, struct L
         return 0;
     // The directory met last or an ancestor of it: that one is met last from now on.
     if (!isSubPath(pToken->pToken, cbDir, pLast->psz, pLast->cb) &&
-        queueDirectory(pSet, pPending, pToken->pToken, cbDir) != 0)
+        DirSetQueue(pSet, pPending, pToken->pToken, cbDir) != 0)
         return -2;
     pLast->psz = pToken->pToken;
     pLast->cb = cbDir;
@@ -166,8 +120,8 @@ static int CountFile(const struct TextPath* pPath)
         if (rc != 0)
             break;
     }
-    while (rc == 0 && pending.cPending > 0)
-        rc = addOldest(&set, &pending);
+    if (rc == 0)
+        rc = DirSetFlush(&set, &pending);
     TextCloseRead(&reader);
 
     if (rc == 0)

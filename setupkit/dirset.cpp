@@ -1,12 +1,13 @@
-// The directory set of CountDir: the packed name block, and the hash table beside it.
+// The directory set of CountDir, its hot path: the hash, the lookup, and the queue of
+// directories on their way to the set, with the prefetches that it makes. Storing a
+// directory and growing the set, once for each directory, are in dirstore.cpp, built for size.
 //
 // The table is open addressing over a power of two of slots, probed one after the other
-// and kept at most three quarters full; it doubles when it would pass that. The block grows
-// by 4096 bytes at a time, and its memory moves in larger steps (GrowthRoom).
+// and kept at most half full, so that most probes end at the first slot, and most of the
+// others at the second; it doubles when it would pass that.
 #include "platform.h"
 #include "foldsort.h"
 #include "scan.h"
-#include "growth.h"
 #include "dirset.h"
 
 // The four bytes at p, each with its bit 0x20 set, which A to Z and a to z agree on.
@@ -66,188 +67,91 @@ DWORD DirHash(const char* p, DWORD n)
     return h1;
 }
 
-// Appends pNewPath (n characters) with its terminator. The block grows by 4096 bytes first
-// when fewer than n + 2 bytes are free; 0 when stored, -2 when the block cannot grow (then
-// the record and the block are as they were).
-static int addPathToNameBuffer(const char* pNewPath, DWORD n, struct _NameBuf* pNameBuffer)
-{
-    char* pEntry;
-
-    if (pNameBuffer->left <= n) {
-        DWORD dwNewSize = pNameBuffer->size + 4096;
-        if (dwNewSize > GrowthRoom(pNameBuffer->size, 4096)) {
-            char* pNew = (char*)realloc(pNameBuffer->pStart, GrowthRoom(dwNewSize, 4096));
-            if (pNew == NULL)
-                return -2;
-            pNameBuffer->pStart = pNew;
-        }
-        pNameBuffer->size = dwNewSize;
-        pNameBuffer->left += 4096;
-    }
-    pEntry = pNameBuffer->pStart + pNameBuffer->cbUsed;
-    memcpy(pEntry, pNewPath, n);
-    pEntry[n] = '\0';
-    pNameBuffer->cbUsed += n + 1;
-    pNameBuffer->left -= n + 1;
-    pNameBuffer->cbEntryCount += 1;
-    return 0;
-}
-
-int DirSetOpen(struct DirSet* pSet, int iScan)
-{
-    pSet->iScan = iScan;
-    pSet->nameBuffer.pStart = (char*)malloc(4096);
-    if (pSet->nameBuffer.pStart == NULL)
-        return -2;
-    pSet->nameBuffer.cbUsed = 0;
-    pSet->nameBuffer.size = 4096;
-    pSet->nameBuffer.left = 4095;
-    pSet->nameBuffer.cbEntryCount = 0;
-    pSet->cSlots = 1024;
-    pSet->lpSlots = (struct EntrySlot*)malloc(pSet->cSlots * sizeof(struct EntrySlot));
-    if (pSet->lpSlots == NULL) {
-        free(pSet->nameBuffer.pStart);
-        return -2;
-    }
-    memset(pSet->lpSlots, 0, pSet->cSlots * sizeof(struct EntrySlot));
-    return 0;
-}
-
-void DirSetClose(struct DirSet* pSet)
-{
-    free(pSet->lpSlots);
-    free(pSet->nameBuffer.pStart);
-}
-
-DWORD DirSetCount(const struct DirSet* pSet)
-{
-    return pSet->nameBuffer.cbEntryCount;
-}
-
-void DirSetPrefetchSlot(const struct DirSet* pSet, DWORD dwHash)
+// Ahead of a lookup with this hash: the first steps bring the slot that the hash picks into
+// the caches, the second the entry that it holds, when its hash matches.
+static void prefetchSlot(const struct DirSet* pSet, DWORD dwHash)
 {
     ScanPrefetch(pSet->iScan, &pSet->lpSlots[dwHash & (pSet->cSlots - 1)]);
 }
 
-void DirSetPrefetchEntry(const struct DirSet* pSet, DWORD dwHash)
+static void prefetchEntry(const struct DirSet* pSet, DWORD dwHash)
 {
-    // The slot that the hash picks, where most probes end: where its hash matches, both ends
-    // of its entry, which may span two cache lines.
-    const struct EntrySlot* pSlot = &pSet->lpSlots[dwHash & (pSet->cSlots - 1)];
+    // The entry of the slot that the hash picks, where most probes end, or else of the slot
+    // after it, where most of the others do: both ends of its text, which may span two cache
+    // lines. Without a branch: a prefetch of the wrong text, where neither hash matches (or
+    // a slot is free), costs nothing but its issue.
+    DWORD dwMask = pSet->cSlots - 1;
+    DWORD dwSlot = (dwHash + (pSet->lpSlots[dwHash & dwMask].dwHash != dwHash)) & dwMask;
+    const struct EntrySlot* pEntry = &pSet->lpSlots[dwSlot];
+    const char* pText = pSet->nameBuffer.pStart + pEntry->dwOffset;
 
-    if (pSlot->dwHash == dwHash && pSlot->cbEntry != 0) {
-        ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset);
-        ScanPrefetch(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset + pSlot->cbEntry - 1);
-    }
+    ScanPrefetch(pSet->iScan, pText);
+    ScanPrefetch(pSet->iScan, pText + pEntry->cbEntry - 1);
 }
 
-// 1 when the set holds an entry equal to the n bytes at p but for letter case (dwHash their
-// hash), else 0. The stored hash and the length go before the bytes, and the bytes as they
-// are, as a listing repeats them, before their folding.
-static int holds(const struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash)
+// The stored hash and the length go before the bytes, and the bytes as they are, as a listing
+// repeats them, before their folding.
+struct EntrySlot* DirSetFind(const struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash)
 {
     DWORD dwMask = pSet->cSlots - 1;
     DWORD dwSlot = dwHash & dwMask;
 
     for (;; dwSlot = (dwSlot + 1) & dwMask) {
-        const struct EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
+        struct EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
         if (pSlot->cbEntry == 0)
-            return 0;
+            return pSlot;
         if (pSlot->dwHash == dwHash && pSlot->cbEntry == n &&
             (ScanSame(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset, p, n) ||
              FoldEqual(pSet->nameBuffer.pStart + pSlot->dwOffset, p, n)))
-            return 1;
+            return pSlot;
     }
 }
 
-// Fills the first free slot from the one that dwHash picks with an entry of the block.
-static void placeEntry(struct EntrySlot* lpSlots, DWORD cSlots, DWORD dwHash, DWORD dwOffset, DWORD cbEntry)
+// Stores the directory lpDir (cbDir characters; dwHash its DirHash) and those of its
+// ancestors that the set lacks; 0, or -2 when memory cannot be had.
+static int add(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
 {
-    DWORD dwSlot = dwHash & (cSlots - 1);
+    struct EntrySlot* pSlot = DirSetFind(pSet, lpDir, cbDir, dwHash);
 
-    while (lpSlots[dwSlot].cbEntry != 0)
-        dwSlot = (dwSlot + 1) & (cSlots - 1);
-    lpSlots[dwSlot].dwOffset = dwOffset;
-    lpSlots[dwSlot].cbEntry = cbEntry;
-    lpSlots[dwSlot].dwHash = dwHash;
+    if (pSlot->cbEntry == 0)
+        return DirSetAddNew(pSet, lpDir, cbDir, dwHash, pSlot);
+    pSet->dwLastOffset = pSlot->dwOffset;
+    pSet->cbLast = cbDir;
+    return 0;
 }
 
-// The table at twice its size, the entries placed anew by their hashes; 0 when done, -2
-// when the memory cannot be had (then the set is as it was).
-static int growTable(struct DirSet* pSet)
+// Hands the oldest pending directory to the set.
+static int addOldest(struct DirSet* pSet, struct PendingDirs* pPending)
 {
-    struct EntrySlot* lpSlots;
-    DWORD cSlots;
+    DWORD i = pPending->iOldest;
+
+    pPending->iOldest = (i + 1) % 8;
+    pPending->cPending--;
+    return add(pSet, pPending->aText[i], pPending->aLength[i], pPending->aHash[i]);
+}
+
+int DirSetQueue(struct DirSet* pSet, struct PendingDirs* pPending, const char* lpDir, DWORD cbDir)
+{
     DWORD i;
 
-    if (pSet->cSlots > 0x7FFFFFFFu / sizeof(struct EntrySlot) / 2)
+    if (pPending->cPending == 8 && addOldest(pSet, pPending) != 0)
         return -2;
-    cSlots = 2 * pSet->cSlots;
-    lpSlots = (struct EntrySlot*)malloc(cSlots * sizeof(struct EntrySlot));
-    if (lpSlots == NULL)
-        return -2;
-    memset(lpSlots, 0, cSlots * sizeof(struct EntrySlot));
-    for (i = 0; i < pSet->cSlots; i++) {
-        const struct EntrySlot* pSlot = &pSet->lpSlots[i];
-        if (pSlot->cbEntry != 0)
-            placeEntry(lpSlots, cSlots, pSlot->dwHash, pSlot->dwOffset, pSlot->cbEntry);
-    }
-    free(pSet->lpSlots);
-    pSet->lpSlots = lpSlots;
-    pSet->cSlots = cSlots;
+    i = (pPending->iOldest + pPending->cPending) % 8;
+    pPending->aText[i] = lpDir;
+    pPending->aLength[i] = cbDir;
+    pPending->aHash[i] = DirHash(lpDir, cbDir);
+    pPending->cPending++;
+    prefetchSlot(pSet, pPending->aHash[i]);
+    if (pPending->cPending > 4)
+        prefetchEntry(pSet, pPending->aHash[(pPending->iOldest + pPending->cPending - 5) % 8]);
     return 0;
 }
 
-// Stores the n bytes at p, which the set does not hold yet, in the block and the table; 0
-// when stored, -2 when memory cannot be had.
-static int store(struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash)
+int DirSetFlush(struct DirSet* pSet, struct PendingDirs* pPending)
 {
-    DWORD dwOffset = pSet->nameBuffer.cbUsed;
-
-    if (4 * (pSet->nameBuffer.cbEntryCount + 1) > 3 * pSet->cSlots && growTable(pSet) != 0)
-        return -2;
-    if (addPathToNameBuffer(p, n, &pSet->nameBuffer) != 0)
-        return -2;
-    placeEntry(pSet->lpSlots, pSet->cSlots, dwHash, dwOffset, n);
-    return 0;
-}
-
-// Stores the directory lpDir, which the set lacks, and its missing ancestors. Its prefixes
-// are the texts up to the end of each component; a prefix found in the set has its own
-// ancestors there already, so they are looked up from the deepest, each found by going back
-// over a component and the backslashes before it, and the missing ones stored from the
-// shallowest.
-static int addNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
-{
-    DWORD aLengths[130];   // a component and a backslash at least for each: 259 / 2 + 1
-    DWORD aHashes[130];
-    DWORD cMissing = 0;
-    DWORD n = cbDir;
-
-    aLengths[cMissing] = n;
-    aHashes[cMissing++] = dwHash;
-    for (;;) {
-        while (n > 0 && lpDir[n - 1] != '\\')
-            n--;
-        while (n > 0 && lpDir[n - 1] == '\\')
-            n--;
-        if (n == 0)
-            break;
-        DWORD dwPrefixHash = DirHash(lpDir, n);
-        if (holds(pSet, lpDir, n, dwPrefixHash))
-            break;
-        aLengths[cMissing] = n;
-        aHashes[cMissing++] = dwPrefixHash;
-    }
-    while (cMissing > 0) {
-        cMissing--;
-        if (store(pSet, lpDir, aLengths[cMissing], aHashes[cMissing]) != 0)
+    while (pPending->cPending > 0) {
+        if (addOldest(pSet, pPending) != 0)
             return -2;
     }
     return 0;
-}
-
-int DirSetAdd(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
-{
-    return holds(pSet, lpDir, cbDir, dwHash) ? 0 : addNew(pSet, lpDir, cbDir, dwHash);
 }

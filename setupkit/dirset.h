@@ -1,6 +1,7 @@
 // The directory set of CountDir: each directory met once, letter case ignored, with all its
 // ancestors. Its texts lie packed in a name block, and beside the block a hash table finds
-// them by their folded hash. A module includes platform.h before this header.
+// them by their folded hash (dirset.cpp: the hash, the lookup and the queue; dirstore.cpp:
+// the store and the growth). A module includes platform.h before this header.
 #pragma once
 
 // The packed name block: NUL-terminated entries back to back from pStart, each directory
@@ -24,9 +25,11 @@ struct EntrySlot {
 
 struct DirSet {
     struct _NameBuf nameBuffer;
-    struct EntrySlot* lpSlots;   // a power of two of them, at most three quarters used
+    struct EntrySlot* lpSlots;   // a power of two of them, at most half used
     DWORD cSlots;
     int iScan;                    // the form of the byte scans (scan.h)
+    DWORD dwLastOffset;           // the entry that the last directory added was found at or
+    DWORD cbLast;                 // stored as, with its length (0 before the first)
 };
 
 // An empty set: the block's first 4096 bytes, then the table; 0, or -2 when either cannot be
@@ -37,16 +40,40 @@ void DirSetClose(struct DirSet* pSet);
 // The number of directories stored.
 DWORD DirSetCount(const struct DirSet* pSet);
 
+// The directories on their way to the set, oldest first, each with its length and hash. The
+// set's table and texts outgrow the caches on a long list, and a lookup then waits for
+// memory twice: for the slot and for the text in it. So a directory waits a few lines here
+// before it is looked up: when it enters, its slot is asked for ahead of use, and half way its
+// entry's text. The texts stay the caller's until they go to the set.
+struct PendingDirs {
+    const char* aText[8];
+    DWORD aLength[8];
+    DWORD aHash[8];
+    DWORD iOldest;
+    DWORD cPending;   // 0 to 8; the caller starts the queue empty, iOldest 0
+};
+
+// Queues the directory lpDir (cbDir characters at least 1, ending with a component), whose
+// text stays where it is until it goes to the set; where the queue is full, its oldest goes
+// to the set first, which stores it and those of its ancestors that the set lacks. 0, or -2
+// when memory cannot be had, which ends the count.
+int DirSetQueue(struct DirSet* pSet, struct PendingDirs* pPending, const char* lpDir, DWORD cbDir);
+
+// Hands every pending directory to the set, oldest first, before their texts go; 0, or -2
+// when memory cannot be had.
+int DirSetFlush(struct DirSet* pSet, struct PendingDirs* pPending);
+
+// ---- between the set's two sources -------------------------------------------------------
+
 // The hash of the n bytes at p (n at least 1), equal for texts that are equal but for
 // letter case.
 DWORD DirHash(const char* p, DWORD n);
 
-// Ahead of a DirSetAdd with this hash: the first steps bring the slot that the hash picks
-// into the caches, the second the entry that it holds, when its hash matches.
-void DirSetPrefetchSlot(const struct DirSet* pSet, DWORD dwHash);
-void DirSetPrefetchEntry(const struct DirSet* pSet, DWORD dwHash);
+// The slot of the entry equal to the n bytes at p but for letter case (dwHash their hash),
+// or, where the set holds none, the free slot at which the probe ended (its cbEntry 0).
+struct EntrySlot* DirSetFind(const struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash);
 
-// Stores the directory lpDir (cbDir characters at least 1, ending with a component; dwHash
-// its DirHash) and those of its ancestors that the set lacks; 0, or -2 when memory cannot be
-// had, which ends the count.
-int DirSetAdd(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash);
+// Stores the directory lpDir (cbDir characters, dwHash its hash), which the set lacks (pFree
+// the free slot where its probe ended), and its missing ancestors; 0, or -2 when memory
+// cannot be had.
+int DirSetAddNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash, struct EntrySlot* pFree);

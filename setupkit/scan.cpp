@@ -53,6 +53,18 @@ const char* ScanBytePortable(const char* p, size_t n, int c)
     return NULL;
 }
 
+// A byte at a time: it serves only the lines whose token ends before the line does.
+const char* ScanLineEndPortable(const char* p, size_t n)
+{
+    const char* pEnd = p + n;
+
+    for (; p < pEnd; p++) {
+        if (*p == '\n' || *p == 26)
+            return p;
+    }
+    return NULL;
+}
+
 const char* ScanLastBytePortable(const char* p, size_t n, int c)
 {
     const char* q = p + n;
@@ -84,7 +96,7 @@ static int isDelimiter(unsigned char c)
     return c < 64 ? delimiters[c] : 0;
 }
 
-const char* ScanTokenEndPortable(const char* p, size_t n)
+static const char* tokenEndPortable(const char* p, size_t n)
 {
     const char* pEnd = p + n;
 
@@ -98,7 +110,7 @@ const char* ScanTokenEndPortable(const char* p, size_t n)
 
 const char* ScanTokenPortable(const char* p, size_t n, int c, const char** ppLast)
 {
-    const char* pEnd = ScanTokenEndPortable(p, n);
+    const char* pEnd = tokenEndPortable(p, n);
 
     *ppLast = ScanLastBytePortable(p, (size_t)(pEnd - p), c);
     return pEnd;
@@ -158,34 +170,23 @@ const char* ScanCandidatePortable(const char* p, size_t n, const char** ppLast)
     return p;
 }
 
-// The line after the one at p, whose first backslash or candidate after the directory is q
-// (pLimit when there is none within the line's 259 characters): where q is its line end.
-// Else null.
-static const char* lineAfterName(const char* q, const char* pLimit, const char* pEnd)
-{
-    if (q == pLimit)
-        return NULL;
-    if (*q == '\n')
-        return q + 1;
-    if (*q == '\r' && pEnd - q >= 2 && q[1] == '\n')
-        return q + 2;
-    return NULL;
-}
-
+// A piece of 259 characters spans 260 bytes at most, where a CR LF pair ends it: the name of
+// a file that ScanFilesIn passes over, from the end of the directory and its backslash, ends
+// with an LF at most 259 bytes after the line's start, or 258 where no CR goes before it. A
+// backslash after a delimiter of the name lies beyond the token.
 const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDir, size_t cbDir)
 {
     for (;;) {
-        const char* pLimit = pEnd - p > 259 ? p + 259 : pEnd;
+        const char* pLimit = pEnd - p > 260 ? p + 260 : pEnd;
         const char* q;
-        const char* pNext;
+        int bCut = 0;   // a delimiter has ended the token
         if ((size_t)(pEnd - p) <= cbDir + 1 || !ScanSamePortable(p, pDir, cbDir) || p[cbDir] != '\\')
             return p;
-        for (q = p + cbDir + 1; q < pLimit && !isCandidate((unsigned char)*q) && *q != '\\'; q++)
-            ;
-        pNext = lineAfterName(q, pLimit, pEnd);
-        if (pNext == NULL)
+        for (q = p + cbDir + 1; q < pLimit && *q != '\n' && *q != 26 && (*q != '\\' || bCut); q++)
+            bCut |= isDelimiter((unsigned char)*q);
+        if (q == pLimit || *q != '\n' || q - p - (q[-1] == '\r') > 258)
             return p;
-        p = pNext;
+        p = q + 1;
     }
 }
 
@@ -265,6 +266,30 @@ SCAN_SSE2_FUNCTION const char* ScanByteSse2(const char* p, size_t n, int c)
     return m != 0 ? pEnd - 16 + __builtin_ctz(m) : NULL;
 }
 
+// One bit per byte of the 16 at p: the LF and the Ctrl-Z, which differ in one bit, 0x10.
+SCAN_SSE2_INLINE unsigned int lineEndsOf(const char* p)
+{
+    return bitsOf((ScanBlock)((blockAt(p) & blockOf((char)~0x10)) == blockOf('\n')));
+}
+
+SCAN_SSE2_FUNCTION const char* ScanLineEndSse2(const char* p, size_t n)
+{
+    const char* pEnd = p + n;
+    unsigned int m;
+
+    if (n < 16)
+        return ScanLineEndPortable(p, n);
+    for (; pEnd - p >= 16; p += 16) {
+        m = lineEndsOf(p);
+        if (m != 0)
+            return p + __builtin_ctz(m);
+    }
+    if (p == pEnd)
+        return NULL;
+    m = lineEndsOf(pEnd - 16);
+    return m != 0 ? pEnd - 16 + __builtin_ctz(m) : NULL;
+}
+
 SCAN_SSE2_FUNCTION const char* ScanLastByteSse2(const char* p, size_t n, int c)
 {
     const char* q = p + n;
@@ -311,24 +336,6 @@ SCAN_SSE2_INLINE unsigned int delimitersOf(const char* p)
     return bitsOf(candidates) != 0 ? exactDelimitersOf(p) : 0;
 }
 
-SCAN_SSE2_FUNCTION const char* ScanTokenEndSse2(const char* p, size_t n)
-{
-    const char* pEnd = p + n;
-    unsigned int m;
-
-    if (n < 16)
-        return ScanTokenEndPortable(p, n);
-    for (; pEnd - p >= 16; p += 16) {
-        m = delimitersOf(p);
-        if (m != 0)
-            return p + __builtin_ctz(m);
-    }
-    if (p == pEnd)
-        return pEnd;
-    m = delimitersOf(pEnd - 16);
-    return m != 0 ? pEnd - 16 + __builtin_ctz(m) : pEnd;
-}
-
 // Of the 16 bytes at p, with bits e of the bytes that end the scan and m of those it looks
 // for: notes in *ppLastBlock and *pmLast the bits m has before the first end, and at an end
 // sets *ppEnd to it and gives 1.
@@ -345,37 +352,6 @@ SCAN_SSE2_INLINE int noteBefore(const char* p, unsigned int e, unsigned int m,
         return 0;
     *ppEnd = p + __builtin_ctz(e);
     return 1;
-}
-
-SCAN_SSE2_FUNCTION const char* ScanTokenSse2(const char* p, size_t n, int c, const char** ppLast)
-{
-    const char* pEnd = p + n;
-    const ScanBlock vc = blockOf((char)c);
-    const char* pLastBlock = NULL;   // the last 16 bytes that held a c, and its bits there
-    unsigned int mLast = 0;
-    unsigned int d;
-    unsigned int m;
-
-    if (n < 16)
-        return ScanTokenPortable(p, n, c, ppLast);
-    for (;;) {
-        // The last 16 bytes overlap those tried already, which hold no delimiter; a c among
-        // them is the last one found so far, or one before it.
-        if (pEnd - p < 16) {
-            if (p == pEnd)
-                break;
-            p = pEnd - 16;
-        }
-        d = delimitersOf(p);
-        m = matchesOf(p, vc);
-        if (noteBefore(p, d, m, &pLastBlock, &mLast, &pEnd))
-            break;
-        if (p + 16 == pEnd)
-            break;
-        p += 16;
-    }
-    *ppLast = pLastBlock != NULL ? pLastBlock + (31 - __builtin_clz(mLast)) : NULL;
-    return pEnd;
 }
 
 // The bits set in m.
@@ -451,7 +427,7 @@ found:
     return pEnd;
 }
 
-// 1 when the cbDir bytes at p are those at pDir: 16 at a time, the last 16 from the end, the
+// 1 when the cbDir bytes at p are those at pDir: 32 at a time, the last 16 from the end, the
 // differences gathered before one test (or, when they are fewer, 16 of pDir's buffer and of
 // the line, the bits of the others passed over).
 SCAN_SSE2_INLINE int sameDirectory(const char* p, const char* pDir, size_t cbDir)
@@ -462,9 +438,34 @@ SCAN_SSE2_INLINE int sameDirectory(const char* p, const char* pDir, size_t cbDir
     if (cbDir < 16)
         return (~bitsOf((ScanBlock)(blockAt(p) == blockAt(pDir))) & ((1u << cbDir) - 1)) == 0;
     vDiffer = blockAt(p + cbDir - 16) ^ blockAt(pDir + cbDir - 16);
-    for (k = 0; k + 16 < cbDir; k += 16)
+    for (k = 0; k + 32 < cbDir; k += 32)
+        vDiffer |= (blockAt(p + k) ^ blockAt(pDir + k)) | (blockAt(p + k + 16) ^ blockAt(pDir + k + 16));
+    if (k + 16 < cbDir)
         vDiffer |= blockAt(p + k) ^ blockAt(pDir + k);
     return bitsOf((ScanBlock)(vDiffer == blockOf('\0'))) == 0xFFFF;
+}
+
+// One bit per byte of the 16 at p: where the scan of a file's name stops, at an LF, a Ctrl-Z
+// (which differs from the LF by one bit, 0x10, and is taken with it) or a backslash.
+SCAN_SSE2_INLINE unsigned int nameStopsOf(const char* p)
+{
+    const ScanBlock v = blockAt(p);
+
+    return bitsOf((ScanBlock)((v & blockOf((char)~0x10)) == blockOf('\n')) | (ScanBlock)(v == blockOf('\\')));
+}
+
+// 1 when a delimiter or NUL lies in the text from p to pEnd, else 0; 16 bytes at a time, the
+// last load reaching up to 15 bytes beyond pEnd.
+SCAN_SSE2_INLINE int delimiterIn(const char* p, const char* pEnd)
+{
+    for (; p < pEnd; p += 16) {
+        unsigned int m = delimitersOf(p);
+        if (pEnd - p < 16)
+            m &= (1u << (pEnd - p)) - 1;
+        if (m != 0)
+            return 1;
+    }
+    return 0;
 }
 
 // A line of 259 characters, its CR LF, and 32 bytes of the name's last load beyond: the lines
@@ -479,29 +480,37 @@ SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, 
         unsigned int m;
         if (!sameDirectory(p, pDir, cbDir) || p[cbDir] != '\\')
             return p;
-        // The name: its first backslash or candidate, within the line's 259 characters, 32
-        // bytes at a time, which most names are within.
+        // The name: its first LF, backslash or Ctrl-Z, within the piece's 260 bytes, 32 bytes
+        // at a time, which most names are within.
         for (;;) {
-            unsigned int b0;
-            unsigned int b1;
-            unsigned int c0 = classesOf(q, &b0);
-            unsigned int c1 = classesOf(q + 16, &b1);
-            m = (c0 | b0) | (c1 | b1) << 16;
+            m = nameStopsOf(q) | nameStopsOf(q + 16) << 16;
             if (m != 0)
                 break;
             q += 32;
-            if (q - p > 258)
+            if (q - p > 259)
                 return p;
         }
         q += __builtin_ctz(m);
-        if (q - p > 258)
+        // A backslash after a delimiter of the name (a path with a space) lies beyond the
+        // token: the line's end is looked for on from it.
+        if (*q != '\n') {
+            if (*q != '\\' || q - p > 259 || !delimiterIn(p + cbDir + 1, q))
+                return p;
+            for (;;) {
+                m = lineEndsOf(q);
+                if (m != 0)
+                    break;
+                q += 16;
+                if (q - p > 259)
+                    return p;
+            }
+            q += __builtin_ctz(m);
+            if (*q != '\n')
+                return p;
+        }
+        if (q - p - (q[-1] == '\r') > 258)
             return p;
-        if (*q == '\n')
-            p = q + 1;
-        else if (*q == '\r' && q[1] == '\n')
-            p = q + 2;
-        else
-            return p;
+        p = q + 1;
     }
     return ScanFilesInPortable(p, pEnd, pDir, cbDir);
 }
@@ -522,12 +531,24 @@ SCAN_SSE2_FUNCTION void ScanClassifySse2(const char* p, size_t cPieces, unsigned
     }
 }
 
+// Up to 64 bytes in four blocks whatever the length, without a branch on it: the first 16,
+// the second 16 or as far as the last 16 begin, the 32 before the end or as far as the
+// start, and the last 16; they cover every byte, some of them twice. A lookup of CountDir
+// compares texts of any length, which a loop's end mispredicts.
 SCAN_SSE2_FUNCTION int ScanSameSse2(const char* a, const char* b, size_t n)
 {
     size_t i;
 
     if (n < 16)
         return ScanSamePortable(a, b, n);
+    if (n <= 64) {
+        size_t i1 = n < 32 ? n - 16 : 16;
+        size_t i2 = n < 32 ? 0 : n - 32;
+        ScanBlock same = (ScanBlock)(blockAt(a) == blockAt(b)) & (ScanBlock)(blockAt(a + i1) == blockAt(b + i1)) &
+                         (ScanBlock)(blockAt(a + i2) == blockAt(b + i2)) &
+                         (ScanBlock)(blockAt(a + n - 16) == blockAt(b + n - 16));
+        return bitsOf(same) == 0xFFFF;
+    }
     for (i = 0; i + 16 < n; i += 16) {
         if (bitsOf((ScanBlock)(blockAt(a + i) == blockAt(b + i))) != 0xFFFF)
             return 0;

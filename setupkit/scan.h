@@ -1,6 +1,7 @@
 // The byte scans of the library's text: the line end, the first Ctrl-Z, the end of a line's
-// first token, the length of a string, and the comparison of short texts, each in
-// two forms, one with SSE2 and one for any processor. An export takes ScanMode() once per
+// first token, the length of a string, and the comparison of short texts, each (but the
+// token's end of the rare pieces, ScanToken) in two forms, one with SSE2 and one for any
+// processor. An export takes ScanMode() once per
 // call and hands it to every scan it makes: the SSE2 forms run only where the processor has
 // said that it has SSE2. Every scan keeps within the bytes it is given, but for ScanLength,
 // which reads whole aligned 16-byte blocks around the string. A module includes platform.h
@@ -20,12 +21,11 @@ int ScanMode(void);
 // The two forms of each scan; a caller uses the Scan functions below.
 const char* ScanBytePortable(const char* p, size_t n, int c);
 const char* ScanByteSse2(const char* p, size_t n, int c);
+const char* ScanLineEndPortable(const char* p, size_t n);
+const char* ScanLineEndSse2(const char* p, size_t n);
 const char* ScanLastBytePortable(const char* p, size_t n, int c);
 const char* ScanLastByteSse2(const char* p, size_t n, int c);
-const char* ScanTokenEndPortable(const char* p, size_t n);
-const char* ScanTokenEndSse2(const char* p, size_t n);
 const char* ScanTokenPortable(const char* p, size_t n, int c, const char** ppLast);
-const char* ScanTokenSse2(const char* p, size_t n, int c, const char** ppLast);
 int ScanSamePortable(const char* a, const char* b, size_t n);
 int ScanSameSse2(const char* a, const char* b, size_t n);
 size_t ScanLengthPortable(const char* psz);
@@ -46,6 +46,13 @@ inline const char* ScanByte(int iMode, const char* p, size_t n, int c)
     return iMode == SCAN_SSE2 ? ScanByteSse2(p, n, c) : ScanBytePortable(p, n, c);
 }
 
+// The first LF or Ctrl-Z of the n bytes at p, or null: where a line of the text ends, or the
+// text.
+inline const char* ScanLineEnd(int iMode, const char* p, size_t n)
+{
+    return iMode == SCAN_SSE2 ? ScanLineEndSse2(p, n) : ScanLineEndPortable(p, n);
+}
+
 // The last byte c of the n bytes at p, or null.
 inline const char* ScanLastByte(int iMode, const char* p, size_t n, int c)
 {
@@ -54,17 +61,13 @@ inline const char* ScanLastByte(int iMode, const char* p, size_t n, int c)
 
 // The end of the token that starts at p: the first of the n bytes that is one of the
 // delimiters " ,;\t\n\f\r" (space, comma, semicolon, tab, LF, form feed, CR) or a NUL;
-// p + n when none is.
-inline const char* ScanTokenEnd(int iMode, const char* p, size_t n)
+// p + n when none is. With it the last byte c before it, which goes to *ppLast (null when
+// there is none). One form, a word at a time where it can: it serves only the pieces that the
+// reader cuts as fgets does (leading delimiters, a block's end, beyond the read limit), which
+// are few; a line's token in the block is found by ScanCandidate.
+inline const char* ScanToken(const char* p, size_t n, int c, const char** ppLast)
 {
-    return iMode == SCAN_SSE2 ? ScanTokenEndSse2(p, n) : ScanTokenEndPortable(p, n);
-}
-
-// The token end as ScanTokenEnd gives it, in one pass with the last byte c before it, which
-// goes to *ppLast (null when there is none).
-inline const char* ScanToken(int iMode, const char* p, size_t n, int c, const char** ppLast)
-{
-    return iMode == SCAN_SSE2 ? ScanTokenSse2(p, n, c, ppLast) : ScanTokenPortable(p, n, c, ppLast);
+    return ScanTokenPortable(p, n, c, ppLast);
 }
 
 // The first of the n bytes at p that may end a token (a candidate of ScanClassify: a byte up to
@@ -76,11 +79,11 @@ inline const char* ScanCandidate(int iMode, const char* p, size_t n, const char*
     return iMode == SCAN_SSE2 ? ScanCandidateSse2(p, n, ppLast) : ScanCandidatePortable(p, n, ppLast);
 }
 
-// Passes over the lines from p on, in the text that ends at pEnd, that name files of one
-// directory: each starts with the cbDir bytes at pDir (at least 1) and a backslash, holds no
-// other backslash and no candidate (ScanCandidate) after them but its line end, LF or CR LF,
-// and has at most 259 characters with its line end as one. Returns the first line that is not
-// such (p when the first is not). The SSE2 form reads pDir in whole 16-byte pieces: the
+// Passes over the lines from p on, in the text that ends at pEnd, whose tokens name files of
+// one directory: each starts with the cbDir bytes at pDir (at least 1) and a backslash, holds
+// no other backslash after them before the first delimiter (or NUL) there, which may end the
+// token, holds no Ctrl-Z and no LF but its LF, and has at most 259 characters, a CR LF pair
+// taken as one. Returns the first line that is not such (p when the first is not). The SSE2 form reads pDir in whole 16-byte pieces: the
 // caller's buffer holds cbDir bytes rounded up to a multiple of 16.
 inline const char* ScanFilesIn(int iMode, const char* p, const char* pEnd, const char* pDir, size_t cbDir)
 {

@@ -24,6 +24,23 @@ static int isLeadingDelimiter(char c)
     return u < 32 ? (int)(uControls >> u & 1) : u == ' ' || u == ',' || u == ';';
 }
 
+const char* TextLineAfterToken(const struct TextReader* pReader, const char* pLine, const char* pEnd)
+{
+    const char* pLook = pEnd + 1;
+    const size_t cbLeft = pReader->cbText - (size_t)(pLook - pReader->block);
+    const char* pLF;
+
+    // A NUL ends the line's text and its token; a control character other than the
+    // delimiters belongs to the token, and a Ctrl-Z ends the text.
+    if (*pEnd != '\0' && !isLeadingDelimiter(*pEnd))
+        return NULL;
+    // The piece's 259 characters span 260 bytes at most, where a CR LF pair ends it.
+    pLF = ScanLineEnd(pReader->iScan, pLook, cbLeft < (size_t)(pLine + 260 - pLook) ? cbLeft : (size_t)(pLine + 260 - pLook));
+    if (pLF == NULL || *pLF != '\n' || pLF - pLine - (pLF[-1] == '\r') > 258)
+        return NULL;
+    return pLF + 1;
+}
+
 int TextOpenRead(struct TextReader* pReader, const struct TextPath* pPath)
 {
     char* pMemory;
@@ -233,6 +250,6 @@ int TextReadToken(struct TextReader* pReader, char* s, struct TextToken* pToken)
     while (pPiece < pEnd && isLeadingDelimiter(*pPiece))
         pPiece++;
     pToken->pToken = pPiece;
-    pToken->pTokenEnd = ScanToken(pReader->iScan, pPiece, (size_t)(pEnd - pPiece), '\\', &pToken->pLast);
+    pToken->pTokenEnd = ScanToken(pPiece, (size_t)(pEnd - pPiece), '\\', &pToken->pLast);
     return 1;
 }

@@ -54,12 +54,19 @@ int TextReadToken(struct TextReader* pReader, char* s, struct TextToken* pToken)
 // ---- the lines of the block -------------------------------------------------------------
 //
 // TextNextToken runs once a line, inline: a line whose first candidate is its line end, LF or
-// CR LF, and whose first byte is no delimiter, as nearly every line of a path list is.
+// CR LF, and whose first byte is no delimiter, as nearly every line of a path list is. A line
+// whose token a delimiter ends before its line end (a path with a space) is found in the block
+// too, by a second scan to its LF.
+
+// Where the token of the line at pLine, whose first candidate pEnd is no line end, is ended by
+// that delimiter: the line after it, where the line is whole in the block, within 259
+// characters and without a Ctrl-Z. Else null.
+const char* TextLineAfterToken(const struct TextReader* pReader, const char* pLine, const char* pEnd);
 
 // The token of the next piece that fgets(s, 260, fp) would give, where that piece is a whole
-// line of the block (it ends with its LF, within 259 bytes of text) whose first candidate
-// (ScanCandidate) ends its token and its line: 1, the line passed over; else 0, and nothing
-// read. The token lies in the block, valid until the next TextReadToken.
+// line of the block (it ends with its LF, within 259 characters, without a Ctrl-Z) whose first
+// candidate (ScanCandidate) is a delimiter, its line end or another: 1, the line passed over;
+// else 0, and nothing read. The token lies in the block, valid until the next TextReadToken.
 inline int TextNextToken(struct TextReader* pReader, struct TextToken* pToken)
 {
     const char* pLine = pReader->block + pReader->iNext;
@@ -75,7 +82,7 @@ inline int TextNextToken(struct TextReader* pReader, struct TextToken* pToken)
         pNext = pEnd + 1;
     else if (*pEnd == '\r' && pEnd[1] == '\n')   // the NUL after the text stops a CR at its end
         pNext = pEnd + 2;
-    else
+    else if ((pNext = TextLineAfterToken(pReader, pLine, pEnd)) == NULL)
         return 0;
     pToken->pToken = pLine;
     pToken->pTokenEnd = pEnd;

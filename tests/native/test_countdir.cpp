@@ -231,7 +231,8 @@ std::string RandomCase(std::string s, std::mt19937& rng) {
 }
 
 // A tree of directories, files listed per directory in walk order, with the odd line in
-// another shape (network paths, runs of backslashes, trailing fields, delimiters first).
+// another shape (network paths, runs of backslashes, trailing fields, delimiters first, a space
+// before a backslash).
 std::vector<std::string> GeneratedList(size_t count, unsigned seed, bool scramble) {
     std::mt19937 rng(seed);
     std::vector<std::string> dirs = {"C:", "D:", "\\\\srv"};
@@ -253,6 +254,8 @@ std::vector<std::string> GeneratedList(size_t count, unsigned seed, bool scrambl
             case 2: line = "plain" + std::to_string(rng() % 100); break;
             case 3: line = ""; break;
             case 4: line += " more text"; break;
+            case 5: line += " more\\text"; break;                 // the token ends before the backslash
+            case 6: line = d + " sub\\file" + std::to_string(f); break;   // a directory with a space
             default: break;
             }
             lines.push_back(line);

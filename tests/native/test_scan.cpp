@@ -88,6 +88,35 @@ TEST(Scan, ByteFirstAndLast) {
     }
 }
 
+// The first LF or Ctrl-Z, either first, among bytes one bit away from them (0x0B, 0x1B, 0x8A,
+// 0x9A), at every place.
+TEST(Scan, LineEndAtEveryPlace) {
+    for (int mode : kModes) {
+        for (size_t n : Lengths()) {
+            for (size_t align = 0; align < 16; align += 3) {
+                Buffer b(n, align, '\n');
+                for (size_t i = 0; i < n; ++i) b.p[i] = Filler(i, 26);
+                const std::string where = "mode " + std::to_string(mode) + " n " + std::to_string(n) + " align " +
+                                          std::to_string(align);
+                ASSERT_EQ(ScanLineEnd(mode, b.p, n), nullptr) << where;
+                for (size_t k = 0; k < n; ++k) {
+                    b.p[k] = k % 2 ? '\n' : 26;
+                    if (k + 3 < n) b.p[k + 3] = k % 2 ? 26 : '\n';
+                    ASSERT_EQ(ScanLineEnd(mode, b.p, n), b.p + k) << where << " k " << k;
+                    if (k + 3 < n) b.p[k + 3] = Filler(k + 3, 26);
+                    b.p[k] = Filler(k, 26);
+                }
+            }
+        }
+    }
+}
+
+// The token's end as ScanToken gives it.
+const char* TokenEnd(const char* p, size_t n) {
+    const char* last;
+    return ScanToken(p, n, '\\', &last);
+}
+
 TEST(Scan, TokenEndAtEveryDelimiter) {
     for (int mode : kModes) {
         for (size_t n : Lengths()) {
@@ -96,12 +125,12 @@ TEST(Scan, TokenEndAtEveryDelimiter) {
                 for (size_t i = 0; i < n; ++i) b.p[i] = Filler(i, 0);
                 const std::string where =
                     "mode " + std::to_string(mode) + " n " + std::to_string(n) + " align " + std::to_string(align);
-                ASSERT_EQ(ScanTokenEnd(mode, b.p, n), b.p + n) << where;
+                ASSERT_EQ(TokenEnd(b.p, n), b.p + n) << where;
                 for (char d : kDelimiters) {
                     for (size_t k = 0; k < n; ++k) {
                         b.p[k] = d;
                         if (k + 3 < n) b.p[k + 3] = ',';
-                        ASSERT_EQ(ScanTokenEnd(mode, b.p, n), b.p + k) << where << " delimiter " << (int)d << " k " << k;
+                        ASSERT_EQ(TokenEnd(b.p, n), b.p + k) << where << " delimiter " << (int)d << " k " << k;
                         if (k + 3 < n) b.p[k + 3] = Filler(k + 3, 0);
                         b.p[k] = Filler(k, 0);
                     }
@@ -118,9 +147,9 @@ TEST(Scan, TokenEndPassesEveryOtherByte) {
     for (int mode : kModes) {
         for (size_t from = 0; from < 16; ++from) {
             std::string s = others.substr(from) + others;
-            EXPECT_EQ(ScanTokenEnd(mode, s.data(), s.size()), s.data() + s.size()) << mode << " " << from;
+            EXPECT_EQ(TokenEnd(s.data(), s.size()), s.data() + s.size()) << mode << " " << from;
             s += ';';
-            EXPECT_EQ(ScanTokenEnd(mode, s.data(), s.size()), s.data() + s.size() - 1) << mode << " " << from;
+            EXPECT_EQ(TokenEnd(s.data(), s.size()), s.data() + s.size() - 1) << mode << " " << from;
         }
     }
 }
@@ -136,26 +165,29 @@ TEST(Scan, TokenWithItsLastByte) {
                 const std::string where =
                     "mode " + std::to_string(mode) + " n " + std::to_string(n) + " align " + std::to_string(align);
                 const char* last = b.p;
-                ASSERT_EQ(ScanToken(mode, b.p, n, '\\', &last), b.p + n) << where;
+                ASSERT_EQ(ScanToken(b.p, n, '\\', &last), b.p + n) << where;
                 ASSERT_EQ(last, nullptr) << where;
                 for (size_t k = 0; k < n; ++k) {
-                    // A backslash at k, a delimiter at e (or none), one more backslash after e.
+                    // A backslash at k (and another 5 before it, which is not the last), a
+                    // delimiter at e (or none), one more backslash after e.
+                    if (k >= 5) b.p[k - 5] = '\\';
                     for (size_t e : {k + 1, k + 7, k + 17, n}) {
                         if (e > n) continue;
                         b.p[k] = '\\';
                         if (e < n) b.p[e] = kDelimiters[(k + e) % sizeof kDelimiters];
                         if (e + 1 < n) b.p[e + 1] = '\\';
-                        ASSERT_EQ(ScanToken(mode, b.p, n, '\\', &last), b.p + e) << where << " k " << k << " e " << e;
+                        ASSERT_EQ(ScanToken(b.p, n, '\\', &last), b.p + e) << where << " k " << k << " e " << e;
                         ASSERT_EQ(last, b.p + k) << where << " k " << k << " e " << e;
                         // The delimiter first: no backslash before it.
                         if (e < n) {
-                            ASSERT_EQ(ScanToken(mode, b.p + e, n - e, '\\', &last), b.p + e) << where;
+                            ASSERT_EQ(ScanToken(b.p + e, n - e, '\\', &last), b.p + e) << where;
                             ASSERT_EQ(last, nullptr) << where;
                         }
                         if (e + 1 < n) b.p[e + 1] = Filler(e + 1, '\\');
                         if (e < n) b.p[e] = Filler(e, '\\');
                     }
                     b.p[k] = Filler(k, '\\');
+                    if (k >= 5) b.p[k - 5] = Filler(k - 5, '\\');
                 }
             }
         }
@@ -220,15 +252,15 @@ size_t FilesInReference(const std::string& text, size_t at, const std::string& d
     for (;;) {
         if (text.compare(at, dir.size(), dir) != 0 || at + dir.size() >= text.size() || text[at + dir.size()] != '\\')
             return at;
+        // A backslash ends the name where no delimiter or NUL has ended the token before it.
         size_t q = at + dir.size() + 1;
-        while (q < text.size() && q - at <= 258 && !IsCandidate((unsigned char)text[q]) && text[q] != '\\') ++q;
-        if (q >= text.size() || q - at > 258) return at;
-        if (text[q] == '\n')
-            at = q + 1;
-        else if (text[q] == '\r' && q + 1 < text.size() && text[q + 1] == '\n')
-            at = q + 2;
-        else
-            return at;
+        bool cut = false;
+        for (; q < text.size() && text[q] != '\n' && text[q] != 26 && (text[q] != '\\' || cut); ++q)
+            cut = cut || std::memchr(" ,;\t\f\r", text[q], 7) != nullptr;
+        if (q >= text.size() || text[q] != '\n') return at;
+        // The piece's characters, CR LF as one: 259 at most.
+        if (q + 1 - at - (text[q - 1] == '\r') > 259) return at;
+        at = q + 1;
     }
 }
 
@@ -257,6 +289,9 @@ TEST(Scan, FilesOfOneDirectory) {
             case 2: l[next((unsigned)cbDir)] ^= 0x20; break;
             case 3: l.insert(cbDir + 1 + next((unsigned)name.size() + 1), 1, (char)(next(2) ? next(33) : ",;"[next(2)])); break;
             case 4: l += "\r"; break;
+            // A path with a space, or another delimiter, before a backslash: the token ends
+            // before it; or a control character that is no delimiter there.
+            case 5: l += std::string(1, " ,;\t\f\r\0\x01"[next(8)]) + (next(2) ? "x\\y" : "\\"); break;
             default: break;
             }
             text += l + (next(3) == 0 ? "\n" : "\r\n");

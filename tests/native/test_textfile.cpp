@@ -186,14 +186,19 @@ TEST_F(TextFile, FindsTheTokenOfEachPiece) {
         SCOPED_TRACE(raw.size() < 40 ? raw : "size " + std::to_string(raw.size()));
         std::ofstream(path, std::ios::binary) << raw;
         std::vector<Token> expected, got;
-        size_t plain = 0;   // pieces whose first byte up to the space, comma or semicolon is their LF
+        // Pieces that end with their LF whose first byte up to the space, comma or semicolon is
+        // their LF or a delimiter after the first byte: each is found in the block, but where
+        // the block's end cuts it.
+        size_t plain = 0;
+        const std::string delimiters(" ,;\t\n\f\r\0", 8);
         for (const std::string& piece : Pieces(TextMode(raw))) {
             expected.push_back(TokenOf(piece));
             size_t first = 0;
             while (first < piece.size() && (unsigned char)piece[first] > ' ' && piece[first] != ',' &&
                    piece[first] != ';')
                 ++first;
-            plain += first > 0 && first + 1 == piece.size() && piece[first] == '\n';
+            plain += first > 0 && first < piece.size() && piece.back() == '\n' &&
+                     delimiters.find(piece[first]) != std::string::npos;
         }
         TextPath name = {path.c_str(), nullptr};
         static TextReader reader;
