@@ -142,8 +142,11 @@ static void SortFew(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const str
             for (j = i + 1; j < n && SameKey(&pA[j], &pA[i]); ++j) {
             }
             if (j - i > 1 && KeyFull(&pA[i])) {
-                for (size_t k = i; k < j; ++k)
-                    ScanPrefetch(iMode, FoldString(pStrings, pA[k].uAt) + iDepth + 6);
+                for (size_t k = i; k < j; ++k) {   // the 8 bytes that KeyOf will read
+                    const char* pNext = FoldString(pStrings, pA[k].uAt) + iDepth + 6;
+                    ScanPrefetch(iMode, pNext);
+                    ScanPrefetch(iMode, pNext + 7);
+                }
                 cTied += j - i;
             }
         }
