@@ -83,10 +83,10 @@ static void prefetchEntry(const struct DirSet* pSet, DWORD dwHash)
     DWORD dwMask = pSet->cSlots - 1;
     DWORD dwSlot = (dwHash + (pSet->lpSlots[dwHash & dwMask].dwHash != dwHash)) & dwMask;
     const struct EntrySlot* pEntry = &pSet->lpSlots[dwSlot];
-    const char* pText = pSet->nameBuffer.pStart + pEntry->dwOffset;
+    const char* pText = pEntry->pText;   // null in a free slot: its address is only prefetched
 
     ScanPrefetch(pSet->iScan, pText);
-    ScanPrefetch(pSet->iScan, pText + pEntry->cbEntry - 1);
+    ScanPrefetch(pSet->iScan, (const char*)((uintptr_t)pText + pEntry->cbEntry - 1));
 }
 
 // The stored hash and the length go before the bytes, and the bytes as they are, as a listing
@@ -101,8 +101,7 @@ struct EntrySlot* DirSetFind(const struct DirSet* pSet, const char* p, DWORD n, 
         if (pSlot->cbEntry == 0)
             return pSlot;
         if (pSlot->dwHash == dwHash && pSlot->cbEntry == n &&
-            (ScanSame(pSet->iScan, pSet->nameBuffer.pStart + pSlot->dwOffset, p, n) ||
-             FoldEqual(pSet->nameBuffer.pStart + pSlot->dwOffset, p, n)))
+            (ScanSame(pSet->iScan, pSlot->pText, p, n) || FoldEqual(pSlot->pText, p, n)))
             return pSlot;
     }
 }
@@ -115,7 +114,7 @@ static int add(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash
 
     if (pSlot->cbEntry == 0)
         return DirSetAddNew(pSet, lpDir, cbDir, dwHash, pSlot);
-    pSet->dwLastOffset = pSlot->dwOffset;
+    pSet->pLast = pSlot->pText;
     pSet->cbLast = cbDir;
     return 0;
 }

@@ -4,21 +4,27 @@
 // the store and the growth). A module includes platform.h before this header.
 #pragma once
 
-// The packed name block: NUL-terminated entries back to back from pStart, each directory
-// once, in the order stored.
+// The packed name block: NUL-terminated entries back to back, each directory once, in the
+// order stored, in chunks that never move once allocated, so that no text is copied twice.
+// The first chunk has 4096 bytes; each next one twice as many as the one before, up to 1 MiB,
+// and from there half as many again, so that a few dozen chunks hold any set that memory can.
+#define NAME_CHUNKS 48
+
 struct _NameBuf {
-    char* pStart;        // start of the block: the first entry
-    DWORD cbUsed;        // bytes written: the next entry goes there, from pStart
-    DWORD size;          // bytes allocated: 4096, and 4096 more for each growth
-    DWORD left;          // bytes still free, less one: the block's last byte is never written
+    char* pStart;        // the chunk that entries go to now
+    DWORD cbUsed;        // bytes of it in use: the next entry goes there
+    DWORD size;          // bytes allocated for it
+    DWORD left;          // bytes still free in it, less one: a chunk's last byte is never written
     DWORD cbEntryCount;  // entries stored: the distinct directories
+    DWORD cChunks;       // chunks allocated, the last of them pStart
+    char* apChunks[NAME_CHUNKS];
 };
 
-// A slot of the hash table: an entry's place in the block, so that the block may move, its
-// folded hash, whose low bits pick the slot (kept, so that the table grows without reading a
-// text again), and its length (0 for a free slot).
+// A slot of the hash table: its entry's text in the block, its folded hash, whose low bits
+// pick the slot (kept, so that the table grows without reading a text again), and its length
+// (0 for a free slot).
 struct EntrySlot {
-    DWORD dwOffset;
+    const char* pText;
     DWORD dwHash;
     DWORD cbEntry;
 };
@@ -28,7 +34,7 @@ struct DirSet {
     struct EntrySlot* lpSlots;   // a power of two of them, at most half used
     DWORD cSlots;
     int iScan;                    // the form of the byte scans (scan.h)
-    DWORD dwLastOffset;           // the entry that the last directory added was found at or
+    const char* pLast;            // the entry that the last directory added was found at or
     DWORD cbLast;                 // stored as, with its length (0 before the first)
 };
 

@@ -1,29 +1,31 @@
 // The directory set of CountDir, its store: the packed name block, the table's growth, and a
 // new directory's ancestors, once for each directory stored, built for size (the hot path is
-// in dirset.cpp). The block grows by 4096 bytes at a time, and its memory moves in larger steps
-// (GrowthRoom).
+// in dirset.cpp). The block grows a chunk at a time, and no chunk moves.
 #include "platform.h"
 #include "scan.h"
-#include "growth.h"
 #include "dirset.h"
 
-// Appends pNewPath (n characters) with its terminator. The block grows by 4096 bytes first
-// when fewer than n + 2 bytes are free; 0 when stored, -2 when the block cannot grow (then
-// the record and the block are as they were).
+// Appends pNewPath (n characters, at most 259) with its terminator. Where fewer than n + 2
+// bytes are free in the chunk, the entry goes to a new chunk; 0 when stored, -2 when no chunk
+// can be had (then the record and the block are as they were).
 static int addPathToNameBuffer(const char* pNewPath, DWORD n, struct _NameBuf* pNameBuffer)
 {
     char* pEntry;
 
     if (pNameBuffer->left <= n) {
-        DWORD dwNewSize = pNameBuffer->size + 4096;
-        if (dwNewSize > GrowthRoom(pNameBuffer->size, 4096)) {
-            char* pNew = (char*)realloc(pNameBuffer->pStart, GrowthRoom(dwNewSize, 4096));
-            if (pNew == NULL)
-                return -2;
-            pNameBuffer->pStart = pNew;
-        }
+        DWORD dwSize = pNameBuffer->size;
+        DWORD dwNewSize = dwSize < (1u << 20) ? 2 * dwSize : dwSize + dwSize / 2 / 4096 * 4096;
+        char* pNew;
+        if (pNameBuffer->cChunks == NAME_CHUNKS || dwNewSize < dwSize || dwNewSize > 0x7FFFFFFFu)
+            return -2;
+        pNew = (char*)malloc(dwNewSize);
+        if (pNew == NULL)
+            return -2;
+        pNameBuffer->apChunks[pNameBuffer->cChunks++] = pNew;
+        pNameBuffer->pStart = pNew;
+        pNameBuffer->cbUsed = 0;
         pNameBuffer->size = dwNewSize;
-        pNameBuffer->left += 4096;
+        pNameBuffer->left = dwNewSize - 1;
     }
     pEntry = pNameBuffer->pStart + pNameBuffer->cbUsed;
     memcpy(pEntry, pNewPath, n);
@@ -32,6 +34,12 @@ static int addPathToNameBuffer(const char* pNewPath, DWORD n, struct _NameBuf* p
     pNameBuffer->left -= n + 1;
     pNameBuffer->cbEntryCount += 1;
     return 0;
+}
+
+// The entry stored last, of n characters.
+static const char* lastEntry(const struct _NameBuf* pNameBuffer, DWORD n)
+{
+    return pNameBuffer->pStart + pNameBuffer->cbUsed - (n + 1);
 }
 
 int DirSetOpen(struct DirSet* pSet, int iScan)
@@ -43,6 +51,8 @@ int DirSetOpen(struct DirSet* pSet, int iScan)
     pSet->nameBuffer.cbUsed = 0;
     pSet->nameBuffer.size = 4096;
     pSet->nameBuffer.left = 4095;
+    pSet->nameBuffer.cChunks = 1;
+    pSet->nameBuffer.apChunks[0] = pSet->nameBuffer.pStart;
     pSet->nameBuffer.cbEntryCount = 0;
     pSet->cSlots = 1024;
     pSet->lpSlots = (struct EntrySlot*)malloc(pSet->cSlots * sizeof(struct EntrySlot));
@@ -51,15 +61,18 @@ int DirSetOpen(struct DirSet* pSet, int iScan)
         return -2;
     }
     memset(pSet->lpSlots, 0, pSet->cSlots * sizeof(struct EntrySlot));
-    pSet->dwLastOffset = 0;
+    pSet->pLast = NULL;
     pSet->cbLast = 0;
     return 0;
 }
 
 void DirSetClose(struct DirSet* pSet)
 {
+    DWORD i;
+
     free(pSet->lpSlots);
-    free(pSet->nameBuffer.pStart);
+    for (i = 0; i < pSet->nameBuffer.cChunks; i++)
+        free(pSet->nameBuffer.apChunks[i]);
 }
 
 DWORD DirSetCount(const struct DirSet* pSet)
@@ -68,13 +81,13 @@ DWORD DirSetCount(const struct DirSet* pSet)
 }
 
 // Fills the first free slot from the one that dwHash picks with an entry of the block.
-static void placeEntry(struct EntrySlot* lpSlots, DWORD cSlots, DWORD dwHash, DWORD dwOffset, DWORD cbEntry)
+static void placeEntry(struct EntrySlot* lpSlots, DWORD cSlots, DWORD dwHash, const char* pText, DWORD cbEntry)
 {
     DWORD dwSlot = dwHash & (cSlots - 1);
 
     while (lpSlots[dwSlot].cbEntry != 0)
         dwSlot = (dwSlot + 1) & (cSlots - 1);
-    lpSlots[dwSlot].dwOffset = dwOffset;
+    lpSlots[dwSlot].pText = pText;
     lpSlots[dwSlot].cbEntry = cbEntry;
     lpSlots[dwSlot].dwHash = dwHash;
 }
@@ -97,7 +110,7 @@ static int growTable(struct DirSet* pSet)
     for (i = 0; i < pSet->cSlots; i++) {
         const struct EntrySlot* pSlot = &pSet->lpSlots[i];
         if (pSlot->cbEntry != 0)
-            placeEntry(lpSlots, cSlots, pSlot->dwHash, pSlot->dwOffset, pSlot->cbEntry);
+            placeEntry(lpSlots, cSlots, pSlot->dwHash, pSlot->pText, pSlot->cbEntry);
     }
     free(pSet->lpSlots);
     pSet->lpSlots = lpSlots;
@@ -111,7 +124,7 @@ static int growTable(struct DirSet* pSet)
 // had.
 static int store(struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash, struct EntrySlot* pFree)
 {
-    DWORD dwOffset = pSet->nameBuffer.cbUsed;
+    const char* pText;
 
     if (2 * (pSet->nameBuffer.cbEntryCount + 1) > pSet->cSlots) {
         if (growTable(pSet) != 0)
@@ -120,12 +133,13 @@ static int store(struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash, stru
     }
     if (addPathToNameBuffer(p, n, &pSet->nameBuffer) != 0)
         return -2;
+    pText = lastEntry(&pSet->nameBuffer, n);
     if (pFree != NULL) {
-        pFree->dwOffset = dwOffset;
+        pFree->pText = pText;
         pFree->cbEntry = n;
         pFree->dwHash = dwHash;
     } else {
-        placeEntry(pSet->lpSlots, pSet->cSlots, dwHash, dwOffset, n);
+        placeEntry(pSet->lpSlots, pSet->cSlots, dwHash, pText, n);
     }
     return 0;
 }
@@ -134,7 +148,7 @@ static int store(struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash, stru
 // the last directory added, or that directory itself, byte for byte, and so in the set.
 static int lastShares(const struct DirSet* pSet, const char* p, DWORD n)
 {
-    const char* pLast = pSet->nameBuffer.pStart + pSet->dwLastOffset;
+    const char* pLast = pSet->pLast;
 
     return pSet->cbLast >= n && (pSet->cbLast == n || pLast[n] == '\\') && ScanSame(pSet->iScan, pLast, p, n);
 }
@@ -166,7 +180,6 @@ int DirSetAddNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHa
     DWORD aHashes[130];
     DWORD cMissing = 0;
     DWORD n = previousEnd(pSet->iScan, lpDir, cbDir);
-    DWORD dwOffset;
 
     if (n > 0 && !lastShares(pSet, lpDir, n)) {
         for (; n > 0; n = previousEnd(pSet->iScan, lpDir, n)) {
@@ -183,10 +196,9 @@ int DirSetAddNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHa
             return -2;
         pFree = NULL;
     }
-    dwOffset = pSet->nameBuffer.cbUsed;
     if (store(pSet, lpDir, cbDir, dwHash, pFree) != 0)
         return -2;
-    pSet->dwLastOffset = dwOffset;
+    pSet->pLast = lastEntry(&pSet->nameBuffer, cbDir);
     pSet->cbLast = cbDir;
     return 0;
 }

@@ -42,16 +42,17 @@ protected:
         EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
         return rc;
     }
-    // The sizes asked of realloc while the file was read: the name block's growths.
-    static std::vector<std::string> BlockGrowths() {
+    // The sizes asked of the named call while the file was read.
+    static std::vector<std::string> Asked(const std::string& call) {
         std::vector<std::string> sizes;
         for (const std::string& e : sim::log()) {
             if (e.rfind("_close", 0) == 0) break;
-            if (e.rfind("realloc ", 0) == 0) sizes.push_back(e.substr(8));
+            if (e.rfind(call + " ", 0) == 0) sizes.push_back(e.substr(call.size() + 1));
         }
         return sizes;
     }
-    long Reallocs() const { return (long)BlockGrowths().size(); }
+    // What was moved: the name block's chunks never are.
+    static std::vector<std::string> BlockGrowths() { return Asked("realloc"); }
 };
 
 TEST_F(CountDirTest, PathListFixtures) {
@@ -179,9 +180,9 @@ TEST_F(CountDirTest, EveryFailingCallLeavesNothingBehind) {
 
 TEST_F(CountDirTest, BlockGrowsWhenFullAndNeedsRoomForOneByteMore) {
     // Entries of 9 characters and one of 5 fill a block of 4096 * steps bytes to 10 bytes
-    // short of its end: 9 bytes stay free, less one. The first block holds one step: a
-    // directory of 8 characters still fits in it, one of 9 makes it grow. Whatever the memory
-    // behind a larger block, every entry stays.
+    // short of its end: 9 bytes stay free, less one. The first chunk holds one step: a
+    // directory of 8 characters still fits in it, one of 9 takes a chunk more. Whatever the
+    // chunks behind a larger block, every entry stays, and none is moved.
     struct Fill {
         int steps;
         int entries;
@@ -198,13 +199,13 @@ TEST_F(CountDirTest, BlockGrowsWhenFullAndNeedsRoomForOneByteMore) {
         ASSERT_EQ(10 * f.entries + 6, 4096 * f.steps - 10);
         sim::reset();
         EXPECT_EQ(Count(base + "f0000000\n"), f.entries + 2);   // 8 characters: 9 bytes fit
-        if (f.steps == 1) {
-            EXPECT_EQ(BlockGrowths(), std::vector<std::string>());
-        }
+        const size_t fits = Asked("malloc").size();
+        EXPECT_EQ(BlockGrowths(), std::vector<std::string>());
         sim::reset();
         EXPECT_EQ(Count(base + "g00000000\n"), f.entries + 2);   // 9 characters: 10 bytes do not
+        EXPECT_EQ(BlockGrowths(), std::vector<std::string>());
         if (f.steps == 1) {
-            EXPECT_EQ(BlockGrowths().size(), 1u);
+            EXPECT_EQ(Asked("malloc").size(), fits + 1);
         }
     }
 
@@ -212,14 +213,11 @@ TEST_F(CountDirTest, BlockGrowsWhenFullAndNeedsRoomForOneByteMore) {
     std::string many;
     for (int i = 0; i < 5000; ++i) many += "C:\\directory" + std::to_string(i) + "\\f.txt\n";
     EXPECT_EQ(Count(many), 5001);
-    std::vector<std::string> sizes = BlockGrowths();
-    ASSERT_GT(sizes.size(), 1u);
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        EXPECT_EQ(std::stoul(sizes[i]) % 4096, 0u) << sizes[i];
-        if (i > 0) {
-            EXPECT_GT(std::stoul(sizes[i]), std::stoul(sizes[i - 1]));
-        }
-    }
+    EXPECT_EQ(BlockGrowths(), std::vector<std::string>());
+    // Its 4096 bytes first, then chunks of twice as many (the table may ask the same sizes).
+    std::vector<std::string> sizes = Asked("malloc");
+    for (const char* chunk : {"4096", "8192", "16384", "32768"})
+        EXPECT_GE(std::count(sizes.begin(), sizes.end(), chunk), 1) << chunk;
 }
 
 // ---- large generated lists against a plain reference ------------------------------------
