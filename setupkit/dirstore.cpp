@@ -16,7 +16,7 @@ static int addPathToNameBuffer(const char* pNewPath, DWORD n, struct _NameBuf* p
         DWORD dwSize = pNameBuffer->size;
         DWORD dwNewSize = dwSize < (1u << 20) ? 2 * dwSize : dwSize + dwSize / 2 / 4096 * 4096;
         char* pNew;
-        if (pNameBuffer->cChunks == NAME_CHUNKS || dwNewSize < dwSize || dwNewSize > 0x7FFFFFFFu)
+        if (pNameBuffer->cChunks == NAME_CHUNKS || dwNewSize > 0x7FFFFFFFu)
             return -2;
         pNew = (char*)malloc(dwNewSize);
         if (pNew == NULL)
