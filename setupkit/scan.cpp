@@ -184,7 +184,7 @@ const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDi
             return p;
         for (q = p + cbDir + 1; q < pLimit && *q != '\n' && *q != 26 && (*q != '\\' || bCut); q++)
             bCut |= isDelimiter((unsigned char)*q);
-        if (q == pLimit || *q != '\n' || q - p - (q[-1] == '\r') > 258)
+        if (q == pLimit || *q != '\n' || !ScanWholePiece(p, q))
             return p;
         p = q + 1;
     }
@@ -496,19 +496,11 @@ SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, 
         if (*q != '\n') {
             if (*q != '\\' || q - p > 259 || !delimiterIn(p + cbDir + 1, q))
                 return p;
-            for (;;) {
-                m = lineEndsOf(q);
-                if (m != 0)
-                    break;
-                q += 16;
-                if (q - p > 259)
-                    return p;
-            }
-            q += __builtin_ctz(m);
-            if (*q != '\n')
+            q = ScanLineEndSse2(q, (size_t)(p + 260 - q));
+            if (q == NULL || *q != '\n')
                 return p;
         }
-        if (q - p - (q[-1] == '\r') > 258)
+        if (!ScanWholePiece(p, q))
             return p;
         p = q + 1;
     }

@@ -46,6 +46,13 @@ inline const char* ScanByte(int iMode, const char* p, size_t n, int c)
     return iMode == SCAN_SSE2 ? ScanByteSse2(p, n, c) : ScanBytePortable(p, n, c);
 }
 
+// 1 when the line at p, whose LF is at pLF (after p), is one piece that fgets(s, 260, fp) reads
+// whole: at most 259 characters with its LF, a CR LF pair taken as one.
+inline int ScanWholePiece(const char* p, const char* pLF)
+{
+    return pLF - p - (pLF[-1] == '\r') <= 258;
+}
+
 // The first LF or Ctrl-Z of the n bytes at p, or null: where a line of the text ends, or the
 // text.
 inline const char* ScanLineEnd(int iMode, const char* p, size_t n)

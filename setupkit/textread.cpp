@@ -36,7 +36,7 @@ const char* TextLineAfterToken(const struct TextReader* pReader, const char* pLi
         return NULL;
     // The piece's 259 characters span 260 bytes at most, where a CR LF pair ends it.
     pLF = ScanLineEnd(pReader->iScan, pLook, cbLeft < (size_t)(pLine + 260 - pLook) ? cbLeft : (size_t)(pLine + 260 - pLook));
-    if (pLF == NULL || *pLF != '\n' || pLF - pLine - (pLF[-1] == '\r') > 258)
+    if (pLF == NULL || *pLF != '\n' || !ScanWholePiece(pLine, pLF))
         return NULL;
     return pLF + 1;
 }
