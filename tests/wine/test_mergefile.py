@@ -32,8 +32,8 @@ class Merge(unittest.TestCase):
             with open(self.file, "wb") as f:
                 f.write(before)
         args = (["--ordinal"] if ordinal else []) + ["mergefiles", winelib.winpath(self.file)]
-        rc, out, _ = winelib.skcall(*(args + list(strings)), version=version)
-        self.assertEqual(rc, 0)
+        rc, out, err = winelib.skcall(*(args + list(strings)), version=version)
+        self.assertEqual(rc, 0, err)
         after = None
         if os.path.exists(self.file):
             with open(self.file, "rb") as f:

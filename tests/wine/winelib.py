@@ -47,13 +47,24 @@ def run(exe, *args, timeout=120, cwd=None):
     """Runs EXE under Wine; returns (exit status, stdout bytes, stderr bytes).
 
     The output goes through files, not pipes: Wine's own helper processes inherit the
-    program's handles and outlive it, so a pipe would not close when the program ends."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        p = subprocess.run(["wine", exe] + [str(a) for a in args], stdout=out, stderr=err,
-                           stdin=subprocess.DEVNULL, timeout=timeout, cwd=cwd)
-        out.seek(0)
-        err.seek(0)
-        return p.returncode, out.read(), err.read()
+    program's handles and outlive it, so a pipe would not close when the program ends.
+
+    Wine ends with status 1 where it fails to run the program at all (a failed map or server
+    connection; a loaded machine shows it once in a long while), and says so on
+    standard error in a message of its own; such a start (status 1, nothing on standard
+    output, Wine named on standard error) is made once more, and what Wine said is shown in
+    the test's output."""
+    for attempt in (1, 2):
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            p = subprocess.run(["wine", exe] + [str(a) for a in args], stdout=out, stderr=err,
+                               stdin=subprocess.DEVNULL, timeout=timeout, cwd=cwd)
+            out.seek(0)
+            err.seek(0)
+            result = p.returncode, out.read(), err.read()
+        if attempt == 2 or result[0] != 1 or result[1] or b"wine" not in result[2].lower():
+            return result
+        sys.stderr.write("winelib: %s did not start; run once more. Wine said: %r\n"
+                         % (os.path.basename(exe), result[2][-2000:]))
 
 
 def skcall(*args, timeout=120, version=None):
