@@ -97,6 +97,7 @@ def main():
         merge = []
         for _ in range(args.runs):
             shutil.copyfile(base, target)
+            os.sync()   # the merge's flushes wait for its own bytes alone
             p = subprocess.run(driver(target, listing), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                env=env, check=False)
             report = json.loads(p.stdout.decode().strip().splitlines()[-1])
