@@ -500,7 +500,8 @@ SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, 
             if (q == NULL || *q != '\n')
                 return p;
         }
-        if (!ScanWholePiece(p, q))
+        // A line of up to 258 bytes before its LF is within the piece's 259 characters.
+        if (q - p > 258 && !ScanWholePiece(p, q))
             return p;
         p = q + 1;
     }
