@@ -110,9 +110,8 @@ static int CountFile(const struct TextPath* pPath)
     lastDir.cb = 0;
 
     for (;;) {
-        if (lastDir.cb > 0)
-            TextSkipFilesIn(&reader, lastDir.psz, lastDir.cb);
-        if (!TextNextToken(&reader, &token)) {
+        const char* pFrom = lastDir.cb > 0 ? TextSkipFilesIn(&reader, lastDir.psz, lastDir.cb) : NULL;
+        if (!TextNextToken(&reader, pFrom, &token)) {
             rc = holdTexts(&set, &pending, &lastDir);
             if (rc != 0 || !TextReadToken(&reader, line, &token))
                 break;

@@ -67,14 +67,22 @@ const char* TextLineAfterToken(const struct TextReader* pReader, const char* pLi
 // line of the block (it ends with its LF, within 259 characters, without a Ctrl-Z) whose first
 // candidate (ScanCandidate) is a delimiter, its line end or another: 1, the line passed over;
 // else 0, and nothing read. The token lies in the block, valid until the next TextReadToken.
-inline int TextNextToken(struct TextReader* pReader, struct TextToken* pToken)
+// pFrom, where it is not null, is a backslash of the line that TextSkipFilesIn found, before
+// which the line holds no delimiter, LF or Ctrl-Z: the look for the token's end starts there.
+// A control character that is no delimiter may lie before it, which the look from the line's
+// start would stop at and leave to TextReadToken; either way the token is the same.
+inline int TextNextToken(struct TextReader* pReader, const char* pFrom, struct TextToken* pToken)
 {
     const char* pLine = pReader->block + pReader->iNext;
     const size_t cbLeft = pReader->cbText - pReader->iNext;
     const size_t cbLook = cbLeft < 259 ? cbLeft : 259;
     const char* pLast;
-    const char* pEnd = ScanCandidate(pReader->iScan, pLine, cbLook, &pLast);
+    const char* pEnd;
     const char* pNext;
+
+    if (pFrom == NULL)
+        pFrom = pLine;
+    pEnd = ScanCandidate(pReader->iScan, pFrom, (size_t)(pLine + cbLook - pFrom), &pLast);
 
     if (pEnd == pLine || pEnd == pLine + cbLook)
         return 0;
@@ -94,12 +102,16 @@ inline int TextNextToken(struct TextReader* pReader, struct TextToken* pToken)
 // Passes over the lines from the next one on that name files of the directory pDir (cbDir
 // bytes, at least 1, in a buffer of that length rounded up to 16 bytes), as ScanFilesIn
 // (scan.h) finds them in the block. Where the next line has no backslash after as many bytes,
-// and so is none of them, as nearly always on a scrambled list, that is all it costs.
-inline void TextSkipFilesIn(struct TextReader* pReader, const char* pDir, size_t cbDir)
+// and so is none of them, as nearly always on a scrambled list, that is all it costs. Returns
+// where the next line names a file of a subdirectory of pDir the backslash after that
+// subdirectory's name (ScanFilesIn's *ppSub), for TextNextToken; else null.
+inline const char* TextSkipFilesIn(struct TextReader* pReader, const char* pDir, size_t cbDir)
 {
     const char* pBlock = pReader->block;
     const char* pLine = pBlock + pReader->iNext;
+    const char* pSub = NULL;
 
     if (pReader->cbText - pReader->iNext > cbDir + 1 && pLine[cbDir] == '\\' && pLine[cbDir - 1] == pDir[cbDir - 1])
-        pReader->iNext = (size_t)(ScanFilesIn(pReader->iScan, pLine, pBlock + pReader->cbText, pDir, cbDir) - pBlock);
+        pReader->iNext = (size_t)(ScanFilesIn(pReader->iScan, pLine, pBlock + pReader->cbText, pDir, cbDir, &pSub) - pBlock);
+    return pSub;
 }

@@ -220,6 +220,48 @@ TEST_F(CountDirTest, BlockGrowsWhenFullAndNeedsRoomForOneByteMore) {
         EXPECT_GE(std::count(sizes.begin(), sizes.end(), chunk), 1) << chunk;
 }
 
+// A walk that goes down into subdirectories after some of a directory's files and comes back
+// up: the token of a line that goes down is looked for from the subdirectory's backslash on.
+// Names that hold a control character other than the delimiters, in the directory or in the
+// subdirectory's name, a name that ends at the read limit or beyond it, a delimiter before
+// the backslash, CR LF or LF, in both forms of the scans.
+TEST_F(CountDirTest, AWalkDownIntoSubdirectories) {
+    std::vector<std::string> lines;
+    std::string dir = "C:\\top";
+    for (int i = 0; i < 1500; ++i) {
+        lines.push_back(dir + "\\f" + std::to_string(i % 7));
+        std::string sub;
+        switch (i % 9) {
+        case 0: sub = "s\x01" + std::to_string(i); break;
+        case 1: sub = std::string(258 - dir.size() - 3, 'n'); break;   // its backslash at the limit
+        case 2: sub = std::string(259 - dir.size() - 3, 'n'); break;
+        case 3: sub = "a b"; break;                                    // the token ends at the space
+        case 4: sub = "x,y"; break;
+        case 5: sub = "s\\" + std::string(250, 'm') + "\\z"; break;     // beyond the limit: two pieces
+        default: sub = "s" + std::to_string(i); break;
+        }
+        lines.push_back(dir + "\\" + sub + "\\f");
+        if (i % 5 == 4 && dir.size() < 200) {
+            dir += "\\" + (i % 2 ? sub.substr(0, 20) : "d\x01" + std::to_string(i));   // down, and stay
+        } else if (i % 11 == 10) {
+            dir = dir.substr(0, dir.rfind('\\') > 2 ? dir.rfind('\\') : dir.size());   // back up
+        }
+    }
+    std::vector<std::string> pieces;   // as fgets cuts them: 259 characters at most
+    for (const std::string& l : lines)
+        for (size_t at = 0; at < l.size(); at += 259) pieces.push_back(l.substr(at, 259));
+    const size_t expected = DistinctDirectories(pieces);
+    for (const char* eol : {"\n", "\r\n"}) {
+        std::string text;
+        for (const std::string& l : lines) text += l + eol;
+        for (bool portable : {false, true}) {
+            sim::reset();
+            if (portable) sim::fail_always("ProcessorHasSse2");
+            EXPECT_EQ(Count(text), (int)expected) << portable << " " << (eol[0] == '\r');
+        }
+    }
+}
+
 // ---- large generated lists against a plain reference ------------------------------------
 
 std::string RandomCase(std::string s, std::mt19937& rng) {
