@@ -110,7 +110,7 @@ static int CountFile(const struct TextPath* pPath)
     lastDir.cb = 0;
 
     for (;;) {
-        const char* pFrom = lastDir.cb > 0 ? TextSkipFilesIn(&reader, lastDir.psz, lastDir.cb) : NULL;
+        const char* pFrom = lastDir.cb > 0 ? TextSkipFilesIn(&reader, lastDir.psz, lastDir.cb) : reader.block + reader.iNext;
         if (!TextNextToken(&reader, pFrom, &token)) {
             rc = holdTexts(&set, &pending, &lastDir);
             if (rc != 0 || !TextReadToken(&reader, line, &token))

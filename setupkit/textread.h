@@ -67,9 +67,9 @@ const char* TextLineAfterToken(const struct TextReader* pReader, const char* pLi
 // line of the block (it ends with its LF, within 259 characters, without a Ctrl-Z) whose first
 // candidate (ScanCandidate) is a delimiter, its line end or another: 1, the line passed over;
 // else 0, and nothing read. The token lies in the block, valid until the next TextReadToken.
-// pFrom, where it is not null, is a backslash of the line that TextSkipFilesIn found, before
-// which the line holds no delimiter, LF or Ctrl-Z: the look for the token's end starts there.
-// A control character that is no delimiter may lie before it, which the look from the line's
+// The look for the token's end starts at pFrom: the line's start, or a backslash of the line
+// that TextSkipFilesIn found, before which the line holds no delimiter, LF or Ctrl-Z. A
+// control character that is no delimiter may lie before it, which the look from the line's
 // start would stop at and leave to TextReadToken; either way the token is the same.
 inline int TextNextToken(struct TextReader* pReader, const char* pFrom, struct TextToken* pToken)
 {
@@ -80,8 +80,6 @@ inline int TextNextToken(struct TextReader* pReader, const char* pFrom, struct T
     const char* pEnd;
     const char* pNext;
 
-    if (pFrom == NULL)
-        pFrom = pLine;
     pEnd = ScanCandidate(pReader->iScan, pFrom, (size_t)(pLine + cbLook - pFrom), &pLast);
 
     if (pEnd == pLine || pEnd == pLine + cbLook)
@@ -103,8 +101,9 @@ inline int TextNextToken(struct TextReader* pReader, const char* pFrom, struct T
 // bytes, at least 1, in a buffer of that length rounded up to 16 bytes), as ScanFilesIn
 // (scan.h) finds them in the block. Where the next line has no backslash after as many bytes,
 // and so is none of them, as nearly always on a scrambled list, that is all it costs. Returns
-// where the next line names a file of a subdirectory of pDir the backslash after that
-// subdirectory's name (ScanFilesIn's *ppSub), for TextNextToken; else null.
+// where TextNextToken may start to look for the next line's token: the backslash after the
+// name of a subdirectory of pDir, where the line names a file in one (ScanFilesIn's *ppSub),
+// else the line's start.
 inline const char* TextSkipFilesIn(struct TextReader* pReader, const char* pDir, size_t cbDir)
 {
     const char* pBlock = pReader->block;
@@ -113,5 +112,5 @@ inline const char* TextSkipFilesIn(struct TextReader* pReader, const char* pDir,
 
     if (pReader->cbText - pReader->iNext > cbDir + 1 && pLine[cbDir] == '\\' && pLine[cbDir - 1] == pDir[cbDir - 1])
         pReader->iNext = (size_t)(ScanFilesIn(pReader->iScan, pLine, pBlock + pReader->cbText, pDir, cbDir, &pSub) - pBlock);
-    return pSub;
+    return pSub != NULL ? pSub : pBlock + pReader->iNext;
 }

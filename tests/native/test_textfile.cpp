@@ -207,7 +207,7 @@ TEST_F(TextFile, FindsTheTokenOfEachPiece) {
         TextToken t;
         size_t fromBlock = 0;
         for (;;) {
-            if (TextNextToken(&reader, nullptr, &t)) {
+            if (TextNextToken(&reader, reader.block + reader.iNext, &t)) {
                 ++fromBlock;
             } else if (!TextReadToken(&reader, s, &t)) {
                 break;
