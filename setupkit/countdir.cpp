@@ -110,8 +110,9 @@ static int CountFile(const struct TextPath* pPath)
     lastDir.cb = 0;
 
     for (;;) {
-        const char* pFrom = lastDir.cb > 0 ? TextSkipFilesIn(&reader, lastDir.psz, lastDir.cb) : reader.block + reader.iNext;
-        if (!TextNextToken(&reader, pFrom, &token)) {
+        if (lastDir.cb > 0)
+            TextSkipFilesIn(&reader, lastDir.psz, lastDir.cb);
+        if (!TextNextToken(&reader, &token)) {
             rc = holdTexts(&set, &pending, &lastDir);
             if (rc != 0 || !TextReadToken(&reader, line, &token))
                 break;

@@ -174,7 +174,7 @@ const char* ScanCandidatePortable(const char* p, size_t n, const char** ppLast)
 // a file that ScanFilesIn passes over, from the end of the directory and its backslash, ends
 // with an LF at most 259 bytes after the line's start, or 258 where no CR goes before it. A
 // backslash after a delimiter of the name lies beyond the token.
-const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDir, size_t cbDir, const char** ppSub)
+const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDir, size_t cbDir)
 {
     for (;;) {
         const char* pLimit = pEnd - p > 260 ? p + 260 : pEnd;
@@ -184,8 +184,6 @@ const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDi
             return p;
         for (q = p + cbDir + 1; q < pLimit && *q != '\n' && *q != 26 && (*q != '\\' || bCut); q++)
             bCut |= isDelimiter((unsigned char)*q);
-        if (q != pLimit && *q == '\\')   // a backslash that no delimiter has put beyond the token
-            *ppSub = q;
         if (q == pLimit || *q != '\n' || !ScanWholePiece(p, q))
             return p;
         p = q + 1;
@@ -478,13 +476,12 @@ SCAN_SSE2_INLINE int delimiterIn(const char* p, const char* pEnd)
 // portable form.
 #define SCAN_LINE_ROOM 304
 
-SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, const char* pDir, size_t cbDir,
-                                                const char** ppSub)
+SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, const char* pDir, size_t cbDir)
 {
     const char* pLastStart;   // the last line's start that leaves the room
 
     if (pEnd - p < SCAN_LINE_ROOM)
-        return ScanFilesInPortable(p, pEnd, pDir, cbDir, ppSub);
+        return ScanFilesInPortable(p, pEnd, pDir, cbDir);
     pLastStart = pEnd - SCAN_LINE_ROOM;
     do {
         const char* q = p + cbDir + 1;
@@ -505,12 +502,8 @@ SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, 
         // A backslash after a delimiter of the name (a path with a space) lies beyond the
         // token: the line's end is looked for on from it.
         if (*q != '\n') {
-            if (*q != '\\' || q - p > 259)
+            if (*q != '\\' || q - p > 259 || !delimiterIn(p + cbDir + 1, q))
                 return p;
-            if (!delimiterIn(p + cbDir + 1, q)) {
-                *ppSub = q;
-                return p;
-            }
             q = ScanLineEndSse2(q, (size_t)(p + 260 - q));
             if (q == NULL || *q != '\n')
                 return p;
@@ -520,7 +513,7 @@ SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, 
             return p;
         p = q + 1;
     } while (p <= pLastStart);
-    return ScanFilesInPortable(p, pEnd, pDir, cbDir, ppSub);
+    return ScanFilesInPortable(p, pEnd, pDir, cbDir);
 }
 
 SCAN_SSE2_FUNCTION void ScanClassifySse2(const char* p, size_t cPieces, unsigned int* pCandidates,

@@ -34,8 +34,8 @@ size_t ScanCountPortable(const char* p, size_t n, int c);
 size_t ScanCountSse2(const char* p, size_t n, int c);
 const char* ScanCandidatePortable(const char* p, size_t n, const char** ppLast);
 const char* ScanCandidateSse2(const char* p, size_t n, const char** ppLast);
-const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDir, size_t cbDir, const char** ppSub);
-const char* ScanFilesInSse2(const char* p, const char* pEnd, const char* pDir, size_t cbDir, const char** ppSub);
+const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDir, size_t cbDir);
+const char* ScanFilesInSse2(const char* p, const char* pEnd, const char* pDir, size_t cbDir);
 void ScanClassifyPortable(const char* p, size_t cPieces, unsigned int* pCandidates, unsigned int* pBackslashes);
 void ScanClassifySse2(const char* p, size_t cPieces, unsigned int* pCandidates, unsigned int* pBackslashes);
 
@@ -90,18 +90,11 @@ inline const char* ScanCandidate(int iMode, const char* p, size_t n, const char*
 // one directory: each starts with the cbDir bytes at pDir (at least 1) and a backslash, holds
 // no other backslash after them before the first delimiter (or NUL) there, which may end the
 // token, holds no Ctrl-Z and no LF but its LF, and has at most 259 characters, a CR LF pair
-// taken as one. Returns the first line that is not such (p when the first is not). Where
-// that line names a file of a subdirectory, as the walk of a tree goes down into one, the
-// backslash after the subdirectory's name goes to *ppSub: it lies within the line's first 260
-// bytes, and the name before it holds no delimiter, NUL, LF or Ctrl-Z (nor does pDir, where
-// it was taken from a token). Else *ppSub stays as the caller set it. The SSE2 form reads
-// pDir in whole 16-byte pieces: the caller's buffer holds cbDir bytes rounded up to a
-// multiple of 16.
-inline const char* ScanFilesIn(int iMode, const char* p, const char* pEnd, const char* pDir, size_t cbDir,
-                               const char** ppSub)
+// taken as one. Returns the first line that is not such (p when the first is not). The SSE2 form reads pDir in whole 16-byte pieces: the
+// caller's buffer holds cbDir bytes rounded up to a multiple of 16.
+inline const char* ScanFilesIn(int iMode, const char* p, const char* pEnd, const char* pDir, size_t cbDir)
 {
-    return iMode == SCAN_SSE2 ? ScanFilesInSse2(p, pEnd, pDir, cbDir, ppSub)
-                              : ScanFilesInPortable(p, pEnd, pDir, cbDir, ppSub);
+    return iMode == SCAN_SSE2 ? ScanFilesInSse2(p, pEnd, pDir, cbDir) : ScanFilesInPortable(p, pEnd, pDir, cbDir);
 }
 
 // 1 when the n bytes at a and at b are the same, else 0.

@@ -67,20 +67,14 @@ const char* TextLineAfterToken(const struct TextReader* pReader, const char* pLi
 // line of the block (it ends with its LF, within 259 characters, without a Ctrl-Z) whose first
 // candidate (ScanCandidate) is a delimiter, its line end or another: 1, the line passed over;
 // else 0, and nothing read. The token lies in the block, valid until the next TextReadToken.
-// The look for the token's end starts at pFrom: the line's start, or a backslash of the line
-// that TextSkipFilesIn found, before which the line holds no delimiter, LF or Ctrl-Z. A
-// control character that is no delimiter may lie before it, which the look from the line's
-// start would stop at and leave to TextReadToken; either way the token is the same.
-inline int TextNextToken(struct TextReader* pReader, const char* pFrom, struct TextToken* pToken)
+inline int TextNextToken(struct TextReader* pReader, struct TextToken* pToken)
 {
     const char* pLine = pReader->block + pReader->iNext;
     const size_t cbLeft = pReader->cbText - pReader->iNext;
     const size_t cbLook = cbLeft < 259 ? cbLeft : 259;
     const char* pLast;
-    const char* pEnd;
+    const char* pEnd = ScanCandidate(pReader->iScan, pLine, cbLook, &pLast);
     const char* pNext;
-
-    pEnd = ScanCandidate(pReader->iScan, pFrom, (size_t)(pLine + cbLook - pFrom), &pLast);
 
     if (pEnd == pLine || pEnd == pLine + cbLook)
         return 0;
@@ -100,17 +94,12 @@ inline int TextNextToken(struct TextReader* pReader, const char* pFrom, struct T
 // Passes over the lines from the next one on that name files of the directory pDir (cbDir
 // bytes, at least 1, in a buffer of that length rounded up to 16 bytes), as ScanFilesIn
 // (scan.h) finds them in the block. Where the next line has no backslash after as many bytes,
-// and so is none of them, as nearly always on a scrambled list, that is all it costs. Returns
-// where TextNextToken may start to look for the next line's token: the backslash after the
-// name of a subdirectory of pDir, where the line names a file in one (ScanFilesIn's *ppSub),
-// else the line's start.
-inline const char* TextSkipFilesIn(struct TextReader* pReader, const char* pDir, size_t cbDir)
+// and so is none of them, as nearly always on a scrambled list, that is all it costs.
+inline void TextSkipFilesIn(struct TextReader* pReader, const char* pDir, size_t cbDir)
 {
     const char* pBlock = pReader->block;
     const char* pLine = pBlock + pReader->iNext;
-    const char* pSub = NULL;
 
     if (pReader->cbText - pReader->iNext > cbDir + 1 && pLine[cbDir] == '\\' && pLine[cbDir - 1] == pDir[cbDir - 1])
-        pReader->iNext = (size_t)(ScanFilesIn(pReader->iScan, pLine, pBlock + pReader->cbText, pDir, cbDir, &pSub) - pBlock);
-    return pSub != NULL ? pSub : pBlock + pReader->iNext;
+        pReader->iNext = (size_t)(ScanFilesIn(pReader->iScan, pLine, pBlock + pReader->cbText, pDir, cbDir) - pBlock);
 }

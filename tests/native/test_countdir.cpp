@@ -221,8 +221,8 @@ TEST_F(CountDirTest, BlockGrowsWhenFullAndNeedsRoomForOneByteMore) {
 }
 
 // A walk that goes down into subdirectories after some of a directory's files and comes back
-// up: the token of a line that goes down is looked for from the subdirectory's backslash on.
-// Names that hold a control character other than the delimiters, in the directory or in the
+// up, where the fast pass over a directory's files stops at each line that goes down. Names
+// that hold a control character other than the delimiters, in the directory or in the
 // subdirectory's name, a name that ends at the read limit or beyond it, a delimiter before
 // the backslash, CR LF or LF, in both forms of the scans.
 TEST_F(CountDirTest, AWalkDownIntoSubdirectories) {

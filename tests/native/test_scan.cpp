@@ -247,11 +247,8 @@ TEST(Scan, CandidateWithItsLastBackslash) {
     }
 }
 
-// The lines from `at` on that ScanFilesIn passes over, by the rule in plain terms; with it
-// the backslash that ends the name of a subdirectory in the line where it stops (its offset,
-// or -1 where that line is no file of a subdirectory).
-size_t FilesInReference(const std::string& text, size_t at, const std::string& dir, long* sub) {
-    *sub = -1;
+// The lines from `at` on that ScanFilesIn passes over, by the rule in plain terms.
+size_t FilesInReference(const std::string& text, size_t at, const std::string& dir) {
     for (;;) {
         if (text.compare(at, dir.size(), dir) != 0 || at + dir.size() >= text.size() || text[at + dir.size()] != '\\')
             return at;
@@ -260,7 +257,6 @@ size_t FilesInReference(const std::string& text, size_t at, const std::string& d
         bool cut = false;
         for (; q < text.size() && text[q] != '\n' && text[q] != 26 && (text[q] != '\\' || cut); ++q)
             cut = cut || std::memchr(" ,;\t\f\r", text[q], 7) != nullptr;
-        if (q < text.size() && q - at <= 259 && text[q] == '\\') *sub = (long)q;
         if (q >= text.size() || text[q] != '\n') return at;
         // The piece's characters, CR LF as one: 259 at most.
         if (q + 1 - at - (text[q - 1] == '\r') > 259) return at;
@@ -309,21 +305,14 @@ TEST(Scan, FilesOfOneDirectory) {
                 Buffer d((cbDir + 15) / 16 * 16, 0, 0);
                 std::memcpy(d.p, dir.data(), cbDir);
                 size_t passing = 0;   // starts of a run that passes over one line or more
-                size_t down = 0;      // runs that stop at a file of a subdirectory
                 for (size_t at : starts) {
-                    long sub;
-                    const size_t expected = FilesInReference(text, at, dir, &sub);
+                    const size_t expected = FilesInReference(text, at, dir);
                     passing += expected > at;
-                    down += sub >= 0;
-                    const char* pSub = nullptr;
-                    ASSERT_EQ(ScanFilesIn(mode, t.p + at, t.p + text.size(), d.p, cbDir, &pSub) - t.p, (long)expected)
-                        << "mode " << mode << " dir " << cbDir << " align " << align << " at " << at;
-                    ASSERT_EQ(pSub ? pSub - t.p : -1, sub)
+                    ASSERT_EQ(ScanFilesIn(mode, t.p + at, t.p + text.size(), d.p, cbDir) - t.p, (long)expected)
                         << "mode " << mode << " dir " << cbDir << " align " << align << " at " << at;
                 }
                 if (cbDir < 250) {
                     EXPECT_GT(passing, starts.size() / 3) << cbDir;
-                    EXPECT_GT(down, 0u) << cbDir;
                 }
             }
         }

@@ -207,7 +207,7 @@ TEST_F(TextFile, FindsTheTokenOfEachPiece) {
         TextToken t;
         size_t fromBlock = 0;
         for (;;) {
-            if (TextNextToken(&reader, reader.block + reader.iNext, &t)) {
+            if (TextNextToken(&reader, &t)) {
                 ++fromBlock;
             } else if (!TextReadToken(&reader, s, &t)) {
                 break;
