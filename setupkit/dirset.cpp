@@ -33,8 +33,8 @@ static DWORD windowSum(const char* p)
 // first, the last one ending with the text, each taken into the state with a product (the
 // deep trees of real lists hold many names of one length alike in their first, middle and
 // last 16 bytes). The length goes first. A text of fewer than 16 bytes is taken four bytes a
-// step, the last step ending with the text. The low bits pick the slot, so the state is mixed
-// into them at the end.
+// step, the last step ending with the text. The high bits pick the slot, and the low ones
+// make room for the length in the key, so the state is mixed into every bit at the end.
 static DWORD DirHash(const char* p, DWORD n)
 {
     DWORD h1 = n * 0x9E3779B1u;
@@ -88,9 +88,10 @@ static void prefetchSlot(const struct DirSet* pSet, DWORD dwKey)
 static void prefetchEntry(const struct DirSet* pSet, DWORD dwKey)
 {
     // The entry of the slot that the key picks, where most probes end, or else of the slot
-    // after it, where most of the others do: both ends of its text, which may span two cache
-    // lines. Without a branch: a prefetch of the wrong text, where neither key matches (or
-    // a slot is free), costs nothing but its issue.
+    // after it, where most of the others do: its first byte, the byte 64 on and its last, so
+    // that each cache line of a text of up to 129 bytes is asked for. Without a branch: a
+    // prefetch of the wrong text, where neither key matches (or a slot is free), or beyond a
+    // short one, costs nothing but its issue.
     DWORD dwSlot = slotOf(pSet, dwKey);
     const struct EntrySlot* pEntry;
     const char* pText;

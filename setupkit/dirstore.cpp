@@ -1,6 +1,6 @@
-// The directory set of CountDir, its store: the packed name block, the table's growth, and a
-// new directory's ancestors, once for each directory stored, built for size (the hot path is
-// in dirset.cpp). The block grows a chunk at a time, and no chunk moves.
+// The directory set of CountDir, its store: the packed name block, the table's growth, and
+// whether a new directory's parent needs a lookup, once for each directory stored, built for
+// size (the hot path is in dirset.cpp). The block grows a chunk at a time, and no chunk moves.
 #include "platform.h"
 #include "scan.h"
 #include "dirset.h"
