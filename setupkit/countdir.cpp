@@ -34,14 +34,15 @@ struct LastDir {
 
 // 1 when lpcSubPath (lSubPath characters) equals lpcPath (lPath characters) or is one of
 // its ancestors, letter case ignored; else 0. The part that matches is compared
-// case-insensitively, the backslash after it exactly. A longer text is never covered.
-static int isSubPath(const char* lpcSubPath, DWORD lSubPath, const char* lpcPath, DWORD lPath)
+// case-insensitively, the backslash after it exactly; in a listing it mostly has the same
+// bytes, which are compared first. A longer text is never covered.
+static int isSubPath(int iScan, const char* lpcSubPath, DWORD lSubPath, const char* lpcPath, DWORD lPath)
 {
     if (lPath < lSubPath)
         return 0;
     if (lPath != lSubPath && lpcPath[lSubPath] != '\\')
         return 0;
-    return FoldEqual(lpcPath, lpcSubPath, lSubPath);
+    return ScanSame(iScan, lpcPath, lpcSubPath, lSubPath) || FoldEqual(lpcPath, lpcSubPath, lSubPath);
 }
 
 // The length of the directory of the token lpToken to lpEnd, whose last backslash is pLast
@@ -68,14 +69,14 @@ static int holdTexts(struct DirSet* pSet, struct PendingDirs* pPending, struct L
 }
 
 // Takes one line's token: 0, or -2 when memory cannot be had.
-static int takeToken(struct DirSet* pSet, struct PendingDirs* pPending, struct LastDir* pLast,
+static int takeToken(int iScan, struct DirSet* pSet, struct PendingDirs* pPending, struct LastDir* pLast,
                      const struct TextToken* pToken)
 {
     DWORD cbDir = directoryLength(pToken->pToken, pToken->pTokenEnd, pToken->pLast);
     if (cbDir == 0)
         return 0;
     // The directory met last or an ancestor of it: that one is met last from now on.
-    if (!isSubPath(pToken->pToken, cbDir, pLast->psz, pLast->cb) &&
+    if (!isSubPath(iScan, pToken->pToken, cbDir, pLast->psz, pLast->cb) &&
         DirSetQueue(pSet, pPending, pToken->pToken, cbDir) != 0)
         return -2;
     pLast->psz = pToken->pToken;
@@ -116,7 +117,7 @@ static int CountFile(const struct TextPath* pPath)
             if (rc != 0 || !TextReadToken(&reader, line, &token))
                 break;
         }
-        rc = takeToken(&set, &pending, &lastDir, &token);
+        rc = takeToken(iScan, &set, &pending, &lastDir, &token);
         if (rc != 0)
             break;
     }

@@ -427,9 +427,9 @@ found:
     return pEnd;
 }
 
-// 1 when the cbDir bytes at p are those at pDir: 32 at a time, the last 16 from the end, the
-// differences gathered before one test (or, when they are fewer, 16 of pDir's buffer and of
-// the line, the bits of the others passed over).
+// 1 when the cbDir bytes at p are those at pDir: the last 32 first, then 32 at a time from the
+// start, the differences gathered before one test (or, when they are fewer, 16 of pDir's
+// buffer and of the line, the bits of the others passed over, or the first 16 and the last).
 SCAN_SSE2_INLINE int sameDirectory(const char* p, const char* pDir, size_t cbDir)
 {
     ScanBlock vDiffer;
@@ -438,10 +438,13 @@ SCAN_SSE2_INLINE int sameDirectory(const char* p, const char* pDir, size_t cbDir
     if (cbDir < 16)
         return (~bitsOf((ScanBlock)(blockAt(p) == blockAt(pDir))) & ((1u << cbDir) - 1)) == 0;
     vDiffer = blockAt(p + cbDir - 16) ^ blockAt(pDir + cbDir - 16);
-    for (k = 0; k + 32 < cbDir; k += 32)
-        vDiffer |= (blockAt(p + k) ^ blockAt(pDir + k)) | (blockAt(p + k + 16) ^ blockAt(pDir + k + 16));
-    if (k + 16 < cbDir)
-        vDiffer |= blockAt(p + k) ^ blockAt(pDir + k);
+    if (cbDir < 32) {
+        vDiffer |= blockAt(p) ^ blockAt(pDir);
+    } else {
+        vDiffer |= blockAt(p + cbDir - 32) ^ blockAt(pDir + cbDir - 32);
+        for (k = 0; k + 32 < cbDir; k += 32)
+            vDiffer |= (blockAt(p + k) ^ blockAt(pDir + k)) | (blockAt(p + k + 16) ^ blockAt(pDir + k + 16));
+    }
     return bitsOf((ScanBlock)(vDiffer == blockOf('\0'))) == 0xFFFF;
 }
 
@@ -475,7 +478,12 @@ SCAN_SSE2_INLINE int delimiterIn(const char* p, const char* pEnd)
 
 SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, const char* pDir, size_t cbDir)
 {
-    while (pEnd - p >= SCAN_LINE_ROOM) {
+    const char* pLastStart;   // the last line's start that leaves the room
+
+    if (pEnd - p < SCAN_LINE_ROOM)
+        return ScanFilesInPortable(p, pEnd, pDir, cbDir);
+    pLastStart = pEnd - SCAN_LINE_ROOM;
+    do {
         const char* q = p + cbDir + 1;
         unsigned int m;
         if (!sameDirectory(p, pDir, cbDir) || p[cbDir] != '\\')
@@ -500,10 +508,11 @@ SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, 
             if (q == NULL || *q != '\n')
                 return p;
         }
-        if (!ScanWholePiece(p, q))
+        // A line of up to 258 bytes before its LF is within the piece's 259 characters.
+        if (q - p > 258 && !ScanWholePiece(p, q))
             return p;
         p = q + 1;
-    }
+    } while (p <= pLastStart);
     return ScanFilesInPortable(p, pEnd, pDir, cbDir);
 }
 
