@@ -33,9 +33,9 @@ static DWORD windowSum(const char* p)
 // first, the last one ending with the text, each taken into the state with a product (the
 // deep trees of real lists hold many names of one length alike in their first, middle and
 // last 16 bytes). The length goes first. A text of fewer than 16 bytes is taken four bytes a
-// step, the last step ending with the text. The low bits pick the slot, so the state is mixed
-// into them at the end.
-DWORD DirHash(const char* p, DWORD n)
+// step, the last step ending with the text. The high bits pick the slot, and the low ones
+// make room for the length in the key, so the state is mixed into every bit at the end.
+static DWORD DirHash(const char* p, DWORD n)
 {
     DWORD h1 = n * 0x9E3779B1u;
     DWORD i;
@@ -67,82 +67,113 @@ DWORD DirHash(const char* p, DWORD n)
     return h1;
 }
 
-// Ahead of a lookup with this hash: the first steps bring the slot that the hash picks into
-// the caches, the second the entry that it holds, when its hash matches.
-static void prefetchSlot(const struct DirSet* pSet, DWORD dwHash)
+DWORD DirKey(const char* p, DWORD n)
 {
-    ScanPrefetch(pSet->iScan, &pSet->lpSlots[dwHash & (pSet->cSlots - 1)]);
+    return (DirHash(p, n) & ~DIR_KEY_LENGTH) | n;
 }
 
-static void prefetchEntry(const struct DirSet* pSet, DWORD dwHash)
+// The slot that a key picks: its high bits.
+static DWORD slotOf(const struct DirSet* pSet, DWORD dwKey)
 {
-    // The entry of the slot that the hash picks, where most probes end, or else of the slot
-    // after it, where most of the others do: both ends of its text, which may span two cache
-    // lines. Without a branch: a prefetch of the wrong text, where neither hash matches (or
-    // a slot is free), costs nothing but its issue.
-    DWORD dwMask = pSet->cSlots - 1;
-    DWORD dwSlot = (dwHash + (pSet->lpSlots[dwHash & dwMask].dwHash != dwHash)) & dwMask;
-    const struct EntrySlot* pEntry = &pSet->lpSlots[dwSlot];
-    const char* pText = pEntry->pText;   // null in a free slot: its address is only prefetched
+    return dwKey >> pSet->dwShift;
+}
 
+// Ahead of a lookup with this key: the first steps bring the slot that the key picks into
+// the caches, the second the entry that it holds, when its key matches.
+static void prefetchSlot(const struct DirSet* pSet, DWORD dwKey)
+{
+    ScanPrefetch(pSet->iScan, &pSet->lpSlots[slotOf(pSet, dwKey)]);
+}
+
+static void prefetchEntry(const struct DirSet* pSet, DWORD dwKey)
+{
+    // The entry of the slot that the key picks, where most probes end, or else of the slot
+    // after it, where most of the others do: its first byte, the byte 64 on and its last, so
+    // that each cache line of a text of up to 129 bytes is asked for. Without a branch: a
+    // prefetch of the wrong text, where neither key matches (or a slot is free), or beyond a
+    // short one, costs nothing but its issue.
+    DWORD dwSlot = slotOf(pSet, dwKey);
+    const struct EntrySlot* pEntry;
+    const char* pText;
+
+    dwSlot = (dwSlot + (pSet->lpSlots[dwSlot].dwKey != dwKey)) & (pSet->cSlots - 1);
+    pEntry = &pSet->lpSlots[dwSlot];
+    pText = pEntry->pText;   // null in a free slot: its address is only prefetched
     ScanPrefetch(pSet->iScan, pText);
-    ScanPrefetch(pSet->iScan, (const char*)((uintptr_t)pText + pEntry->cbEntry - 1));
+    ScanPrefetch(pSet->iScan, (const char*)((uintptr_t)pText + 64));
+    ScanPrefetch(pSet->iScan, (const char*)((uintptr_t)pText + (pEntry->dwKey & DIR_KEY_LENGTH) - 1));
 }
 
-// The stored hash and the length go before the bytes, and the bytes as they are, as a listing
-// repeats them, before their folding.
-struct EntrySlot* DirSetFind(const struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash)
+// The stored key (the hash's bits and the length) goes before the bytes, and the bytes as they
+// are, as a listing repeats them, before their folding.
+struct EntrySlot* DirSetFind(const struct DirSet* pSet, const char* p, DWORD dwKey)
 {
     DWORD dwMask = pSet->cSlots - 1;
-    DWORD dwSlot = dwHash & dwMask;
+    DWORD dwSlot = slotOf(pSet, dwKey);
+    DWORD n = dwKey & DIR_KEY_LENGTH;
 
     for (;; dwSlot = (dwSlot + 1) & dwMask) {
         struct EntrySlot* pSlot = &pSet->lpSlots[dwSlot];
-        if (pSlot->cbEntry == 0)
+        if (pSlot->dwKey == 0)
             return pSlot;
-        if (pSlot->dwHash == dwHash && pSlot->cbEntry == n &&
-            (ScanSame(pSet->iScan, pSlot->pText, p, n) || FoldEqual(pSlot->pText, p, n)))
+        if (pSlot->dwKey == dwKey && (ScanSame(pSet->iScan, pSlot->pText, p, n) || FoldEqual(pSlot->pText, p, n)))
             return pSlot;
     }
 }
 
-// Stores the directory lpDir (cbDir characters; dwHash its DirHash) and those of its
-// ancestors that the set lacks; 0, or -2 when memory cannot be had.
-static int add(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash)
+// Puts the directory lpDir (dwKey its key) at the end of the queue, which has room for it, as
+// the parent of a directory stored (dwParent 1) or not (0), and asks for the memory that the
+// lookups of it and of the one four places ahead will read.
+static void push(struct DirSet* pSet, struct PendingDirs* pPending, const char* lpDir, DWORD dwKey, DWORD dwParent)
 {
-    struct EntrySlot* pSlot = DirSetFind(pSet, lpDir, cbDir, dwHash);
+    DWORD i = (pPending->iOldest + pPending->cPending) % 8;
 
-    if (pSlot->cbEntry == 0)
-        return DirSetAddNew(pSet, lpDir, cbDir, dwHash, pSlot);
-    pSet->pLast = pSlot->pText;
-    pSet->cbLast = cbDir;
-    return 0;
+    pPending->aText[i] = lpDir;
+    pPending->aKey[i] = dwKey;
+    pSet->dwParents |= dwParent << i;
+    pPending->cPending++;
+    prefetchSlot(pSet, dwKey);
+    if (pPending->cPending > 4)
+        prefetchEntry(pSet, pPending->aKey[(i + 4) % 8]);
 }
 
-// Hands the oldest pending directory to the set.
+// Hands the oldest pending directory to the set. A directory stored waits for its parent,
+// which goes to the end of the queue unless the set knows it holds it; so a directory of the
+// set has all its ancestors there once no parent is pending, and until then the set's last
+// directory with all its ancestors stays. 0, or -2 when memory cannot be had.
 static int addOldest(struct DirSet* pSet, struct PendingDirs* pPending)
 {
     DWORD i = pPending->iOldest;
+    const char* lpDir = pPending->aText[i];
+    DWORD dwKey = pPending->aKey[i];
+    struct EntrySlot* pSlot = DirSetFind(pSet, lpDir, dwKey);
+    int cbParent;
 
     pPending->iOldest = (i + 1) % 8;
     pPending->cPending--;
-    return add(pSet, pPending->aText[i], pPending->aLength[i], pPending->aHash[i]);
+    pSet->dwParents &= ~(1u << i);
+    if (pSlot->dwKey != 0) {
+        if (pSet->dwParents == 0) {
+            pSet->pLast = pSlot->pText;
+            pSet->cbLast = dwKey & DIR_KEY_LENGTH;
+        }
+        return 0;
+    }
+    cbParent = DirSetAddNew(pSet, lpDir, dwKey, pSlot);
+    if (cbParent < 0)
+        return -2;
+    if (cbParent > 0)
+        push(pSet, pPending, lpDir, DirKey(lpDir, (DWORD)cbParent), 1);
+    return 0;
 }
 
 int DirSetQueue(struct DirSet* pSet, struct PendingDirs* pPending, const char* lpDir, DWORD cbDir)
 {
-    DWORD i;
-
-    if (pPending->cPending == 8 && addOldest(pSet, pPending) != 0)
-        return -2;
-    i = (pPending->iOldest + pPending->cPending) % 8;
-    pPending->aText[i] = lpDir;
-    pPending->aLength[i] = cbDir;
-    pPending->aHash[i] = DirHash(lpDir, cbDir);
-    pPending->cPending++;
-    prefetchSlot(pSet, pPending->aHash[i]);
-    if (pPending->cPending > 4)
-        prefetchEntry(pSet, pPending->aHash[(pPending->iOldest + pPending->cPending - 5) % 8]);
+    while (pPending->cPending == 8) {
+        if (addOldest(pSet, pPending) != 0)
+            return -2;
+    }
+    push(pSet, pPending, lpDir, DirKey(lpDir, cbDir), 0);
     return 0;
 }
 

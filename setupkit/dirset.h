@@ -20,22 +20,28 @@ struct _NameBuf {
     char* apChunks[NAME_CHUNKS];
 };
 
-// A slot of the hash table: its entry's text in the block, its folded hash, whose low bits
-// pick the slot (kept, so that the table grows without reading a text again), and its length
-// (0 for a free slot).
+// A directory's key: the high bits of its folded hash, and its length (at most 259) in the low
+// bits, DIR_KEY_LENGTH; never 0. Its high bits pick the slot, so that the table grows
+// without reading a text again, and a probe that meets another key never reads its text.
+#define DIR_KEY_LENGTH 0x1FFu
+
+// A slot of the hash table: its entry's text in the block and its key (0 for a free slot).
 struct EntrySlot {
     const char* pText;
-    DWORD dwHash;
-    DWORD cbEntry;
+    DWORD dwKey;
 };
 
 struct DirSet {
     struct _NameBuf nameBuffer;
     struct EntrySlot* lpSlots;   // a power of two of them, at most half used
     DWORD cSlots;
+    DWORD dwShift;                // 32 less the bits of a slot's number: a key's slot is key >> dwShift
     int iScan;                    // the form of the byte scans (scan.h)
-    const char* pLast;            // the entry that the last directory added was found at or
-    DWORD cbLast;                 // stored as, with its length (0 before the first)
+    const char* pLast;            // an entry whose ancestors are all in the set, the last
+    DWORD cbLast;                 // directory found or added as such, with its length (0 before
+                                  // the first)
+    DWORD dwParents;              // bit i set where the queue's aText[i] (PendingDirs) is the
+                                  // parent of a directory stored
 };
 
 // An empty set: the block's first 4096 bytes, then the table; 0, or -2 when either cannot be
@@ -46,15 +52,16 @@ void DirSetClose(struct DirSet* pSet);
 // The number of directories stored.
 DWORD DirSetCount(const struct DirSet* pSet);
 
-// The directories on their way to the set, oldest first, each with its length and hash. The
-// set's table and texts outgrow the caches on a long list, and a lookup then waits for
-// memory twice: for the slot and for the text in it. So a directory waits a few lines here
-// before it is looked up: when it enters, its slot is asked for ahead of use, and half way its
-// entry's text. The texts stay the caller's until they go to the set.
+// The directories on their way to the set, oldest first, each with its key. The set's table
+// and texts outgrow the caches on a long list, and a lookup then waits for memory twice: for
+// the slot and for the text in it. So a directory waits a few lines here before it is looked
+// up: when it enters, its slot is asked for ahead of use, and half way its entry's text. A
+// directory that the set lacks is stored, and its parent, where the set may lack it too, joins
+// the queue at its end, to be looked up as the others are. The texts stay the caller's until
+// they go to the set.
 struct PendingDirs {
     const char* aText[8];
-    DWORD aLength[8];
-    DWORD aHash[8];
+    DWORD aKey[8];
     DWORD iOldest;
     DWORD cPending;   // 0 to 8; the caller starts the queue empty, iOldest 0
 };
@@ -71,15 +78,17 @@ int DirSetFlush(struct DirSet* pSet, struct PendingDirs* pPending);
 
 // ---- between the set's two sources -------------------------------------------------------
 
-// The hash of the n bytes at p (n at least 1), equal for texts that are equal but for
-// letter case.
-DWORD DirHash(const char* p, DWORD n);
+// The key of the n bytes at p (n from 1 to 259): of their hash, which is equal for texts
+// that are equal but for letter case.
+DWORD DirKey(const char* p, DWORD n);
 
-// The slot of the entry equal to the n bytes at p but for letter case (dwHash their hash),
-// or, where the set holds none, the free slot at which the probe ended (its cbEntry 0).
-struct EntrySlot* DirSetFind(const struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash);
+// The slot of the entry equal to the bytes at p but for letter case (dwKey their key, which
+// holds their length), or, where the set holds none, the free slot at which the probe ended
+// (its key 0).
+struct EntrySlot* DirSetFind(const struct DirSet* pSet, const char* p, DWORD dwKey);
 
-// Stores the directory lpDir (cbDir characters, dwHash its hash), which the set lacks (pFree
-// the free slot where its probe ended), and its missing ancestors; 0, or -2 when memory
-// cannot be had.
-int DirSetAddNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash, struct EntrySlot* pFree);
+// Stores the directory lpDir (dwKey its key), which the set lacks (pFree the free slot where
+// its probe ended). Its parent goes to the set after it: the length of the parent that the
+// caller looks up (the same text, shorter), 0 where none needs to be (the directory has none,
+// or it is in the set or on its way there); or -2 when memory cannot be had.
+int DirSetAddNew(struct DirSet* pSet, const char* lpDir, DWORD dwKey, struct EntrySlot* pFree);

@@ -1,6 +1,6 @@
-// The directory set of CountDir, its store: the packed name block, the table's growth, and a
-// new directory's ancestors, once for each directory stored, built for size (the hot path is
-// in dirset.cpp). The block grows a chunk at a time, and no chunk moves.
+// The directory set of CountDir, its store: the packed name block, the table's growth, and
+// whether a new directory's parent needs a lookup, once for each directory stored, built for
+// size (the hot path is in dirset.cpp). The block grows a chunk at a time, and no chunk moves.
 #include "platform.h"
 #include "scan.h"
 #include "dirset.h"
@@ -55,6 +55,7 @@ int DirSetOpen(struct DirSet* pSet, int iScan)
     pSet->nameBuffer.apChunks[0] = pSet->nameBuffer.pStart;
     pSet->nameBuffer.cbEntryCount = 0;
     pSet->cSlots = 1024;
+    pSet->dwShift = 32 - 10;
     pSet->lpSlots = (struct EntrySlot*)malloc(pSet->cSlots * sizeof(struct EntrySlot));
     if (pSet->lpSlots == NULL) {
         free(pSet->nameBuffer.pStart);
@@ -63,6 +64,7 @@ int DirSetOpen(struct DirSet* pSet, int iScan)
     memset(pSet->lpSlots, 0, pSet->cSlots * sizeof(struct EntrySlot));
     pSet->pLast = NULL;
     pSet->cbLast = 0;
+    pSet->dwParents = 0;
     return 0;
 }
 
@@ -80,19 +82,20 @@ DWORD DirSetCount(const struct DirSet* pSet)
     return pSet->nameBuffer.cbEntryCount;
 }
 
-// Fills the first free slot from the one that dwHash picks with an entry of the block.
-static void placeEntry(struct EntrySlot* lpSlots, DWORD cSlots, DWORD dwHash, const char* pText, DWORD cbEntry)
+// Fills the first free slot from the one that dwKey picks in a table of 2 ** (32 - dwShift)
+// slots with an entry of the block.
+static void placeEntry(struct EntrySlot* lpSlots, DWORD dwShift, DWORD dwKey, const char* pText)
 {
-    DWORD dwSlot = dwHash & (cSlots - 1);
+    DWORD dwMask = 0xFFFFFFFFu >> dwShift;
+    DWORD dwSlot = dwKey >> dwShift;
 
-    while (lpSlots[dwSlot].cbEntry != 0)
-        dwSlot = (dwSlot + 1) & (cSlots - 1);
+    while (lpSlots[dwSlot].dwKey != 0)
+        dwSlot = (dwSlot + 1) & dwMask;
     lpSlots[dwSlot].pText = pText;
-    lpSlots[dwSlot].cbEntry = cbEntry;
-    lpSlots[dwSlot].dwHash = dwHash;
+    lpSlots[dwSlot].dwKey = dwKey;
 }
 
-// The table at twice its size, the entries placed anew by their hashes; 0 when done, -2
+// The table at twice its size, the entries placed anew by their keys; 0 when done, -2
 // when the memory cannot be had (then the set is as it was).
 static int growTable(struct DirSet* pSet)
 {
@@ -109,21 +112,23 @@ static int growTable(struct DirSet* pSet)
     memset(lpSlots, 0, cSlots * sizeof(struct EntrySlot));
     for (i = 0; i < pSet->cSlots; i++) {
         const struct EntrySlot* pSlot = &pSet->lpSlots[i];
-        if (pSlot->cbEntry != 0)
-            placeEntry(lpSlots, cSlots, pSlot->dwHash, pSlot->pText, pSlot->cbEntry);
+        if (pSlot->dwKey != 0)
+            placeEntry(lpSlots, pSet->dwShift - 1, pSlot->dwKey, pSlot->pText);
     }
     free(pSet->lpSlots);
     pSet->lpSlots = lpSlots;
     pSet->cSlots = cSlots;
+    pSet->dwShift--;
     return 0;
 }
 
-// Stores the n bytes at p, which the set does not hold yet, in the block and the table: in
-// the free slot pFree, where its probe ended and nothing has been stored since, or else
-// (null) in the first free slot that the probe finds. 0 when stored, -2 when memory cannot be
-// had.
-static int store(struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash, struct EntrySlot* pFree)
+// Stores the bytes at p (dwKey their key), which the set does not hold yet, in the block and
+// the table: in the free slot pFree, where its probe ended and nothing has been stored since,
+// or else (null) in the first free slot that the probe finds. 0 when stored, -2 when memory
+// cannot be had.
+static int store(struct DirSet* pSet, const char* p, DWORD dwKey, struct EntrySlot* pFree)
 {
+    DWORD n = dwKey & DIR_KEY_LENGTH;
     const char* pText;
 
     if (2 * (pSet->nameBuffer.cbEntryCount + 1) > pSet->cSlots) {
@@ -136,16 +141,15 @@ static int store(struct DirSet* pSet, const char* p, DWORD n, DWORD dwHash, stru
     pText = lastEntry(&pSet->nameBuffer, n);
     if (pFree != NULL) {
         pFree->pText = pText;
-        pFree->cbEntry = n;
-        pFree->dwHash = dwHash;
+        pFree->dwKey = dwKey;
     } else {
-        placeEntry(pSet->lpSlots, pSet->cSlots, dwHash, pText, n);
+        placeEntry(pSet->lpSlots, pSet->dwShift, dwKey, pText);
     }
     return 0;
 }
 
 // 1 when the n bytes at p, a prefix of a directory (the end of a component), are a prefix of
-// the last directory added, or that directory itself, byte for byte, and so in the set.
+// the directory pLast, or that directory itself, byte for byte, and so in the set.
 static int lastShares(const struct DirSet* pSet, const char* p, DWORD n)
 {
     const char* pLast = pSet->pLast;
@@ -168,37 +172,24 @@ static DWORD previousEnd(int iScan, const char* p, DWORD n)
 }
 
 // Stores the directory lpDir, which the set lacks (pFree the free slot where its probe
-// ended), and its missing ancestors. Its prefixes are the texts up to the end of each
-// component; a prefix found in the set has its own ancestors there already, so they are
-// looked up from the deepest, and the missing ones stored from the shallowest. Its parent,
-// where the walks of a listing end, is looked for in the last directory added first, whose
-// ancestors are all in the set (a directory, its subdirectories and their siblings are listed
-// one after the other).
-int DirSetAddNew(struct DirSet* pSet, const char* lpDir, DWORD cbDir, DWORD dwHash, struct EntrySlot* pFree)
+// ended); its parent is for the caller to look up, unless it is known to be in the set: a
+// prefix of the last directory added or found whose ancestors all are (a directory, its
+// subdirectories and their siblings are listed one after the other, and there a directory's
+// parent is mostly that one or one of its ancestors). Then the directory stored has all its
+// ancestors too, and it is that one from now on. The length of the parent to look up, 0 where
+// there is none; or -2 when memory cannot be had.
+int DirSetAddNew(struct DirSet* pSet, const char* lpDir, DWORD dwKey, struct EntrySlot* pFree)
 {
-    DWORD aLengths[130];   // a component and a backslash at least for each: 259 / 2 + 1
-    DWORD aHashes[130];
-    DWORD cMissing = 0;
+    DWORD cbDir = dwKey & DIR_KEY_LENGTH;
     DWORD n = previousEnd(pSet->iScan, lpDir, cbDir);
 
-    if (n > 0 && !lastShares(pSet, lpDir, n)) {
-        for (; n > 0; n = previousEnd(pSet->iScan, lpDir, n)) {
-            DWORD dwPrefixHash = DirHash(lpDir, n);
-            if (DirSetFind(pSet, lpDir, n, dwPrefixHash)->cbEntry != 0)
-                break;
-            aLengths[cMissing] = n;
-            aHashes[cMissing++] = dwPrefixHash;
-        }
-    }
-    while (cMissing > 0) {
-        cMissing--;
-        if (store(pSet, lpDir, aLengths[cMissing], aHashes[cMissing], NULL) != 0)
-            return -2;
-        pFree = NULL;
-    }
-    if (store(pSet, lpDir, cbDir, dwHash, pFree) != 0)
+    if (n > 0 && lastShares(pSet, lpDir, n))
+        n = 0;
+    if (store(pSet, lpDir, dwKey, pFree) != 0)
         return -2;
-    pSet->pLast = lastEntry(&pSet->nameBuffer, cbDir);
-    pSet->cbLast = cbDir;
-    return 0;
+    if (n == 0) {
+        pSet->pLast = lastEntry(&pSet->nameBuffer, cbDir);
+        pSet->cbLast = cbDir;
+    }
+    return (int)n;
 }

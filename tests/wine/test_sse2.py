@@ -1,8 +1,9 @@
 """The 32-bit library runs on any x86: its code uses SSE registers only in the scan module's
 SSE2 forms, which run after the processor has said that it has SSE2, and the prefetch
 instruction only through ScanPrefetch, which tests the same first (inline in its callers, so
-this is not read from the objects). Read from the library's object files with the cross
-toolchain's objdump (no Wine)."""
+this is not read from the objects). A 32-bit caller need keep its stack aligned to 4 bytes
+only: a function that keeps an SSE register on its stack aligns the stack itself. Read from the
+library's object files with the cross toolchain's objdump (no Wine)."""
 import glob
 import os
 import re
@@ -12,18 +13,25 @@ import unittest
 OBJECTS = os.environ.get("SK_SETUPKIT_OBJECTS", "")
 
 
-def functions_using_sse(path):
-    """{function: count} of the instructions that name an xmm register in the object."""
+def functions_using_sse(path, stack=False):
+    """{function: count} of the instructions that name an xmm register in the object (with
+    STACK, those of them whose other operand lies on the stack, and beside each function
+    whether it aligns its stack to 16 bytes: {function: (count, aligns)})."""
     dump = subprocess.run([os.environ["SK_OBJDUMP"], "-d", path], stdout=subprocess.PIPE,
                           check=True).stdout.decode()
     found = {}
+    aligns = set()
     function = None
     for line in dump.splitlines():
         m = re.match(r"^[0-9a-f]+ <(.+)>:$", line)
         if m:
             function = m.group(1)
-        elif "%xmm" in line:
+        elif re.search(r"\band +\$0xfffffff0,%esp", line):
+            aligns.add(function)
+        elif "%xmm" in line and (not stack or re.search(r"\(%e[sb]p", line)):
             found[function] = found.get(function, 0) + 1
+    if stack:
+        return {f: (n, f in aligns) for f, n in found.items()}
     return found
 
 
@@ -38,6 +46,15 @@ class Sse2OnlyWhereChosen(unittest.TestCase):
                     self.assertTrue(users)
                 stray = [f for f in users if "Sse2" not in f]
                 self.assertEqual(stray, [])
+
+    def test_sse_registers_on_the_stack_only_where_it_is_aligned(self):
+        objects = glob.glob(os.path.join(OBJECTS, "*.obj"))
+        self.assertTrue(objects, OBJECTS)
+        for path in objects:
+            with self.subTest(object=os.path.basename(path)):
+                unaligned = [f for f, (n, aligns) in functions_using_sse(path, stack=True).items()
+                             if not aligns]
+                self.assertEqual(unaligned, [])
 
 
 if __name__ == "__main__":
