@@ -49,11 +49,12 @@ def run(exe, *args, timeout=120, cwd=None):
     The output goes through files, not pipes: Wine's own helper processes inherit the
     program's handles and outlive it, so a pipe would not close when the program ends.
 
-    Wine ends with status 1 where it fails to run the program at all (a failed map or server
-    connection; a loaded machine shows it once in a long while), and says so on
-    standard error in a message of its own; such a start (status 1, nothing on standard
-    output, Wine named on standard error) is made once more, and what Wine said is shown in
-    the test's output."""
+    Wine at times ends a program with status 1 before it has printed a thing, on standard
+    error too at times (a 64-bit program of a loaded run, once in many thousand starts); such a
+    start (status 1, nothing on standard output) is made once more, and what Wine said, if
+    anything, is shown in the test's output. skcall and the test programs never end so; the
+    programs that may (sysedition for a system it names nothing for, reg) give the same
+    status when run again."""
     for attempt in (1, 2):
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             p = subprocess.run(["wine", exe] + [str(a) for a in args], stdout=out, stderr=err,
@@ -61,9 +62,9 @@ def run(exe, *args, timeout=120, cwd=None):
             out.seek(0)
             err.seek(0)
             result = p.returncode, out.read(), err.read()
-        if attempt == 2 or result[0] != 1 or result[1] or b"wine" not in result[2].lower():
+        if attempt == 2 or result[0] != 1 or result[1]:
             return result
-        sys.stderr.write("winelib: %s did not start; run once more. Wine said: %r\n"
+        sys.stderr.write("winelib: %s did not start; run once more. Its standard error: %r\n"
                          % (os.path.basename(exe), result[2][-2000:]))
 
 
