@@ -5,14 +5,17 @@ Generators:
   write_path_lists(grouped, scrambled, lines, seed)  path lists for CountDir, CR LF: one grouped
       by directory as a recursive listing gives it, one with the same lines scrambled
   generate_lines(rng, n)                             mixed-case lines for a line-set file
+  fresh_copy(src, dest)                              a file's copy for a merge, written out
 
 Python equivalents, also runnable as a child process so that their time and peak memory can
 be taken like any other program's:
   benchdata.py countdir FILE        prints the number of distinct directories (folded)
   benchdata.py merge FILE LIST      merges LIST's lines into FILE like mergefiles
 """
+import os
 import random
 import re
+import shutil
 import sys
 
 WORDS = ["bin", "lib", "Data", "include", "src", "Docs", "res", "Plugins", "locale", "cache",
@@ -24,6 +27,14 @@ ALPHABET = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.\\"
 def write_crlf(path, lines):
     with open(path, "wb") as f:
         f.write("".join(l + "\r\n" for l in lines).encode("latin-1"))
+
+
+def fresh_copy(src, dest):
+    """Copies SRC to DEST for a merge, and then has the system write out every file's pending
+    bytes: the merge's flushes wait for the disk, and should not wait for the bytes of the
+    lists written just before it (a journalling file system's flush may take those along)."""
+    shutil.copyfile(src, dest)
+    os.sync()
 
 
 def directory_tree(rng, count):

@@ -27,7 +27,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-from benchdata import generate_lines as generate  # noqa: E402
+from benchdata import fresh_copy, generate_lines as generate  # noqa: E402
 
 
 def timed(cmd, env=None):
@@ -96,8 +96,7 @@ def main():
 
         merge = []
         for _ in range(args.runs):
-            shutil.copyfile(base, target)
-            os.sync()   # the merge's flushes wait for its own bytes alone
+            fresh_copy(base, target)
             p = subprocess.run(driver(target, listing), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                env=env, check=False)
             report = json.loads(p.stdout.decode().strip().splitlines()[-1])
