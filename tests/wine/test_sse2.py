@@ -13,26 +13,38 @@ import unittest
 OBJECTS = os.environ.get("SK_SETUPKIT_OBJECTS", "")
 
 
-def functions_using_sse(path, stack=False):
-    """{function: count} of the instructions that name an xmm register in the object (with
-    STACK, those of them whose other operand lies on the stack, and beside each function
-    whether it aligns its stack to 16 bytes: {function: (count, aligns)})."""
+def disassembly(path):
+    """The object's instructions, each as (the function it lies in, the line of objdump)."""
     dump = subprocess.run([os.environ["SK_OBJDUMP"], "-d", path], stdout=subprocess.PIPE,
                           check=True).stdout.decode()
-    found = {}
-    aligns = set()
     function = None
     for line in dump.splitlines():
         m = re.match(r"^[0-9a-f]+ <(.+)>:$", line)
         if m:
             function = m.group(1)
-        elif re.search(r"\band +\$0xfffffff0,%esp", line):
-            aligns.add(function)
-        elif "%xmm" in line and (not stack or re.search(r"\(%e[sb]p", line)):
+        else:
+            yield function, line
+
+
+def functions_using_sse(path):
+    """{function: count} of the instructions that name an xmm register in the object."""
+    found = {}
+    for function, line in disassembly(path):
+        if "%xmm" in line:
             found[function] = found.get(function, 0) + 1
-    if stack:
-        return {f: (n, f in aligns) for f, n in found.items()}
     return found
+
+
+def unaligned_sse_stack_users(path):
+    """The functions of the object that keep an xmm register on the stack (an instruction that
+    names one and a place on the stack) without aligning the stack to 16 bytes."""
+    users, aligns = set(), set()
+    for function, line in disassembly(path):
+        if re.search(r"\band +\$0xfffffff0,%esp", line):
+            aligns.add(function)
+        elif "%xmm" in line and re.search(r"\(%e[sb]p", line):
+            users.add(function)
+    return sorted(users - aligns)
 
 
 class Sse2OnlyWhereChosen(unittest.TestCase):
@@ -52,9 +64,7 @@ class Sse2OnlyWhereChosen(unittest.TestCase):
         self.assertTrue(objects, OBJECTS)
         for path in objects:
             with self.subTest(object=os.path.basename(path)):
-                unaligned = [f for f, (n, aligns) in functions_using_sse(path, stack=True).items()
-                             if not aligns]
-                self.assertEqual(unaligned, [])
+                self.assertEqual(unaligned_sse_stack_users(path), [])
 
 
 if __name__ == "__main__":
