@@ -112,6 +112,22 @@ static void MakeKeys(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const st
     }
 }
 
+// Asks for the 8 bytes from iDepth on of the strings of the n entries at pA, those strings that
+// go on so far, ahead of their use.
+static void AskAhead(int iMode, const FoldEntry* pA, size_t n, size_t iDepth, const struct FoldStrings* pStrings)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (pA[i].cb > iDepth) {
+            const char* pNext = FoldString(pStrings, pA[i].uAt) + iDepth;
+            ScanPrefetch(iMode, pNext);
+            ScanPrefetch(iMode, pNext + 7);
+        }
+    }
+}
+
+// Below this many entries a group is sorted by SortFew.
+#define FOLD_FEW 32
+
 // 1 when entry a's number goes before entry b's, by their 6 bytes.
 static inline int NumberBefore(const FoldEntry* pA, const FoldEntry* pB)
 {
@@ -183,13 +199,13 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
 
     for (;;) {
         // A group of equal numbers (a line many times over) is seen in one pass.
-        if (n >= 32 && iByte >= 1) {
+        if (n >= FOLD_FEW && iByte >= 1) {
             for (i = 1; i < n && SameKey(&pA[i], &pA[0]); ++i) {
             }
             if (i == n)
                 iByte = 0;
         }
-        while (n >= 32 && iByte >= 1) {
+        while (n >= FOLD_FEW && iByte >= 1) {
             memset(aCount, 0, sizeof aCount);
             for (i = 0; i < n; ++i)
                 ++aCount[KeyByte(&pA[i], iByte)];
@@ -197,7 +213,7 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
                 break;
             --iByte;   // a byte that all of them share
         }
-        if (n < 32)
+        if (n < FOLD_FEW)
             break;
         if (iByte < 1) {   // all the numbers are equal
             if (!KeyFull(&pA[0]))   // and the strings ended: equal throughout
@@ -207,12 +223,19 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
             iByte = 6;
             continue;
         }
+        // The groups that have entries lie from uFirst to uLast: only those are passed over.
+        unsigned int uFirst = 0;
+        unsigned int uLast = 255;
+        while (aCount[uFirst] == 0)
+            ++uFirst;
+        while (aCount[uLast] == 0)
+            --uLast;
         size_t aNext[256];   // the next place to fill in each group
         size_t aEnd[256];
         size_t iStart = 0;
-        unsigned int uLargest = 0;
+        unsigned int uLargest = uFirst;
         unsigned int uDigit;
-        for (uDigit = 0; uDigit < 256; ++uDigit) {
+        for (uDigit = uFirst; uDigit <= uLast; ++uDigit) {
             aNext[uDigit] = iStart;
             iStart += aCount[uDigit];
             aEnd[uDigit] = iStart;
@@ -223,7 +246,7 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
         // one found there takes its turn, until an entry of this group comes back. Where the
         // entries outgrow the caches, the prefetch keeps the groups' next places at hand.
         const int bLarge = n > 16384;
-        for (uDigit = 0; uDigit < 256; ++uDigit) {
+        for (uDigit = uFirst; uDigit <= uLast; ++uDigit) {
             while (aNext[uDigit] < aEnd[uDigit]) {
                 FoldEntry moving = pA[aNext[uDigit]];
                 unsigned int uOf = KeyByte(&moving, iByte);
@@ -240,9 +263,17 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
                 pA[aNext[uDigit]++] = moving;
             }
         }
-        for (uDigit = 0, iStart = 0; uDigit < 256; iStart += aCount[uDigit], ++uDigit)
-            if (aCount[uDigit] > 0 && uDigit != uLargest)
-                SortKeyed(iMode, pA + iStart, aCount[uDigit], iDepth, iByte - 1, pStrings);
+        for (uDigit = uFirst, iStart = 0; uDigit <= uLast; iStart += aCount[uDigit], ++uDigit) {
+            if (aCount[uDigit] == 0 || uDigit == uLargest)
+                continue;
+            // Where the next group is a small one, the bytes after the numbers of its strings
+            // are asked for now, while this group is sorted: SortFew reads them wherever two
+            // numbers tie, which on short distinct words is most of them, and its own requests
+            // come too late to hide the wait.
+            if (uDigit < uLast && aCount[uDigit + 1] < FOLD_FEW)
+                AskAhead(iMode, pA + iStart + aCount[uDigit], aCount[uDigit + 1], iDepth + 6, pStrings);
+            SortKeyed(iMode, pA + iStart, aCount[uDigit], iDepth, iByte - 1, pStrings);
+        }
         pA += aEnd[uLargest] - aCount[uLargest];
         n = aCount[uLargest];
         --iByte;

@@ -53,8 +53,9 @@ static unsigned long long EntrySize(int iMode, const struct TextLine* pLine, con
     return TextSize(iMode, FoldString(pStrings, pLine->uAt), pLine->cb) + 2;
 }
 
-// Lines of the new text whose strings are asked for ahead of their use.
-#define TEXT_AHEAD 16
+// Lines of the new text whose strings are asked for ahead of their use: far enough for the
+// request to find the string's page too, as most of these random reads miss the TLB.
+#define TEXT_AHEAD 48
 
 // Makes the lines of the new text from the n sorted entries that the block pBlock holds, in
 // their place: an entry, then the one after it unless that compares equal, and so on. The
