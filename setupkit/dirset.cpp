@@ -27,7 +27,9 @@ static DWORD windowSum(const char* p)
            foldedWord(p + 12) * 0x27D4EB2Fu;
 }
 
-// Every byte of the text, a 16-byte window at a time, each window summed on its own
+// The key of the n bytes at p (n from 1 to 259): the high bits of their hash, which is equal for
+// texts that are equal but for letter case, and their length in the low bits. The hash takes
+// every byte of the text, a 16-byte window at a time, each window summed on its own
 // (windowSum): up to 48 bytes its first 16, its middle 16 and its last 16, each turned by a
 // third of a word against the others; beyond, the windows one after the other from the
 // first, the last one ending with the text, each taken into the state with a product (the
@@ -35,7 +37,7 @@ static DWORD windowSum(const char* p)
 // last 16 bytes). The length goes first. A text of fewer than 16 bytes is taken four bytes a
 // step, the last step ending with the text. The high bits pick the slot, and the low ones
 // make room for the length in the key, so the state is mixed into every bit at the end.
-static DWORD DirHash(const char* p, DWORD n)
+static DWORD DirKey(const char* p, DWORD n)
 {
     DWORD h1 = n * 0x9E3779B1u;
     DWORD i;
@@ -64,12 +66,7 @@ static DWORD DirHash(const char* p, DWORD n)
     h1 ^= h1 >> 13;
     h1 *= 0xC2B2AE35u;
     h1 ^= h1 >> 16;
-    return h1;
-}
-
-DWORD DirKey(const char* p, DWORD n)
-{
-    return (DirHash(p, n) & ~DIR_KEY_LENGTH) | n;
+    return (h1 & ~DIR_KEY_LENGTH) | n;
 }
 
 // The slot that a key picks: its high bits.
@@ -104,9 +101,11 @@ static void prefetchEntry(const struct DirSet* pSet, DWORD dwKey)
     ScanPrefetch(pSet->iScan, (const char*)((uintptr_t)pText + (pEntry->dwKey & DIR_KEY_LENGTH) - 1));
 }
 
-// The stored key (the hash's bits and the length) goes before the bytes, and the bytes as they
-// are, as a listing repeats them, before their folding.
-struct EntrySlot* DirSetFind(const struct DirSet* pSet, const char* p, DWORD dwKey)
+// The slot of the entry equal to the bytes at p but for letter case (dwKey their key, which
+// holds their length), or, where the set holds none, the free slot at which the probe ended
+// (its key 0). The stored key (the hash's bits and the length) goes before the bytes, and the
+// bytes as they are, as a listing repeats them, before their folding.
+static struct EntrySlot* DirSetFind(const struct DirSet* pSet, const char* p, DWORD dwKey)
 {
     DWORD dwMask = pSet->cSlots - 1;
     DWORD dwSlot = slotOf(pSet, dwKey);
@@ -123,8 +122,10 @@ struct EntrySlot* DirSetFind(const struct DirSet* pSet, const char* p, DWORD dwK
 
 // Puts the directory lpDir (dwKey its key) at the end of the queue, which has room for it, as
 // the parent of a directory stored (dwParent 1) or not (0), and asks for the memory that the
-// lookups of it and of the one four places ahead will read.
-static void push(struct DirSet* pSet, struct PendingDirs* pPending, const char* lpDir, DWORD dwKey, DWORD dwParent)
+// lookups of it and of the one four places ahead will read. Inline in both callers: as a call
+// from DirSetQueue, once a line, it cost the shuffled lists about 3% of the time.
+static inline __attribute__((always_inline)) void push(struct DirSet* pSet, struct PendingDirs* pPending,
+                                                        const char* lpDir, DWORD dwKey, DWORD dwParent)
 {
     DWORD i = (pPending->iOldest + pPending->cPending) % 8;
 
@@ -137,51 +138,51 @@ static void push(struct DirSet* pSet, struct PendingDirs* pPending, const char* 
         prefetchEntry(pSet, pPending->aKey[(i + 4) % 8]);
 }
 
-// Hands the oldest pending directory to the set. A directory stored waits for its parent,
-// which goes to the end of the queue unless the set knows it holds it; so a directory of the
-// set has all its ancestors there once no parent is pending, and until then the set's last
-// directory with all its ancestors stays. 0, or -2 when memory cannot be had.
-static int addOldest(struct DirSet* pSet, struct PendingDirs* pPending)
+// Hands the oldest pending directories to the set until cKeep are left. Most are found at the
+// slot that their key picks, with the same bytes, which is looked at first; for any other the
+// probe goes on (DirSetFind). A directory stored waits for its parent, which goes to the end
+// of the queue unless the set knows it holds it; so a directory of the set has all its
+// ancestors there once no parent is pending, and until then the set's last directory with all
+// its ancestors stays. 0, or -2 when memory cannot be had.
+static int settle(struct DirSet* pSet, struct PendingDirs* pPending, DWORD cKeep)
 {
-    DWORD i = pPending->iOldest;
-    const char* lpDir = pPending->aText[i];
-    DWORD dwKey = pPending->aKey[i];
-    struct EntrySlot* pSlot = DirSetFind(pSet, lpDir, dwKey);
-    int cbParent;
+    while (pPending->cPending > cKeep) {
+        DWORD i = pPending->iOldest;
+        const char* lpDir = pPending->aText[i];
+        DWORD dwKey = pPending->aKey[i];
+        struct EntrySlot* pSlot = &pSet->lpSlots[slotOf(pSet, dwKey)];
+        int cbParent;
 
-    pPending->iOldest = (i + 1) % 8;
-    pPending->cPending--;
-    pSet->dwParents &= ~(1u << i);
-    if (pSlot->dwKey != 0) {
-        if (pSet->dwParents == 0) {
-            pSet->pLast = pSlot->pText;
-            pSet->cbLast = dwKey & DIR_KEY_LENGTH;
+        if (pSlot->dwKey != dwKey || !ScanSame(pSet->iScan, pSlot->pText, lpDir, dwKey & DIR_KEY_LENGTH))
+            pSlot = DirSetFind(pSet, lpDir, dwKey);
+        pPending->iOldest = (i + 1) % 8;
+        pPending->cPending--;
+        pSet->dwParents &= ~(1u << i);
+        if (pSlot->dwKey != 0) {
+            if (pSet->dwParents == 0) {
+                pSet->pLast = pSlot->pText;
+                pSet->cbLast = dwKey & DIR_KEY_LENGTH;
+            }
+            continue;
         }
-        return 0;
+        cbParent = DirSetAddNew(pSet, lpDir, dwKey, pSlot);
+        if (cbParent < 0)
+            return -2;
+        if (cbParent > 0)
+            push(pSet, pPending, lpDir, DirKey(lpDir, (DWORD)cbParent), 1);
     }
-    cbParent = DirSetAddNew(pSet, lpDir, dwKey, pSlot);
-    if (cbParent < 0)
-        return -2;
-    if (cbParent > 0)
-        push(pSet, pPending, lpDir, DirKey(lpDir, (DWORD)cbParent), 1);
     return 0;
 }
 
 int DirSetQueue(struct DirSet* pSet, struct PendingDirs* pPending, const char* lpDir, DWORD cbDir)
 {
-    while (pPending->cPending == 8) {
-        if (addOldest(pSet, pPending) != 0)
-            return -2;
-    }
+    if (settle(pSet, pPending, 7) != 0)
+        return -2;
     push(pSet, pPending, lpDir, DirKey(lpDir, cbDir), 0);
     return 0;
 }
 
 int DirSetFlush(struct DirSet* pSet, struct PendingDirs* pPending)
 {
-    while (pPending->cPending > 0) {
-        if (addOldest(pSet, pPending) != 0)
-            return -2;
-    }
-    return 0;
+    return settle(pSet, pPending, 0);
 }

@@ -78,15 +78,6 @@ int DirSetFlush(struct DirSet* pSet, struct PendingDirs* pPending);
 
 // ---- between the set's two sources -------------------------------------------------------
 
-// The key of the n bytes at p (n from 1 to 259): of their hash, which is equal for texts
-// that are equal but for letter case.
-DWORD DirKey(const char* p, DWORD n);
-
-// The slot of the entry equal to the bytes at p but for letter case (dwKey their key, which
-// holds their length), or, where the set holds none, the free slot at which the probe ended
-// (its key 0).
-struct EntrySlot* DirSetFind(const struct DirSet* pSet, const char* p, DWORD dwKey);
-
 // Stores the directory lpDir (dwKey its key), which the set lacks (pFree the free slot where
 // its probe ended). Its parent goes to the set after it: the length of the parent that the
 // caller looks up (the same text, shorter), 0 where none needs to be (the directory has none,

@@ -488,15 +488,17 @@ SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, 
         unsigned int m;
         if (!sameDirectory(p, pDir, cbDir) || p[cbDir] != '\\')
             return p;
-        // The name: its first LF, backslash or Ctrl-Z, within the piece's 260 bytes, 32 bytes
-        // at a time, which most names are within.
-        for (;;) {
-            m = nameStopsOf(q) | nameStopsOf(q + 16) << 16;
-            if (m != 0)
-                break;
-            q += 32;
-            if (q - p > 259)
-                return p;
+        // The name: its first LF, backslash or Ctrl-Z, within the piece's 260 bytes, its first
+        // 16 bytes alone, which short names are within, then 32 at a time.
+        m = nameStopsOf(q);
+        if (m == 0) {
+            for (q += 16;; q += 32) {
+                if (q - p > 259)
+                    return p;
+                m = nameStopsOf(q) | nameStopsOf(q + 16) << 16;
+                if (m != 0)
+                    break;
+            }
         }
         q += __builtin_ctz(m);
         // A backslash after a delimiter of the name (a path with a space) lies beyond the
