@@ -112,19 +112,6 @@ static void MakeKeys(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const st
     }
 }
 
-// Asks for the 8 bytes from iDepth on of the strings of the n entries at pA, those strings that
-// go on so far, ahead of their use.
-static void AskAhead(int iMode, const FoldEntry* pA, size_t n, size_t iDepth, const struct FoldStrings* pStrings)
-{
-    for (size_t i = 0; i < n; ++i) {
-        if (pA[i].cb > iDepth) {
-            const char* pNext = FoldString(pStrings, pA[i].uAt) + iDepth;
-            ScanPrefetch(iMode, pNext);
-            ScanPrefetch(iMode, pNext + 7);
-        }
-    }
-}
-
 // Below this many entries a group is sorted by SortFew.
 #define FOLD_FEW 32
 
@@ -263,17 +250,9 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
                 pA[aNext[uDigit]++] = moving;
             }
         }
-        for (uDigit = uFirst, iStart = 0; uDigit <= uLast; iStart += aCount[uDigit], ++uDigit) {
-            if (aCount[uDigit] == 0 || uDigit == uLargest)
-                continue;
-            // Where the next group is a small one, the bytes after the numbers of its strings
-            // are asked for now, while this group is sorted: SortFew reads them wherever two
-            // numbers tie, which on short distinct words is most of them, and its own requests
-            // come too late to hide the wait.
-            if (uDigit < uLast && aCount[uDigit + 1] < FOLD_FEW)
-                AskAhead(iMode, pA + iStart + aCount[uDigit], aCount[uDigit + 1], iDepth + 6, pStrings);
-            SortKeyed(iMode, pA + iStart, aCount[uDigit], iDepth, iByte - 1, pStrings);
-        }
+        for (uDigit = uFirst, iStart = 0; uDigit <= uLast; iStart += aCount[uDigit], ++uDigit)
+            if (aCount[uDigit] > 0 && uDigit != uLargest)
+                SortKeyed(iMode, pA + iStart, aCount[uDigit], iDepth, iByte - 1, pStrings);
         pA += aEnd[uLargest] - aCount[uLargest];
         n = aCount[uLargest];
         --iByte;
