@@ -25,7 +25,9 @@
 #include "dirset.h"
 
 // The directory met last: its text, in the reader's block or in aCopy, whose 16-byte pieces
-// ScanFilesIn reads whole.
+// ScanFilesIn reads whole. isSubPath reads up to 259 bytes of it whatever its length: in the
+// block they lie before the line compared, and aCopy and the copied piece of CountFile (where
+// the text may lie too) are cleared first.
 struct LastDir {
     const char* psz;
     DWORD cb;
@@ -35,12 +37,17 @@ struct LastDir {
 // 1 when lpcSubPath (lSubPath characters) equals lpcPath (lPath characters) or is one of
 // its ancestors, letter case ignored; else 0. The part that matches is compared
 // case-insensitively, the backslash after it exactly; in a listing it mostly has the same
-// bytes, which are compared first. A longer text is never covered.
+// bytes, which are compared first. A longer text is never covered. The lengths, the byte after
+// the match and the last bytes (which differ in more than the bit of letter case: not the same
+// text) are tried at once, with one branch: on a scrambled list a branch on each goes one way
+// or the other at random, and its mispredictions cost more than the comparisons.
 static int isSubPath(int iScan, const char* lpcSubPath, DWORD lSubPath, const char* lpcPath, DWORD lPath)
 {
-    if (lPath < lSubPath)
-        return 0;
-    if (lPath != lSubPath && lpcPath[lSubPath] != '\\')
+    const int bLonger = lPath >= lSubPath;
+    const int bBackslashAfter = (lPath == lSubPath) | (lpcPath[lSubPath] == '\\');
+    const int bLastByte = ((lpcPath[lSubPath - 1] ^ lpcSubPath[lSubPath - 1]) & ~0x20) == 0;
+
+    if ((bLonger & bBackslashAfter & bLastByte) == 0)
         return 0;
     return ScanSame(iScan, lpcPath, lpcSubPath, lSubPath) || FoldEqual(lpcPath, lpcSubPath, lSubPath);
 }
@@ -108,6 +115,8 @@ static int CountFile(const struct TextPath* pPath)
     pending.cPending = 0;
     lastDir.psz = lastDir.aCopy;
     lastDir.cb = 0;
+    memset(lastDir.aCopy, 0, sizeof lastDir.aCopy);
+    memset(line, 0, sizeof line);
 
     for (;;) {
         if (lastDir.cb > 0)

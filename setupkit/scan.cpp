@@ -399,13 +399,34 @@ SCAN_SSE2_FUNCTION const char* ScanCandidateSse2(const char* p, size_t n, const 
 
     if (n < 16)
         return ScanCandidatePortable(p, n, ppLast);
-    // 32 bytes at a time, as far as they reach.
-    for (; pEnd - p >= 32; p += 32) {
-        unsigned int b1;
-        c = classesOf(p, &b) | classesOf(p + 16, &b1) << 16;
-        b |= b1 << 16;
-        if (noteBefore(p, c, b, &pLastBlock, &mLast, &pEnd))
+    // 64 bytes at a time, as far as they reach, as two words of bits: the word that holds the
+    // first candidate and the last backslash before it are picked without a branch on where
+    // they lie, which the lengths of a list's lines would mispredict.
+    for (; pEnd - p >= 64; p += 64) {
+        unsigned int b1, b2, b3;
+        unsigned int cLow = classesOf(p, &b) | classesOf(p + 16, &b1) << 16;
+        unsigned int cHigh = classesOf(p + 32, &b2) | classesOf(p + 48, &b3) << 16;
+        unsigned int bLow = b | b1 << 16;
+        unsigned int bHigh = b2 | b3 << 16;
+        if ((cLow | cHigh) != 0) {
+            const unsigned int uHigh = 0u - (unsigned int)(cLow == 0);   // all ones: the candidate is in the high word
+            const unsigned int k = (unsigned int)__builtin_ctz((cHigh & uHigh) | cLow);
+            const unsigned int uBelow = (1u << k) - 1;
+            const unsigned int mHigh = bHigh & uHigh & uBelow;
+            const unsigned int mLow = bLow & (uHigh | uBelow);
+            pEnd = p + (uHigh & 32) + k;
+            if ((mHigh | mLow) != 0) {
+                const unsigned int uInHigh = 0u - (unsigned int)(mHigh != 0);
+                pLastBlock = p + (uInHigh & 32);
+                mLast = mHigh | (mLow & ~uInHigh);
+            }
             goto found;
+        }
+        if ((bLow | bHigh) != 0) {
+            const unsigned int uInHigh = 0u - (unsigned int)(bHigh != 0);
+            pLastBlock = p + (uInHigh & 32);
+            mLast = bHigh | (bLow & ~uInHigh);
+        }
     }
     for (;;) {
         // The last 16 bytes overlap those tried already, which hold no candidate; a backslash
