@@ -555,22 +555,32 @@ SCAN_SSE2_FUNCTION void ScanClassifySse2(const char* p, size_t cPieces, unsigned
     }
 }
 
-// Up to 64 bytes in four blocks whatever the length, without a branch on it: the first 16,
-// the second 16 or as far as the last 16 begin, the 32 before the end or as far as the
-// start, and the last 16; they cover every byte, some of them twice. A lookup of CountDir
-// compares texts of any length, which a loop's end mispredicts.
+// Up to 128 bytes in eight blocks whatever the length, without a branch on it: the first 64
+// bytes as four blocks, each as far as the last 16 begin, and the last 64 as four blocks, each
+// as far as the start; they cover every byte, some of them twice. A lookup of CountDir
+// compares texts of any length, which a branch on it or a loop's end mispredicts: with one on
+// the length up to 64 bytes and a loop beyond (which the directories of real lists, some 70
+// bytes long, mostly took), the call on the shuffled real lists took 9% longer.
 SCAN_SSE2_FUNCTION int ScanSameSse2(const char* a, const char* b, size_t n)
 {
     size_t i;
 
     if (n < 16)
         return ScanSamePortable(a, b, n);
-    if (n <= 64) {
-        size_t i1 = n < 32 ? n - 16 : 16;
-        size_t i2 = n < 32 ? 0 : n - 32;
+    if (n <= 128) {
+        // The first 64 bytes and the last 64, each as far as the text reaches.
+        const size_t iLast = n - 16;
+        const size_t i1 = iLast < 16 ? iLast : 16;
+        const size_t i2 = iLast < 32 ? iLast : 32;
+        const size_t i3 = iLast < 48 ? iLast : 48;
+        const size_t i4 = n < 64 ? 0 : n - 64;
+        const size_t i5 = n < 48 ? 0 : n - 48;
+        const size_t i6 = n < 32 ? 0 : n - 32;
         ScanBlock same = (ScanBlock)(blockAt(a) == blockAt(b)) & (ScanBlock)(blockAt(a + i1) == blockAt(b + i1)) &
                          (ScanBlock)(blockAt(a + i2) == blockAt(b + i2)) &
-                         (ScanBlock)(blockAt(a + n - 16) == blockAt(b + n - 16));
+                         (ScanBlock)(blockAt(a + i3) == blockAt(b + i3));
+        same &= (ScanBlock)(blockAt(a + i4) == blockAt(b + i4)) & (ScanBlock)(blockAt(a + i5) == blockAt(b + i5)) &
+                (ScanBlock)(blockAt(a + i6) == blockAt(b + i6)) & (ScanBlock)(blockAt(a + iLast) == blockAt(b + iLast));
         return bitsOf(same) == 0xFFFF;
     }
     for (i = 0; i + 16 < n; i += 16) {
