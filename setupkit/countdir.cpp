@@ -25,9 +25,10 @@
 #include "dirset.h"
 
 // The directory met last: its text, in the reader's block or in aCopy, whose 16-byte pieces
-// ScanFilesIn reads whole. isSubPath reads up to 259 bytes of it whatever its length: in the
-// block they lie before the line compared, and aCopy and the copied piece of CountFile (where
-// the text may lie too) are cleared first.
+// ScanFilesIn reads whole. isSubPath reads its bytes as far as the length of the directory
+// compared, whatever its own length (at most 259): in the block they lie before that
+// directory's line, and aCopy and CountFile's copied piece, where the text may lie too, are
+// cleared first.
 struct LastDir {
     const char* psz;
     DWORD cb;
