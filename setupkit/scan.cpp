@@ -537,11 +537,10 @@ SCAN_SSE2_FUNCTION void ScanClassifySse2(const char* p, size_t cPieces, unsigned
 // Up to 64 bytes in four blocks whatever the length, without a branch on it: the first 16,
 // the second 16 or as far as the last 16 begin, the 32 before the end or as far as the
 // start, and the last 16; they cover every byte, some of them twice. A lookup of CountDir
-// compares texts of any length, which a loop's end mispredicts.
+// compares texts of any length, which a loop's end mispredicts. A longer text is compared 32
+// bytes at a time, the differences gathered before one test, as a run's directory is.
 SCAN_SSE2_FUNCTION int ScanSameSse2(const char* a, const char* b, size_t n)
 {
-    size_t i;
-
     if (n < 16)
         return ScanSamePortable(a, b, n);
     if (n <= 64) {
@@ -552,11 +551,7 @@ SCAN_SSE2_FUNCTION int ScanSameSse2(const char* a, const char* b, size_t n)
                          (ScanBlock)(blockAt(a + n - 16) == blockAt(b + n - 16));
         return bitsOf(same) == 0xFFFF;
     }
-    for (i = 0; i + 16 < n; i += 16) {
-        if (bitsOf((ScanBlock)(blockAt(a + i) == blockAt(b + i))) != 0xFFFF)
-            return 0;
-    }
-    return bitsOf((ScanBlock)(blockAt(a + n - 16) == blockAt(b + n - 16))) == 0xFFFF;
+    return sameDirectory(a, b, n);
 }
 
 // The aligned blocks that hold the string are read whole: bytes beyond its terminator, but
