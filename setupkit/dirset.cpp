@@ -150,20 +150,20 @@ static struct EntrySlot* DirSetFind(const struct DirSet* pSet, const char* p, DW
 
 // Puts the directory lpDir (dwKey its key) at the end of the queue, which has room for it, as
 // the parent of a directory stored (dwParent 1) or not (0), and asks for the memory that the
-// lookups of it and of the one four places ahead will read. Inline in both callers: as a call
+// lookups of it and of the one half the queue ahead will read. Inline in both callers: as a call
 // from DirSetQueue, once a line, it cost the shuffled lists about 3% of the time.
 static inline __attribute__((always_inline)) void push(struct DirSet* pSet, struct PendingDirs* pPending,
                                                         const char* lpDir, DWORD dwKey, DWORD dwParent)
 {
-    DWORD i = (pPending->iOldest + pPending->cPending) % 8;
+    DWORD i = (pPending->iOldest + pPending->cPending) % PENDING_DIRS;
 
     pPending->aText[i] = lpDir;
     pPending->aKey[i] = dwKey;
     pSet->dwParents |= dwParent << i;
     pPending->cPending++;
     prefetchSlot(pSet, dwKey);
-    if (pPending->cPending > 4)
-        prefetchEntry(pSet, pPending->aKey[(i + 4) % 8]);
+    if (pPending->cPending > PENDING_DIRS / 2)
+        prefetchEntry(pSet, pPending->aKey[(i + PENDING_DIRS / 2) % PENDING_DIRS]);
 }
 
 // The slot that the oldest pending directory's key picks, where it holds that key and the
@@ -188,7 +188,7 @@ static inline __attribute__((always_inline)) void popOldest(struct DirSet* pSet,
 {
     DWORD i = pPending->iOldest;
 
-    pPending->iOldest = (i + 1) % 8;
+    pPending->iOldest = (i + 1) % PENDING_DIRS;
     pPending->cPending--;
     pSet->dwParents &= ~(1u << i);
     if (pSlot->dwKey != 0 && pSet->dwParents == 0) {
@@ -232,11 +232,11 @@ static __attribute__((noinline)) int settle(struct DirSet* pSet, struct PendingD
 // rest (a call for each of them, as before, cost a tenth of a scrambled list's call).
 int DirSetQueue(struct DirSet* pSet, struct PendingDirs* pPending, const char* lpDir, DWORD cbDir)
 {
-    if (pPending->cPending == 8) {
+    if (pPending->cPending == PENDING_DIRS) {
         struct EntrySlot* pSlot = foundFirst(pSet, pPending);
         if (pSlot != NULL)
             popOldest(pSet, pPending, pSlot);
-        else if (settle(pSet, pPending, 7) != 0)
+        else if (settle(pSet, pPending, PENDING_DIRS - 1) != 0)
             return -2;
     }
     push(pSet, pPending, lpDir, DirKey(lpDir, cbDir), 0);
