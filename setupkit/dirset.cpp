@@ -10,48 +10,76 @@
 #include "scan.h"
 #include "dirset.h"
 
-// The four bytes at p, each with its bit 0x20 set, which A to Z and a to z agree on.
-static DWORD foldedWord(const char* p)
+// The four bytes at p as a word.
+static DWORD wordAt(const char* p)
 {
     DWORD w;
 
     memcpy(&w, p, 4);
-    return w | 0x20202020u;
+    return w;
 }
 
-// The 16 bytes at p, folded, as four words, each times a constant of its own, summed: the
+// The four bytes at p, each with its bit 0x20 set, which A to Z and a to z agree on.
+static DWORD foldedWord(const char* p)
+{
+    return wordAt(p) | 0x20202020u;
+}
+
+// Four words, folded as foldedWord folds, each times a constant of its own, summed: the
 // products are independent, so that they overlap.
+static DWORD foldedSum(DWORD w0, DWORD w1, DWORD w2, DWORD w3)
+{
+    const DWORD m = 0x20202020u;
+
+    return (w0 | m) * 0x9E3779B1u + (w1 | m) * 0x85EBCA6Bu + (w2 | m) * 0xC2B2AE35u + (w3 | m) * 0x27D4EB2Fu;
+}
+
+// The 16 bytes at p, as four words (foldedSum).
 static DWORD windowSum(const char* p)
 {
-    return foldedWord(p) * 0x9E3779B1u + foldedWord(p + 4) * 0x85EBCA6Bu + foldedWord(p + 8) * 0xC2B2AE35u +
-           foldedWord(p + 12) * 0x27D4EB2Fu;
+    return foldedSum(wordAt(p), wordAt(p + 4), wordAt(p + 8), wordAt(p + 12));
+}
+
+// The bytes from p + 16 on, 16 at a time while they start before pLast (the last of them may
+// reach into the 16 at pLast), their words taken together word by word with exclusive or
+// before one foldedSum: folding each word first would give the same bits.
+static DWORD gapSum(const char* p, const char* pLast)
+{
+    DWORD w0 = 0;
+    DWORD w1 = 0;
+    DWORD w2 = 0;
+    DWORD w3 = 0;
+
+    for (p += 16; p < pLast; p += 16) {
+        w0 ^= wordAt(p);
+        w1 ^= wordAt(p + 4);
+        w2 ^= wordAt(p + 8);
+        w3 ^= wordAt(p + 12);
+    }
+    return foldedSum(w0, w1, w2, w3);
 }
 
 // The key of the n bytes at p (n from 1 to 259): the high bits of their hash, which is equal for
 // texts that are equal but for letter case, and their length in the low bits. The hash takes
-// every byte of the text, a 16-byte window at a time, each window summed on its own
-// (windowSum): up to 48 bytes its first 16, its middle 16 and its last 16, each turned by a
-// third of a word against the others; beyond, the windows one after the other from the
-// first, the last one ending with the text, each taken into the state with a product (the
-// deep trees of real lists hold many names of one length alike in their first, middle and
-// last 16 bytes). The length goes first. A text of fewer than 16 bytes is taken four bytes a
-// step, the last step ending with the text. The high bits pick the slot, and the low ones
-// make room for the length in the key, so the state is mixed into every bit at the end.
-static DWORD DirKey(const char* p, DWORD n)
+// every byte of the text, 16-byte windows summed each on its own (windowSum, gapSum), each
+// turned by a third of a word against the others: up to 48 bytes its first 16, its middle 16
+// and its last 16; beyond, its first 16 and its last 16, and between them the bytes that
+// neither holds, in one sum of their words (a product for each word of a longer text took
+// a fifth of the call's instructions on the real shuffled lists; a hash of some windows alone
+// leaves bytes out, and the deep trees of real lists hold many names of one length alike
+// there). The length goes first. A text of fewer than 16 bytes is taken four bytes a step,
+// the last step ending with the text. The high bits pick the slot, and the low ones make
+// room for the length in the key, so the state is mixed into every bit at the end. Inline
+// where a line's directory is queued: a call cost more than the hash's own work.
+static inline __attribute__((always_inline)) DWORD DirKey(const char* p, DWORD n)
 {
     DWORD h1 = n * 0x9E3779B1u;
     DWORD i;
 
-    if (n > 48) {
+    if (n >= 16) {
         const char* pLast = p + n - 16;
-        DWORD uLast;
-        for (; p < pLast; p += 16)
-            h1 = (h1 ^ windowSum(p)) * 0x85EBCA6Bu;
-        uLast = windowSum(pLast);
-        h1 ^= uLast << 22 | uLast >> 10;
-    } else if (n >= 16) {
-        DWORD uMiddle = windowSum(p + (n - 16) / 2);
-        DWORD uLast = windowSum(p + n - 16);
+        DWORD uMiddle = n > 48 ? gapSum(p, pLast) : windowSum(p + (n - 16) / 2);
+        DWORD uLast = windowSum(pLast);
         h1 ^= windowSum(p) ^ (uMiddle << 11 | uMiddle >> 21) ^ (uLast << 22 | uLast >> 10);
     } else if (n >= 4) {
         for (i = 0; i + 4 < n; i += 4)
@@ -82,7 +110,7 @@ static void prefetchSlot(const struct DirSet* pSet, DWORD dwKey)
     ScanPrefetch(pSet->iScan, &pSet->lpSlots[slotOf(pSet, dwKey)]);
 }
 
-static void prefetchEntry(const struct DirSet* pSet, DWORD dwKey)
+static inline __attribute__((always_inline)) void prefetchEntry(const struct DirSet* pSet, DWORD dwKey)
 {
     // The entry of the slot that the key picks, where most probes end, or else of the slot
     // after it, where most of the others do: its first byte, the byte 64 on and its last, so
@@ -122,20 +150,51 @@ static struct EntrySlot* DirSetFind(const struct DirSet* pSet, const char* p, DW
 
 // Puts the directory lpDir (dwKey its key) at the end of the queue, which has room for it, as
 // the parent of a directory stored (dwParent 1) or not (0), and asks for the memory that the
-// lookups of it and of the one four places ahead will read. Inline in both callers: as a call
+// lookups of it and of the one half the queue ahead will read. Inline in both callers: as a call
 // from DirSetQueue, once a line, it cost the shuffled lists about 3% of the time.
 static inline __attribute__((always_inline)) void push(struct DirSet* pSet, struct PendingDirs* pPending,
                                                         const char* lpDir, DWORD dwKey, DWORD dwParent)
 {
-    DWORD i = (pPending->iOldest + pPending->cPending) % 8;
+    DWORD i = (pPending->iOldest + pPending->cPending) % PENDING_DIRS;
 
     pPending->aText[i] = lpDir;
     pPending->aKey[i] = dwKey;
     pSet->dwParents |= dwParent << i;
     pPending->cPending++;
     prefetchSlot(pSet, dwKey);
-    if (pPending->cPending > 4)
-        prefetchEntry(pSet, pPending->aKey[(i + 4) % 8]);
+    if (pPending->cPending > PENDING_DIRS / 2)
+        prefetchEntry(pSet, pPending->aKey[(i + PENDING_DIRS / 2) % PENDING_DIRS]);
+}
+
+// The slot that the oldest pending directory's key picks, where it holds that key and the
+// same bytes, as for most directories; else null.
+static inline __attribute__((always_inline)) struct EntrySlot* foundFirst(const struct DirSet* pSet,
+                                                                         const struct PendingDirs* pPending)
+{
+    DWORD i = pPending->iOldest;
+    DWORD dwKey = pPending->aKey[i];
+    struct EntrySlot* pSlot = &pSet->lpSlots[slotOf(pSet, dwKey)];
+
+    if (pSlot->dwKey == dwKey && ScanSame(pSet->iScan, pSlot->pText, pPending->aText[i], dwKey & DIR_KEY_LENGTH))
+        return pSlot;
+    return NULL;
+}
+
+// The oldest pending directory leaves the queue, its lookup ended at pSlot: its entry, or the
+// free slot where the set lacks it. A directory found, where no parent is pending, is the
+// set's last directory with all its ancestors.
+static inline __attribute__((always_inline)) void popOldest(struct DirSet* pSet, struct PendingDirs* pPending,
+                                                           const struct EntrySlot* pSlot)
+{
+    DWORD i = pPending->iOldest;
+
+    pPending->iOldest = (i + 1) % PENDING_DIRS;
+    pPending->cPending--;
+    pSet->dwParents &= ~(1u << i);
+    if (pSlot->dwKey != 0 && pSet->dwParents == 0) {
+        pSet->pLast = pSlot->pText;
+        pSet->cbLast = pSlot->dwKey & DIR_KEY_LENGTH;
+    }
 }
 
 // Hands the oldest pending directories to the set until cKeep are left. Most are found at the
@@ -143,28 +202,22 @@ static inline __attribute__((always_inline)) void push(struct DirSet* pSet, stru
 // probe goes on (DirSetFind). A directory stored waits for its parent, which goes to the end
 // of the queue unless the set knows it holds it; so a directory of the set has all its
 // ancestors there once no parent is pending, and until then the set's last directory with all
-// its ancestors stays. 0, or -2 when memory cannot be had.
-static int settle(struct DirSet* pSet, struct PendingDirs* pPending, DWORD cKeep)
+// its ancestors stays. 0, or -2 when memory cannot be had. A call: the queue settles its
+// oldest inline while it is found at the first slot.
+static __attribute__((noinline)) int settle(struct DirSet* pSet, struct PendingDirs* pPending, DWORD cKeep)
 {
     while (pPending->cPending > cKeep) {
         DWORD i = pPending->iOldest;
         const char* lpDir = pPending->aText[i];
         DWORD dwKey = pPending->aKey[i];
-        struct EntrySlot* pSlot = &pSet->lpSlots[slotOf(pSet, dwKey)];
+        struct EntrySlot* pSlot = foundFirst(pSet, pPending);
         int cbParent;
 
-        if (pSlot->dwKey != dwKey || !ScanSame(pSet->iScan, pSlot->pText, lpDir, dwKey & DIR_KEY_LENGTH))
+        if (pSlot == NULL)
             pSlot = DirSetFind(pSet, lpDir, dwKey);
-        pPending->iOldest = (i + 1) % 8;
-        pPending->cPending--;
-        pSet->dwParents &= ~(1u << i);
-        if (pSlot->dwKey != 0) {
-            if (pSet->dwParents == 0) {
-                pSet->pLast = pSlot->pText;
-                pSet->cbLast = dwKey & DIR_KEY_LENGTH;
-            }
+        popOldest(pSet, pPending, pSlot);
+        if (pSlot->dwKey != 0)
             continue;
-        }
         cbParent = DirSetAddNew(pSet, lpDir, dwKey, pSlot);
         if (cbParent < 0)
             return -2;
@@ -174,10 +227,18 @@ static int settle(struct DirSet* pSet, struct PendingDirs* pPending, DWORD cKeep
     return 0;
 }
 
+// Once a line off the fast path: the oldest directory settled where it is found at its first
+// slot, the hash of the new one and its place in the queue, all inline, one call for the
+// rest (a call for each of them, as before, cost a tenth of a scrambled list's call).
 int DirSetQueue(struct DirSet* pSet, struct PendingDirs* pPending, const char* lpDir, DWORD cbDir)
 {
-    if (settle(pSet, pPending, 7) != 0)
-        return -2;
+    if (pPending->cPending == PENDING_DIRS) {
+        struct EntrySlot* pSlot = foundFirst(pSet, pPending);
+        if (pSlot != NULL)
+            popOldest(pSet, pPending, pSlot);
+        else if (settle(pSet, pPending, PENDING_DIRS - 1) != 0)
+            return -2;
+    }
     push(pSet, pPending, lpDir, DirKey(lpDir, cbDir), 0);
     return 0;
 }

@@ -58,12 +58,17 @@ DWORD DirSetCount(const struct DirSet* pSet);
 // up: when it enters, its slot is asked for ahead of use, and half way its entry's text. A
 // directory that the set lacks is stored, and its parent, where the set may lack it too, joins
 // the queue at its end, to be looked up as the others are. The texts stay the caller's until
-// they go to the set.
+// they go to the set. Sixteen places, the entry's text asked for eight lines ahead of its
+// lookup: at the speed of the lines of a scrambled list, eight places with four ahead left
+// some of the lookups of a large set waiting (16 places: 7% off the call on a generated list
+// of 10,000,000 lines, 2% on the four drives' shuffled one; no change on 1,000,000).
+#define PENDING_DIRS 16
+
 struct PendingDirs {
-    const char* aText[8];
-    DWORD aKey[8];
+    const char* aText[PENDING_DIRS];
+    DWORD aKey[PENDING_DIRS];
     DWORD iOldest;
-    DWORD cPending;   // 0 to 8; the caller starts the queue empty, iOldest 0
+    DWORD cPending;   // 0 to PENDING_DIRS; the caller starts the queue empty, iOldest 0
 };
 
 // Queues the directory lpDir (cbDir characters at least 1, ending with a component), whose

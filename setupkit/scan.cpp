@@ -560,11 +560,11 @@ SCAN_SSE2_FUNCTION void ScanClassifySse2(const char* p, size_t cPieces, unsigned
 // as far as the start; they cover every byte, some of them twice. A lookup of CountDir
 // compares texts of any length, which a branch on it or a loop's end mispredicts: with one on
 // the length up to 64 bytes and a loop beyond (which the directories of real lists, some 70
-// bytes long, mostly took), the call on the shuffled real lists took 9% longer.
+// bytes long, mostly took), the call on the shuffled real lists took 9% longer. A longer text
+// is compared 32 bytes at a time, the differences gathered before one test, as a run's
+// directory is.
 SCAN_SSE2_FUNCTION int ScanSameSse2(const char* a, const char* b, size_t n)
 {
-    size_t i;
-
     if (n < 16)
         return ScanSamePortable(a, b, n);
     if (n <= 128) {
@@ -583,11 +583,7 @@ SCAN_SSE2_FUNCTION int ScanSameSse2(const char* a, const char* b, size_t n)
                 (ScanBlock)(blockAt(a + i6) == blockAt(b + i6)) & (ScanBlock)(blockAt(a + iLast) == blockAt(b + iLast));
         return bitsOf(same) == 0xFFFF;
     }
-    for (i = 0; i + 16 < n; i += 16) {
-        if (bitsOf((ScanBlock)(blockAt(a + i) == blockAt(b + i))) != 0xFFFF)
-            return 0;
-    }
-    return bitsOf((ScanBlock)(blockAt(a + n - 16) == blockAt(b + n - 16))) == 0xFFFF;
+    return sameDirectory(a, b, n);
 }
 
 // The aligned blocks that hold the string are read whole: bytes beyond its terminator, but

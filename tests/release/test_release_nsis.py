@@ -146,7 +146,7 @@ class Nsis(unittest.TestCase):
             f.write(text)
         for flavour in FLAVOURS:
             with self.subTest(flavour=flavour):
-                found = self.install(script, flavour, HTTP_PORT=test_nsis.closed_port(),
+                found = self.install(script, flavour, HTTP_PORT=test_nsis.closed_port(self),
                                      **self.fixtures())
                 self.assertEqual(found["mergefiles"], ["0", ""])
                 self.assertEqual(self.merged(), b"a\r\n" + long_lines[1].encode() + b"\r\nb\r\n"

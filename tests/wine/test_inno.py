@@ -131,7 +131,7 @@ class Setup(winelib.WorkFolder, unittest.TestCase):
         self.assertEqual(self.read(WIDE, "lines.txt"), b"a\r\nb\r\nEpsilon\r\nzeta\r\n")
 
     def test_failures_come_back_as_results(self):
-        found, log = self.install(test_nsis.closed_port(), "NoSuchService")
+        found, log = self.install(test_nsis.closed_port(self), "NoSuchService")
         host = test_nsis.host_name()
         missing = "Service does not exist.\r\n"
         expected = {"sk_gethostname": ["0", host], "IsHttpRunning": ["-1", ""],

@@ -38,11 +38,13 @@ class Answer(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def closed_port():
-    """A loopback port that nothing listens on (taken from the system, then released)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def closed_port(test):
+    """A loopback port that nothing listens on: bound, never listening, until TEST ends, so that a
+    connection to it is refused and no other test's listener can take it meanwhile."""
+    s = socket.socket()
+    test.addCleanup(s.close)
+    s.bind(("127.0.0.1", 0))
+    return s.getsockname()[1]
 
 
 def host_name():
@@ -127,7 +129,7 @@ class Installer(unittest.TestCase):
         for target in TARGETS[winelib.machine()]:
             with self.subTest(target=target):
                 absent = self.path("absent.txt", target)
-                found = self.install(target, closed_port(), self.path("none.txt", target), absent,
+                found = self.install(target, closed_port(self), self.path("none.txt", target), absent,
                                      "NoSuchService")
                 self.check(found, {"sk_gethostname": ("0", host_name()),
                                    "IsHttpRunning": ("-1", ""),

@@ -118,7 +118,7 @@ class Installers(winelib.WorkFolder, unittest.TestCase):
     def test_failures_come_back_as_results(self):
         for flavour in FLAVOURS:
             with self.subTest(flavour=flavour):
-                found = self.demo(flavour, test_nsis.closed_port(), "NoSuchService")
+                found = self.demo(flavour, test_nsis.closed_port(self), "NoSuchService")
                 self.assertEqual(found, {"GetHostName": ["0", test_nsis.host_name()],
                                          "IsHttpRunning": ["-1", ""],
                                          "CountDir": ["-1", ""],
@@ -135,7 +135,7 @@ class Installers(winelib.WorkFolder, unittest.TestCase):
         for flavour in FLAVOURS:
             with self.subTest(flavour=flavour):
                 self.write(b"b\r\na\r\n", "lines.txt")
-                found = self.demo(flavour, test_nsis.closed_port(), "RpcSs", PLUGINS_REFUSED)
+                found = self.demo(flavour, test_nsis.closed_port(self), "RpcSs", PLUGINS_REFUSED)
                 self.assertEqual(found["GetServerDependents"], ["-1", message])
                 self.assertEqual(found["stack"], ["mine", ""])
                 self.assertEqual(found["unloaded"], ["1", ""])
@@ -172,7 +172,7 @@ class Installers(winelib.WorkFolder, unittest.TestCase):
                 self.write(lines, WIDE, "lines.txt")
                 wide = flavour != "x86-ansi"
                 found = self.install(CHECKS, flavour, WORK=winelib.winpath(self.dir),
-                                     CLOSED_PORT=test_nsis.closed_port())
+                                     CLOSED_PORT=test_nsis.closed_port(self))
                 want = dict(expected)
                 if wide:
                     # Wine's enumeration of dependents always reports none.

@@ -3,14 +3,16 @@ SSE2 forms, which run after the processor has said that it has SSE2, and the pre
 instruction only through ScanPrefetch, which tests the same first (inline in its callers, so
 this is not read from the objects). A 32-bit caller need keep its stack aligned to 4 bytes
 only: a function that keeps an SSE register on its stack aligns the stack itself. Read from the
-library's object files with the cross toolchain's objdump (no Wine)."""
+library's object files with the cross toolchain's objdump (no Wine): the library's and the
+custom actions' copy, built for size."""
 import glob
 import os
 import re
 import subprocess
 import unittest
 
-OBJECTS = os.environ.get("SK_SETUPKIT_OBJECTS", "")
+# The folders of the two copies' objects, os.pathsep between them.
+OBJECT_FOLDERS = os.environ.get("SK_SETUPKIT_OBJECTS", "").split(os.pathsep)
 
 
 def disassembly(path):
@@ -47,12 +49,17 @@ def unaligned_sse_stack_users(path):
     return sorted(users - aligns)
 
 
+def objects_of_each_copy():
+    """[(folder, its object files)] for each copy of the modules."""
+    return [(folder, glob.glob(os.path.join(folder, "*.obj"))) for folder in OBJECT_FOLDERS]
+
+
 class Sse2OnlyWhereChosen(unittest.TestCase):
     def test_sse_instructions_only_in_the_sse2_forms(self):
-        objects = glob.glob(os.path.join(OBJECTS, "*.obj"))
-        self.assertTrue(any(o.endswith("scan.cpp.obj") for o in objects), OBJECTS)
-        for path in objects:
-            with self.subTest(object=os.path.basename(path)):
+        for folder, objects in objects_of_each_copy():
+            self.assertTrue(any(o.endswith("scan.cpp.obj") for o in objects), folder)
+        for path in [o for _, objects in objects_of_each_copy() for o in objects]:
+            with self.subTest(object=path):
                 users = functions_using_sse(path)
                 if path.endswith("scan.cpp.obj"):
                     self.assertTrue(users)
@@ -60,11 +67,11 @@ class Sse2OnlyWhereChosen(unittest.TestCase):
                 self.assertEqual(stray, [])
 
     def test_sse_registers_on_the_stack_only_where_it_is_aligned(self):
-        objects = glob.glob(os.path.join(OBJECTS, "*.obj"))
-        self.assertTrue(objects, OBJECTS)
-        for path in objects:
-            with self.subTest(object=os.path.basename(path)):
-                self.assertEqual(unaligned_sse_stack_users(path), [])
+        for folder, objects in objects_of_each_copy():
+            self.assertTrue(objects, folder)
+            for path in objects:
+                with self.subTest(object=path):
+                    self.assertEqual(unaligned_sse_stack_users(path), [])
 
 
 if __name__ == "__main__":
