@@ -27,8 +27,8 @@
 // The directory met last: its text, in the reader's block or in aCopy, whose 16-byte pieces
 // ScanFilesIn reads whole. isSubPath reads its bytes as far as the length of the directory
 // compared, whatever its own length (at most 259): in the block they lie before that
-// directory's line, and aCopy and CountFile's copied piece, where the text may lie too, are
-// cleared first.
+// directory's line, and aCopy and CountFile's copied piece, where the text may lie too, have
+// room for them and are cleared first.
 struct LastDir {
     const char* psz;
     DWORD cb;
@@ -100,7 +100,10 @@ static int CountFile(const struct TextPath* pPath)
     struct PendingDirs pending;
     struct LastDir lastDir;
     struct TextToken token;
-    char line[261];   // a piece that the reader copies
+    // A piece that the reader copies (261 bytes), and room after it for the reads of the
+    // directory met last, which may lie in it after leading delimiters: isSubPath reads as far
+    // as 259 bytes on from its start, ScanFilesIn 16.
+    char line[261 + 259];
     int iScan;
     int rc;
 

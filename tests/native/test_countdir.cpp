@@ -262,6 +262,35 @@ TEST_F(CountDirTest, AWalkDownIntoSubdirectories) {
     }
 }
 
+// A line longer than a read whose token starts after many leading delimiters, near the end of
+// its first piece, which the reader copies: the directory met last then lies near the end of
+// the copy. The next piece has a directory of any length, compared with it, or none (a
+// backslash first), and then the files of the copied one follow, which the run's scan compares
+// 16 bytes at a time (the address sanitizer build sees any read beyond the copy's buffer).
+TEST_F(CountDirTest, TheDirectoryMetLastNearTheEndOfACopiedPiece) {
+    for (size_t lead : {200u, 246u, 250u, 254u}) {
+        for (size_t rest : {1u, 15u, 16u, 40u, 100u, 257u}) {
+            for (const char* first : {"d", "\\"}) {
+                std::vector<std::string> lines = {std::string(lead, ' ') + "ab\\c" + std::string(259 - lead - 4, 'd') +
+                                                  first + std::string(rest, 'd')};
+                for (int i = 0; i < 40; ++i) lines.push_back("ab\\" + std::string(rest % 50 + 1, 'e') + std::to_string(i));
+                lines.push_back(std::string(rest, 'd') + "\\x");
+                std::vector<std::string> pieces;
+                for (const std::string& l : lines)
+                    for (size_t at = 0; at < l.size(); at += 259) pieces.push_back(l.substr(at, 259));
+                std::string text;
+                for (const std::string& l : lines) text += l + "\r\n";
+                for (bool portable : {false, true}) {
+                    sim::reset();
+                    if (portable) sim::fail_always("ProcessorHasSse2");
+                    EXPECT_EQ(Count(text), (int)DistinctDirectories(pieces))
+                        << lead << " " << rest << " " << first << " " << portable;
+                }
+            }
+        }
+    }
+}
+
 // ---- large generated lists against a plain reference ------------------------------------
 
 std::string RandomCase(std::string s, std::mt19937& rng) {
