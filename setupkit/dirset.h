@@ -8,16 +8,22 @@
 // order stored, in chunks that never move once allocated, so that no text is copied twice.
 // The first chunk has 4096 bytes; each next one twice as many as the one before, up to 1 MiB,
 // and from there half as many again, so that a few dozen chunks hold any set that memory can.
-#define NAME_CHUNKS 48
+// Between them the table's block from before a growth becomes a chunk, whatever its size: its
+// pages are in memory already, where each page of a new block costs a fault of the system
+// when first written (about 1.6 us under Wine on this machine, a tenth of a large set's call
+// in all). A growth adds one chunk at most, and the table grows at most 17 times.
+#define NAME_CHUNKS 80
 
 struct _NameBuf {
     char* pStart;        // the chunk that entries go to now
     DWORD cbUsed;        // bytes of it in use: the next entry goes there
-    DWORD size;          // bytes allocated for it
+    DWORD size;          // bytes of the last chunk allocated new, from which the next one's follow
     DWORD left;          // bytes still free in it, less one: a chunk's last byte is never written
     DWORD cbEntryCount;  // entries stored: the distinct directories
-    DWORD cChunks;       // chunks allocated, the last of them pStart
+    DWORD cChunks;       // chunks in the block, the last of them pStart
     char* apChunks[NAME_CHUNKS];
+    char* pSpare;        // the table's block from before its last growth, for the next chunk
+    DWORD cbSpare;       // (null and 0 when there is none)
 };
 
 // A directory's key: the high bits of its folded hash, and its length (at most 259) in the low

@@ -6,26 +6,34 @@
 #include "dirset.h"
 
 // Appends pNewPath (n characters, at most 259) with its terminator. Where fewer than n + 2
-// bytes are free in the chunk, the entry goes to a new chunk; 0 when stored, -2 when no chunk
-// can be had (then the record and the block are as they were).
+// bytes are free in the chunk, the entry goes to a new chunk: the spare block where there is
+// one (it has 8 KiB at least), else a new one; 0 when stored, -2 when no chunk can be had
+// (then the record and the block are as they were).
 static int addPathToNameBuffer(const char* pNewPath, DWORD n, struct _NameBuf* pNameBuffer)
 {
     char* pEntry;
 
     if (pNameBuffer->left <= n) {
-        DWORD dwSize = pNameBuffer->size;
-        DWORD dwNewSize = dwSize < (1u << 20) ? 2 * dwSize : dwSize + dwSize / 2 / 4096 * 4096;
-        char* pNew;
-        if (pNameBuffer->cChunks == NAME_CHUNKS || dwNewSize > 0x7FFFFFFFu)
+        char* pNew = pNameBuffer->pSpare;
+        DWORD dwChunk = pNameBuffer->cbSpare;
+        if (pNameBuffer->cChunks == NAME_CHUNKS)
             return -2;
-        pNew = (char*)malloc(dwNewSize);
-        if (pNew == NULL)
-            return -2;
+        if (pNew == NULL) {
+            DWORD dwSize = pNameBuffer->size;
+            dwChunk = dwSize < (1u << 20) ? 2 * dwSize : dwSize + dwSize / 2 / 4096 * 4096;
+            if (dwChunk > 0x7FFFFFFFu)
+                return -2;
+            pNew = (char*)malloc(dwChunk);
+            if (pNew == NULL)
+                return -2;
+            pNameBuffer->size = dwChunk;
+        }
+        pNameBuffer->pSpare = NULL;
+        pNameBuffer->cbSpare = 0;
         pNameBuffer->apChunks[pNameBuffer->cChunks++] = pNew;
         pNameBuffer->pStart = pNew;
         pNameBuffer->cbUsed = 0;
-        pNameBuffer->size = dwNewSize;
-        pNameBuffer->left = dwNewSize - 1;
+        pNameBuffer->left = dwChunk - 1;
     }
     pEntry = pNameBuffer->pStart + pNameBuffer->cbUsed;
     memcpy(pEntry, pNewPath, n);
@@ -54,6 +62,8 @@ int DirSetOpen(struct DirSet* pSet, int iScan)
     pSet->nameBuffer.cChunks = 1;
     pSet->nameBuffer.apChunks[0] = pSet->nameBuffer.pStart;
     pSet->nameBuffer.cbEntryCount = 0;
+    pSet->nameBuffer.pSpare = NULL;
+    pSet->nameBuffer.cbSpare = 0;
     pSet->cSlots = 1024;
     pSet->dwShift = 32 - 10;
     pSet->lpSlots = (struct EntrySlot*)malloc(pSet->cSlots * sizeof(struct EntrySlot));
@@ -75,6 +85,7 @@ void DirSetClose(struct DirSet* pSet)
     free(pSet->lpSlots);
     for (i = 0; i < pSet->nameBuffer.cChunks; i++)
         free(pSet->nameBuffer.apChunks[i]);
+    free(pSet->nameBuffer.pSpare);
 }
 
 DWORD DirSetCount(const struct DirSet* pSet)
@@ -95,8 +106,9 @@ static void placeEntry(struct EntrySlot* lpSlots, DWORD dwShift, DWORD dwKey, co
     lpSlots[dwSlot].dwKey = dwKey;
 }
 
-// The table at twice its size, the entries placed anew by their keys; 0 when done, -2
-// when the memory cannot be had (then the set is as it was).
+// The table at twice its size, the entries placed anew by their keys, its old block kept as
+// the name block's spare where it has none; 0 when done, -2 when the memory cannot be had
+// (then the set is as it was).
 static int growTable(struct DirSet* pSet)
 {
     struct EntrySlot* lpSlots;
@@ -115,7 +127,12 @@ static int growTable(struct DirSet* pSet)
         if (pSlot->dwKey != 0)
             placeEntry(lpSlots, pSet->dwShift - 1, pSlot->dwKey, pSlot->pText);
     }
-    free(pSet->lpSlots);
+    if (pSet->nameBuffer.pSpare == NULL) {
+        pSet->nameBuffer.pSpare = (char*)pSet->lpSlots;
+        pSet->nameBuffer.cbSpare = pSet->cSlots * sizeof(struct EntrySlot);
+    } else {
+        free(pSet->lpSlots);
+    }
     pSet->lpSlots = lpSlots;
     pSet->cSlots = cSlots;
     pSet->dwShift--;
