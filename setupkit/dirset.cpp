@@ -197,24 +197,21 @@ static inline __attribute__((always_inline)) void popOldest(struct DirSet* pSet,
     }
 }
 
-// Hands the oldest pending directories to the set until cKeep are left. Most are found at the
-// slot that their key picks, with the same bytes, which is looked at first; for any other the
-// probe goes on (DirSetFind). A directory stored waits for its parent, which goes to the end
-// of the queue unless the set knows it holds it; so a directory of the set has all its
-// ancestors there once no parent is pending, and until then the set's last directory with all
-// its ancestors stays. 0, or -2 when memory cannot be had. A call: the queue settles its
-// oldest inline while it is found at the first slot.
+// Hands the oldest pending directories to the set until cKeep are left, each by the whole
+// probe (DirSetFind). A directory stored waits for its parent, which goes to the end of the
+// queue unless the set knows it holds it; so a directory of the set has all its ancestors
+// there once no parent is pending, and until then the set's last directory with all its
+// ancestors stays. 0, or -2 when memory cannot be had. A call, for the directories that the
+// queue does not settle inline (those not found at their first slot, the parents, the flush).
 static __attribute__((noinline)) int settle(struct DirSet* pSet, struct PendingDirs* pPending, DWORD cKeep)
 {
     while (pPending->cPending > cKeep) {
         DWORD i = pPending->iOldest;
         const char* lpDir = pPending->aText[i];
         DWORD dwKey = pPending->aKey[i];
-        struct EntrySlot* pSlot = foundFirst(pSet, pPending);
+        struct EntrySlot* pSlot = DirSetFind(pSet, lpDir, dwKey);
         int cbParent;
 
-        if (pSlot == NULL)
-            pSlot = DirSetFind(pSet, lpDir, dwKey);
         popOldest(pSet, pPending, pSlot);
         if (pSlot->dwKey != 0)
             continue;
