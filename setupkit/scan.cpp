@@ -354,6 +354,19 @@ SCAN_SSE2_INLINE int noteBefore(const char* p, unsigned int e, unsigned int m,
     return 1;
 }
 
+// Of the 64 bytes at p, with bits mLow of the first 32 and mHigh of the last 32 that it looks
+// for: notes in *ppLastBlock and *pmLast the 32 that hold the last of them, and their bits,
+// where there is one; which 32 hold it is picked without a branch.
+SCAN_SSE2_INLINE void noteLastOf64(const char* p, unsigned int mLow, unsigned int mHigh, const char** ppLastBlock,
+                                   unsigned int* pmLast)
+{
+    if ((mLow | mHigh) != 0) {
+        const unsigned int uInHigh = 0u - (unsigned int)(mHigh != 0);
+        *ppLastBlock = p + (uInHigh & 32);
+        *pmLast = mHigh | (mLow & ~uInHigh);
+    }
+}
+
 // The bits set in m.
 SCAN_SSE2_INLINE unsigned int bitCount(unsigned int m)
 {
@@ -415,18 +428,10 @@ SCAN_SSE2_FUNCTION const char* ScanCandidateSse2(const char* p, size_t n, const 
             const unsigned int mHigh = bHigh & uHigh & uBelow;
             const unsigned int mLow = bLow & (uHigh | uBelow);
             pEnd = p + (uHigh & 32) + k;
-            if ((mHigh | mLow) != 0) {
-                const unsigned int uInHigh = 0u - (unsigned int)(mHigh != 0);
-                pLastBlock = p + (uInHigh & 32);
-                mLast = mHigh | (mLow & ~uInHigh);
-            }
+            noteLastOf64(p, mLow, mHigh, &pLastBlock, &mLast);
             goto found;
         }
-        if ((bLow | bHigh) != 0) {
-            const unsigned int uInHigh = 0u - (unsigned int)(bHigh != 0);
-            pLastBlock = p + (uInHigh & 32);
-            mLast = bHigh | (bLow & ~uInHigh);
-        }
+        noteLastOf64(p, bLow, bHigh, &pLastBlock, &mLast);
     }
     for (;;) {
         // The last 16 bytes overlap those tried already, which hold no candidate; a backslash
