@@ -166,15 +166,21 @@ static inline __attribute__((always_inline)) void push(struct DirSet* pSet, stru
         prefetchEntry(pSet, pPending->aKey[(i + PENDING_DIRS / 2) % PENDING_DIRS]);
 }
 
-// The slot that the oldest pending directory's key picks, where it holds that key and the
-// same bytes, as for most directories; else null.
+// The slot that the oldest pending directory's key picks, or the one after it where that one
+// holds another key (the slot whose entry prefetchEntry asked for), where it holds the key and
+// the same bytes, as for most directories; else null. The second slot is taken without a
+// branch: at the table's load about one directory in seven lies beyond its first slot, and a
+// call of settle for each of them, its branch mispredicted, cost more than the second look.
 static inline __attribute__((always_inline)) struct EntrySlot* foundFirst(const struct DirSet* pSet,
                                                                          const struct PendingDirs* pPending)
 {
     DWORD i = pPending->iOldest;
     DWORD dwKey = pPending->aKey[i];
-    struct EntrySlot* pSlot = &pSet->lpSlots[slotOf(pSet, dwKey)];
+    DWORD dwSlot = slotOf(pSet, dwKey);
+    struct EntrySlot* pSlot;
 
+    dwSlot = (dwSlot + (pSet->lpSlots[dwSlot].dwKey != dwKey)) & (pSet->cSlots - 1);
+    pSlot = &pSet->lpSlots[dwSlot];
     if (pSlot->dwKey == dwKey && ScanSame(pSet->iScan, pSlot->pText, pPending->aText[i], dwKey & DIR_KEY_LENGTH))
         return pSlot;
     return NULL;
@@ -202,7 +208,8 @@ static inline __attribute__((always_inline)) void popOldest(struct DirSet* pSet,
 // queue unless the set knows it holds it; so a directory of the set has all its ancestors
 // there once no parent is pending, and until then the set's last directory with all its
 // ancestors stays. 0, or -2 when memory cannot be had. A call, for the directories that the
-// queue does not settle inline (those not found at their first slot, the parents, the flush).
+// queue does not settle inline (those not found at their first or second slot, the parents,
+// the flush).
 static __attribute__((noinline)) int settle(struct DirSet* pSet, struct PendingDirs* pPending, DWORD cKeep)
 {
     while (pPending->cPending > cKeep) {
@@ -225,7 +232,7 @@ static __attribute__((noinline)) int settle(struct DirSet* pSet, struct PendingD
 }
 
 // Once a line off the fast path: the oldest directory settled where it is found at its first
-// slot, the hash of the new one and its place in the queue, all inline, one call for the
+// or second slot, the hash of the new one and its place in the queue, all inline, one call for the
 // rest (a call for each of them, as before, cost a tenth of a scrambled list's call).
 int DirSetQueue(struct DirSet* pSet, struct PendingDirs* pPending, const char* lpDir, DWORD cbDir)
 {
