@@ -92,6 +92,35 @@ static int takeToken(int iScan, struct DirSet* pSet, struct PendingDirs* pPendin
     return 0;
 }
 
+// The size of the file open as fh: 0 where it is not known.
+static unsigned long long fileSize(int fh)
+{
+    DWORD dwHigh = 0;
+    DWORD dwLow = GetFileSize((HANDLE)_get_osfhandle(fh), &dwHigh);
+
+    if (dwLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+        return 0;
+    return (unsigned long long)dwHigh << 32 | dwLow;
+}
+
+// Once the first block has been read, and its directories are in the set: the table made
+// large enough for the whole list of cbList bytes, where the first block's directories tell
+// that it grows (its growths are rehashed into fresh pages: with its last size from the start,
+// the four drives' listing took 6% less time in walk order and as much shuffled). The
+// directories of the file are taken to come at the first block's rate, as in a walk, and at
+// most one in 1,024 bytes, about what the real lists have (one in 760 to 1,250): a walk's table
+// then has about the size that it would grow to, and a scrambled list's (whose first block
+// holds many directories, each of many lines) that of a list of the real lists' density.
+// Where the memory cannot be had, the table stays as it is, to grow as it fills.
+static void sizeSet(struct DirSet* pSet, unsigned long long cbList)
+{
+    const unsigned long long cBound = cbList / 1024;
+    const unsigned long long cBlocks = cbList / TEXT_READ_BLOCK;
+    const unsigned long long cRate = cBlocks < (1ull << 32) ? DirSetCount(pSet) * cBlocks : cBound;
+
+    DirSetReserve(pSet, cRate < cBound ? cRate : cBound);
+}
+
 // The count of the file named by pPath.
 static int CountFile(const struct TextPath* pPath)
 {
@@ -105,6 +134,7 @@ static int CountFile(const struct TextPath* pPath)
     // as 259 bytes on from its start, ScanFilesIn 16.
     char line[261 + 259];
     int iScan;
+    int bSized = 0;   // the set's table has its size for the list
     int rc;
 
     rc = TextOpenRead(&reader, pPath);
@@ -129,6 +159,10 @@ static int CountFile(const struct TextPath* pPath)
             rc = holdTexts(&set, &pending, &lastDir);
             if (rc != 0 || !TextReadToken(&reader, line, &token))
                 break;
+            if (reader.cBlocks >= 2 && !bSized) {
+                bSized = 1;
+                sizeSet(&set, fileSize(reader.fh));
+            }
         }
         rc = takeToken(iScan, &set, &pending, &lastDir, &token);
         if (rc != 0)

@@ -55,6 +55,10 @@ struct DirSet {
 int DirSetOpen(struct DirSet* pSet, int iScan);
 void DirSetClose(struct DirSet* pSet);
 
+// Makes room in the table for cEntries directories (its size at most 2 ** 19 slots): 0, or -2
+// when memory cannot be had (then the set is as it was).
+int DirSetReserve(struct DirSet* pSet, unsigned long long cEntries);
+
 // The number of directories stored.
 DWORD DirSetCount(const struct DirSet* pSet);
 

@@ -106,18 +106,18 @@ static void placeEntry(struct EntrySlot* lpSlots, DWORD dwShift, DWORD dwKey, co
     lpSlots[dwSlot].dwKey = dwKey;
 }
 
-// The table at twice its size, the entries placed anew by their keys, its old block kept as
-// the name block's spare where it has none; 0 when done, -2 when the memory cannot be had
-// (then the set is as it was).
-static int growTable(struct DirSet* pSet)
+// The table at 2 ** dwBits slots, more than it has, the entries placed anew by their keys, its
+// old block kept as the name block's spare where it has none; 0 when done, -2 when the memory
+// cannot be had (then the set is as it was).
+static int growTable(struct DirSet* pSet, DWORD dwBits)
 {
     struct EntrySlot* lpSlots;
     DWORD cSlots;
     DWORD i;
 
-    if (pSet->cSlots > 0x7FFFFFFFu / sizeof(struct EntrySlot) / 2)
+    if (dwBits > 28 || ((size_t)1 << dwBits) > 0x7FFFFFFFu / sizeof(struct EntrySlot))
         return -2;
-    cSlots = 2 * pSet->cSlots;
+    cSlots = 1u << dwBits;
     lpSlots = (struct EntrySlot*)malloc(cSlots * sizeof(struct EntrySlot));
     if (lpSlots == NULL)
         return -2;
@@ -125,7 +125,7 @@ static int growTable(struct DirSet* pSet)
     for (i = 0; i < pSet->cSlots; i++) {
         const struct EntrySlot* pSlot = &pSet->lpSlots[i];
         if (pSlot->dwKey != 0)
-            placeEntry(lpSlots, pSet->dwShift - 1, pSlot->dwKey, pSlot->pText);
+            placeEntry(lpSlots, 32 - dwBits, pSlot->dwKey, pSlot->pText);
     }
     if (pSet->nameBuffer.pSpare == NULL) {
         pSet->nameBuffer.pSpare = (char*)pSet->lpSlots;
@@ -135,8 +135,19 @@ static int growTable(struct DirSet* pSet)
     }
     pSet->lpSlots = lpSlots;
     pSet->cSlots = cSlots;
-    pSet->dwShift--;
+    pSet->dwShift = 32 - dwBits;
     return 0;
+}
+
+int DirSetReserve(struct DirSet* pSet, unsigned long long cEntries)
+{
+    DWORD dwBits = 32 - pSet->dwShift;
+
+    if (cEntries <= pSet->cSlots / 2)
+        return 0;
+    while (dwBits < 19 && (1ull << dwBits) < 2 * cEntries)
+        dwBits++;
+    return dwBits > 32 - pSet->dwShift ? growTable(pSet, dwBits) : 0;
 }
 
 // Stores the bytes at p (dwKey their key), which the set does not hold yet, in the block and
@@ -149,7 +160,7 @@ static int store(struct DirSet* pSet, const char* p, DWORD dwKey, struct EntrySl
     const char* pText;
 
     if (2 * (pSet->nameBuffer.cbEntryCount + 1) > pSet->cSlots) {
-        if (growTable(pSet) != 0)
+        if (growTable(pSet, 33 - pSet->dwShift) != 0)
             return -2;
         pFree = NULL;
     }

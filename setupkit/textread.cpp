@@ -51,6 +51,7 @@ int TextOpenRead(struct TextReader* pReader, const struct TextPath* pPath)
     pReader->cbText = 0;
     pReader->bHeldCR = 0;
     pReader->bEnded = 0;
+    pReader->cBlocks = 0;
     pReader->block = NULL;
     if (pReader->fh == -1)
         return -1;
@@ -99,6 +100,8 @@ static int FillBlock(struct TextReader* pReader)
     }
     if (cbRead == 0)
         pReader->bEnded = 1;
+    else
+        pReader->cBlocks++;
     cb = cbFrom + (size_t)cbRead;
     // A CR at the block's end may be the first half of a pair: the next read tells.
     if (cb > 0 && pBlock[cb - 1] == '\r' && !pReader->bEnded) {

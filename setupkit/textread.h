@@ -22,6 +22,7 @@ struct TextReader {
     size_t cbText;        // bytes in block: the file's, up to a Ctrl-Z found, CR LF pairs whole
     int bHeldCR;          // the last block's last byte was a CR: it goes before the next block
     int bEnded;           // no more text comes: the file's end or a Ctrl-Z was read
+    size_t cBlocks;       // the reads that brought bytes
     char* block;          // the text and a NUL after it
 };
 

@@ -158,6 +158,54 @@ TEST_F(CountDirTest, MemoryFailures) {
     EXPECT_EQ(CountDir(path.c_str()), 5001);
 }
 
+// Where the list is longer than one block, the table is made large enough for the whole list
+// once the first block is read; where that allocation fails, the table grows as it fills.
+// A list in walk order whose directories come at one rate takes a table for them alone, not
+// for the file's size; scrambled, its first block holds nearly all of them, and the table is as
+// large as their rate in that block asks, within what the file's size allows (a slot for every
+// 512 bytes).
+TEST_F(CountDirTest, TheTableIsSizedAfterTheFirstBlock) {
+    const size_t cbSlot = 2 * sizeof(void*);   // a text's address and its key
+    std::vector<std::string> walk;
+    for (int d = 0; d < 200; ++d)
+        for (int f = 0; f < 2000; ++f) walk.push_back("C:\\tree\\dir" + std::to_string(d) + "\\file" + std::to_string(f) + ".dat");
+    std::vector<std::string> scrambled = walk;
+    std::shuffle(scrambled.begin(), scrambled.end(), std::mt19937(7));
+    for (const std::vector<std::string>* lines : {&walk, &scrambled}) {
+        std::string text;
+        for (const std::string& l : *lines) text += l + "\n";
+        ASSERT_GT(text.size(), 30u * TEXT_READ_BLOCK);
+        std::string path = Write(text);
+        sim::reset();
+        EXPECT_EQ(CountDir(path.c_str()), 202);
+        size_t largest = 0;   // the largest allocation beside the reader's block
+        for (const std::string& size : Asked("malloc"))
+            if (std::stoul(size) != TEXT_READ_BLOCK + 16) largest = std::max(largest, (size_t)std::stoul(size));
+        if (lines == &walk) {
+            EXPECT_EQ(largest, 1024 * cbSlot);
+        } else {
+            EXPECT_GT(largest, 1024 * cbSlot);
+            EXPECT_LE(largest, 2 * text.size() / 512 * cbSlot);
+        }
+
+        // The walk's directories fit the first chunk and the first table: nothing grows. The
+        // scrambled list's table, made larger, holds them all, where it can be had.
+        std::set<int> seen;
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE("malloc #" + std::to_string(nth));
+            sim::reset();
+            sim::set_logging(false);
+            sim::fail("malloc", nth);
+            int rc = CountDir(path.c_str());
+            if (!sim::failure_used()) break;
+            EXPECT_TRUE(rc == -2 || rc == -3 || rc == 202) << rc;
+            seen.insert(rc);
+            EXPECT_EQ(sim::outstanding(), sim::Outstanding()) << sim::to_string(sim::outstanding());
+        }
+        EXPECT_EQ(seen, (lines == &walk ? std::set<int>{-2} : std::set<int>{-2, 202}));
+    }
+}
+
 TEST_F(CountDirTest, EveryFailingCallLeavesNothingBehind) {
     std::string many;
     for (int i = 0; i < 600; ++i) many += "C:\\dir" + std::to_string(i % 450) + "\\f.txt\r\n";
