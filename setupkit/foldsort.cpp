@@ -4,44 +4,6 @@
 #include "scan.h"
 #include "foldsort.h"
 
-// The four bytes of w with A to Z taken as a to z, the other bytes as they are: a byte gets
-// the bit 0x20 when it lies from 'A' to 'Z'. No carry crosses from one byte to the next.
-static inline unsigned int FoldWord(unsigned int w)
-{
-    unsigned int lo = w & 0x7F7F7F7Fu;
-    unsigned int upper = (lo + 0x3F3F3F3Fu) & ~(lo + 0x25252525u) & ~w & 0x80808080u;
-    return w | upper >> 2;
-}
-
-// Gives the entry the number of the 6 bytes at psz, of which cbLeft belong to the string
-// (zeros for the others), taken a word at a time; bReadAhead: 8 bytes can be read.
-static void KeyOf(struct FoldEntry* pEntry, const char* psz, size_t cbLeft, int bReadAhead)
-{
-    unsigned int aWord[2] = {0, 0};
-
-    if (cbLeft >= 8 || bReadAhead) {   // beyond the 6th byte, at most the string's NUL
-        memcpy(aWord, psz, 8);
-    } else {
-        for (size_t k = 0; k < cbLeft && k < 6; ++k)
-            ((unsigned char*)aWord)[k] = (unsigned char)psz[k];
-    }
-    if (cbLeft < 4) {
-        aWord[0] &= (1u << (8 * cbLeft)) - 1;
-        aWord[1] = 0;
-    } else {
-        aWord[1] &= (1u << (8 * (cbLeft < 6 ? cbLeft - 4 : 2))) - 1;
-    }
-    unsigned int uLow = FoldWord(aWord[1]);
-    pEntry->uHigh = __builtin_bswap32(FoldWord(aWord[0]));
-    pEntry->uMid = (unsigned short)((uLow & 0xFF) << 8 | uLow >> 8);
-}
-
-void FoldKey(struct FoldEntry* pEntry, const struct FoldStrings* pStrings, size_t cb)
-{
-    pEntry->cb = (unsigned char)(cb < FOLD_LONG ? cb : FOLD_LONG);
-    KeyOf(pEntry, FoldString(pStrings, pEntry->uAt), cb, (pEntry->uAt & FOLD_LISTED) == 0);
-}
-
 size_t FoldLength(int iMode, const struct FoldEntry* pEntry, const struct FoldStrings* pStrings)
 {
     const char* psz = FoldString(pStrings, pEntry->uAt);
@@ -100,7 +62,7 @@ static int KeyFull(const FoldEntry* pEntry)
 static void MakeKeys(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const struct FoldStrings* pStrings)
 {
     for (size_t i = 0; i < n; ++i) {
-        if (i + 8 < n) {   // the 8 bytes that KeyOf reads, which may lie on two cache lines
+        if (i + 8 < n) {   // the 8 bytes that FoldKeyOf reads, which may lie on two cache lines
             const char* pAhead = FoldString(pStrings, pA[i + 8].uAt) + iDepth;
             ScanPrefetch(iMode, pAhead);
             ScanPrefetch(iMode, pAhead + 7);
@@ -108,7 +70,7 @@ static void MakeKeys(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const st
         const char* psz = FoldString(pStrings, pA[i].uAt) + iDepth;
         size_t cb = pA[i].cb;
         size_t cbLeft = cb < FOLD_LONG ? cb - iDepth : LongLeft(pStrings, pA[i].uAt, iDepth);
-        KeyOf(&pA[i], psz, cbLeft, (pA[i].uAt & FOLD_LISTED) == 0);
+        FoldKeyOf(&pA[i], psz, cbLeft, (pA[i].uAt & FOLD_LISTED) == 0);
     }
 }
 
@@ -145,7 +107,7 @@ static void SortFew(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const str
             for (j = i + 1; j < n && SameKey(&pA[j], &pA[i]); ++j) {
             }
             if (j - i > 1 && KeyFull(&pA[i])) {
-                for (size_t k = i; k < j; ++k) {   // the 8 bytes that KeyOf will read
+                for (size_t k = i; k < j; ++k) {   // the 8 bytes that FoldKeyOf will read
                     const char* pNext = FoldString(pStrings, pA[k].uAt) + iDepth + 6;
                     ScanPrefetch(iMode, pNext);
                     ScanPrefetch(iMode, pNext + 7);

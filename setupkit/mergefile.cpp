@@ -82,8 +82,13 @@ static size_t MakeLines(int iMode, void* pBlock, size_t n, const struct FoldStri
         struct FoldEntry entry = pEntries[i];
         struct TextLine line;
         line.uAt = entry.uAt;
-        line.cb = (unsigned int)FoldLength(iMode, &entry, pStrings);   // under 4 GiB: GatherStrings
-        i += i + 1 < n && FoldSame(iMode, &entry, line.cb, &pEntries[i + 1], pStrings) ? 2 : 1;
+        line.cb = entry.cb < FOLD_LONG ? entry.cb : (unsigned int)FoldLength(iMode, &entry, pStrings);   // under 4 GiB: GatherStrings
+        // Only entries of the same number and length can be equal: the rest are told apart here.
+        const struct FoldEntry* pNext = &pEntries[i + 1];
+        i += i + 1 < n && pNext->uHigh == entry.uHigh && pNext->uMid == entry.uMid && pNext->cb == entry.cb &&
+                     FoldSame(iMode, &entry, line.cb, pNext, pStrings)
+                 ? 2
+                 : 1;
         pLines[k] = line;
         cbNew += EntrySize(iMode, &line, pStrings);
     }
@@ -399,6 +404,11 @@ static int ReadAndCut(int fh, struct Merge* pMerge)
     pMerge->pTemp = (char*)malloc(pMerge->cbFile + 128);
     if (pMerge->pTemp == NULL)
         return -2;
+    // Each page of the block is written once before the read fills it: under Wine a read
+    // into pages that nothing has touched yet took about twice as long as these writes and
+    // the read after them together.
+    for (size_t i = 0; i < pMerge->cbFile; i += 4096)
+        pMerge->pTemp[i] = '\0';
     cbRead = ReadAll(fh, pMerge->pTemp, pMerge->cbFile);
     if (cbRead <= 0 || (size_t)cbRead != pMerge->cbFile)
         return -3;

@@ -151,7 +151,7 @@ size_t ScanCountPortable(const char* p, size_t n, int c)
     return cFound;
 }
 
-// 1 for the candidates of ScanClassify: the bytes up to the space, the comma and the semicolon.
+// 1 for the bytes that may end a token (ScanCandidate): those up to the space, the comma and the semicolon.
 static int isCandidate(unsigned char c)
 {
     return c <= ' ' || c == ',' || c == ';';
@@ -190,22 +190,15 @@ const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDi
     }
 }
 
-void ScanClassifyPortable(const char* p, size_t cPieces, unsigned int* pCandidates, unsigned int* pBackslashes)
+void ScanLineEndsPortable(const char* p, size_t cPieces, unsigned int* pLineEnds)
 {
     size_t cWords = 2 * cPieces;
 
     for (size_t w = 0; w < cWords; w++, p += 32) {
-        unsigned int uCandidates = 0;
-        unsigned int uBackslashes = 0;
-        for (unsigned int k = 0; k < 32; k++) {
-            unsigned char c = (unsigned char)p[k];
-            if (c <= ' ' || c == ',' || c == ';')
-                uCandidates |= 1u << k;
-            if (c == '\\')
-                uBackslashes |= 1u << k;
-        }
-        pCandidates[w] = uCandidates;
-        pBackslashes[w] = uBackslashes;
+        unsigned int uLineEnds = 0;
+        for (unsigned int k = 0; k < 32; k++)
+            uLineEnds |= (unsigned int)(p[k] == '\n') << k;
+        pLineEnds[w] = uLineEnds;
     }
 }
 
@@ -389,7 +382,7 @@ SCAN_SSE2_FUNCTION size_t ScanCountSse2(const char* p, size_t n, int c)
     return cFound;
 }
 
-// The candidates of ScanClassify among the 16 bytes at p, as bits, and the backslashes in
+// The bytes among the 16 at p that may end a token (ScanCandidate), as bits, and the backslashes in
 // *pBackslashes.
 SCAN_SSE2_INLINE unsigned int classesOf(const char* p, unsigned int* pBackslashes)
 {
@@ -544,19 +537,13 @@ SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, 
     return ScanFilesInPortable(p, pEnd, pDir, cbDir);
 }
 
-SCAN_SSE2_FUNCTION void ScanClassifySse2(const char* p, size_t cPieces, unsigned int* pCandidates,
-                                         unsigned int* pBackslashes)
+SCAN_SSE2_FUNCTION void ScanLineEndsSse2(const char* p, size_t cPieces, unsigned int* pLineEnds)
 {
-    for (size_t i = 0; i < cPieces; i++, p += 64, pCandidates += 2, pBackslashes += 2) {
-        unsigned int b0, b1, b2, b3;
-        unsigned int c0 = classesOf(p, &b0);
-        unsigned int c1 = classesOf(p + 16, &b1);
-        unsigned int c2 = classesOf(p + 32, &b2);
-        unsigned int c3 = classesOf(p + 48, &b3);
-        pCandidates[0] = c0 | c1 << 16;
-        pCandidates[1] = c2 | c3 << 16;
-        pBackslashes[0] = b0 | b1 << 16;
-        pBackslashes[1] = b2 | b3 << 16;
+    const ScanBlock lf = blockOf('\n');
+
+    for (size_t i = 0; i < cPieces; i++, p += 64, pLineEnds += 2) {
+        pLineEnds[0] = bitsOf((ScanBlock)(blockAt(p) == lf)) | bitsOf((ScanBlock)(blockAt(p + 16) == lf)) << 16;
+        pLineEnds[1] = bitsOf((ScanBlock)(blockAt(p + 32) == lf)) | bitsOf((ScanBlock)(blockAt(p + 48) == lf)) << 16;
     }
 }
 

@@ -352,27 +352,22 @@ TEST(Scan, Length) {
     }
 }
 
-TEST(Scan, ClassesOfEveryByteAtEveryPlace) {
+TEST(Scan, LineEndsOfEveryByteAtEveryPlace) {
     // Each of the 256 byte values at each of the 128 places of two pieces, among fillers,
-    // at each alignment: its bit, and only its bit, in the words of its class.
+    // at each alignment: a bit for it, at its place, only where it is an LF.
     for (int mode : kModes) {
         for (size_t align = 0; align < 16; ++align) {
             Buffer b(128, align, '\\');
             for (int c = 0; c < 256; ++c) {
-                const bool candidate = c <= ' ' || c == ',' || c == ';';
-                for (size_t i = 0; i < 128; ++i) {
-                    b.p[i] = Filler(i, '\\');
-                    if ((unsigned char)b.p[i] <= ' ') b.p[i] = 'm';
-                }
+                for (size_t i = 0; i < 128; ++i) b.p[i] = Filler(i, '\\');
                 for (size_t at = 0; at < 128; ++at) {
                     const char kept = b.p[at];
                     b.p[at] = (char)c;
-                    unsigned int candidates[4], backslashes[4];
-                    ScanClassify(mode, b.p, 2, candidates, backslashes);
+                    unsigned int lineEnds[4];
+                    ScanLineEnds(mode, b.p, 2, lineEnds);
                     for (size_t w = 0; w < 4; ++w) {
                         const unsigned int bit = at / 32 == w ? 1u << (at % 32) : 0;
-                        ASSERT_EQ(candidates[w], candidate ? bit : 0u) << mode << " " << c << " " << at;
-                        ASSERT_EQ(backslashes[w], c == '\\' ? bit : 0u) << mode << " " << c << " " << at;
+                        ASSERT_EQ(lineEnds[w], c == '\n' ? bit : 0u) << mode << " " << c << " " << at;
                     }
                     b.p[at] = kept;
                 }
