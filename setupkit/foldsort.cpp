@@ -83,94 +83,45 @@ static inline int NumberBefore(const FoldEntry* pA, const FoldEntry* pB)
     return pA->uHigh != pB->uHigh ? pA->uHigh < pB->uHigh : pA->uMid < pB->uMid;
 }
 
-// Sorts the n entries of pA (a few), whose strings agree in their first iDepth bytes: by their
-// numbers, by straight insertion, and then each run of equal numbers with all 6 bytes in use
-// by the numbers of their next 6 bytes, the same way. The strings of all such runs are asked
-// for at once, before the first of them is read, so that their waits overlap. A group that is
-// one such run whole goes on in the loop: calls nest no deeper than there are entries.
-static void SortFew(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const struct FoldStrings* pStrings)
+// Sorts the n entries of pA (a few) by their numbers, by straight insertion.
+static void SortFew(FoldEntry* pA, size_t n)
 {
-    for (;;) {
-        size_t i;
-        size_t j;
-        for (i = 1; i < n; ++i) {
-            FoldEntry moving = pA[i];
-            j = i;
-            while (j > 0 && NumberBefore(&moving, &pA[j - 1])) {
-                pA[j] = pA[j - 1];
-                --j;
-            }
-            pA[j] = moving;
+    for (size_t i = 1; i < n; ++i) {
+        FoldEntry moving = pA[i];
+        size_t j = i;
+        while (j > 0 && NumberBefore(&moving, &pA[j - 1])) {
+            pA[j] = pA[j - 1];
+            --j;
         }
-        size_t cTied = 0;
-        for (i = 0; i < n; i = j) {
-            for (j = i + 1; j < n && SameKey(&pA[j], &pA[i]); ++j) {
-            }
-            if (j - i > 1 && KeyFull(&pA[i])) {
-                for (size_t k = i; k < j; ++k) {   // the 8 bytes that FoldKeyOf will read
-                    const char* pNext = FoldString(pStrings, pA[k].uAt) + iDepth + 6;
-                    ScanPrefetch(iMode, pNext);
-                    ScanPrefetch(iMode, pNext + 7);
-                }
-                cTied += j - i;
-            }
-        }
-        if (cTied == 0)
-            return;
-        if (cTied == n && SameKey(&pA[0], &pA[n - 1])) {
-            iDepth += 6;
-            MakeKeys(iMode, pA, n, iDepth, pStrings);
-            continue;
-        }
-        for (i = 0; i < n; i = j) {
-            for (j = i + 1; j < n && SameKey(&pA[j], &pA[i]); ++j) {
-            }
-            if (j - i > 1 && KeyFull(&pA[i])) {
-                MakeKeys(iMode, pA + i, j - i, iDepth + 6, pStrings);
-                SortFew(iMode, pA + i, j - i, iDepth + 6, pStrings);
-            }
-        }
-        return;
+        pA[j] = moving;
     }
 }
 
-// Sorts the n entries of pA in place, whose strings agree in their first iDepth bytes and
-// whose numbers (of the 6 bytes from iDepth) agree above byte iByte (6: the highest). Byte by
-// byte from the highest: each step counts the entries of each of 256 groups and moves them
-// to their group's place by exchanges, so that no second table is needed; the groups soon fit
-// in the cache. The largest group goes on in the loop and the others in calls of their own,
-// so calls nest at most log2(n) deep. Entries whose numbers all tie with the 6 bytes in use
-// get the numbers of their next 6 bytes; small groups are sorted by SortFew.
-static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iByte, const struct FoldStrings* pStrings)
+// Sorts the n entries of pA in place by their numbers, which agree above byte iByte (6: the
+// highest). Byte by byte from the highest: each step counts the entries of each of 256 groups
+// and moves them to their group's place by exchanges, so that no second table is needed; the
+// groups soon fit in the cache. The largest group goes on in the loop and the others in calls
+// of their own, so calls nest at most log2(n) deep; small groups are sorted by SortFew. The
+// entries of equal numbers stay together, in no fixed order.
+static void SortKeyed(int iMode, FoldEntry* pA, size_t n, int iByte)
 {
     size_t aCount[256];
     size_t i;
 
-    for (;;) {
+    while (n >= FOLD_FEW) {
         // A group of equal numbers (a line many times over) is seen in one pass.
-        if (n >= FOLD_FEW && iByte >= 1) {
-            for (i = 1; i < n && SameKey(&pA[i], &pA[0]); ++i) {
-            }
-            if (i == n)
-                iByte = 0;
+        for (i = 1; i < n && SameKey(&pA[i], &pA[0]); ++i) {
         }
-        while (n >= FOLD_FEW && iByte >= 1) {
+        if (i == n)
+            return;
+        // A byte that all of them share is passed over; some byte below differs.
+        for (;;) {
             memset(aCount, 0, sizeof aCount);
             for (i = 0; i < n; ++i)
                 ++aCount[KeyByte(&pA[i], iByte)];
             if (aCount[KeyByte(&pA[0], iByte)] != n)
                 break;
-            --iByte;   // a byte that all of them share
-        }
-        if (n < FOLD_FEW)
-            break;
-        if (iByte < 1) {   // all the numbers are equal
-            if (!KeyFull(&pA[0]))   // and the strings ended: equal throughout
-                return;
-            iDepth += 6;
-            MakeKeys(iMode, pA, n, iDepth, pStrings);
-            iByte = 6;
-            continue;
+            --iByte;
         }
         // The groups that have entries lie from uFirst to uLast: only those are passed over.
         unsigned int uFirst = 0;
@@ -212,19 +163,82 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
                 pA[aNext[uDigit]++] = moving;
             }
         }
-        for (uDigit = uFirst, iStart = 0; uDigit <= uLast; iStart += aCount[uDigit], ++uDigit)
-            if (aCount[uDigit] > 0 && uDigit != uLargest)
-                SortKeyed(iMode, pA + iStart, aCount[uDigit], iDepth, iByte - 1, pStrings);
+        for (uDigit = uFirst, iStart = 0; uDigit <= uLast; iStart += aCount[uDigit], ++uDigit) {
+            if (aCount[uDigit] < 2 || uDigit == uLargest)
+                continue;
+            if (aCount[uDigit] < FOLD_FEW)
+                SortFew(pA + iStart, aCount[uDigit]);
+            else
+                SortKeyed(iMode, pA + iStart, aCount[uDigit], iByte - 1);
+        }
         pA += aEnd[uLargest] - aCount[uLargest];
         n = aCount[uLargest];
-        --iByte;
+        if (--iByte < 1)   // the group's numbers are equal throughout
+            return;
     }
-    SortFew(iMode, pA, n, iDepth, pStrings);
+    SortFew(pA, n);
+}
+
+// Entries ahead of the one in hand whose strings the search for equal numbers asks for.
+#define FOLD_AHEAD 32
+
+// Sorts the n entries of pA, whose strings agree in their first iDepth bytes and whose
+// numbers are those of the 6 bytes from iDepth on: by their numbers, and then each run of
+// equal numbers with all 6 bytes in use by the numbers of their next 6 bytes, the same way.
+// The runs are found in one pass over the sorted entries, which asks for the strings of the
+// runs some entries ahead of their numbers' making, so that their waits overlap (a run met
+// in the sort itself waited alone). The largest run goes on in the loop and the others in
+// calls of their own, each at most half of the entries: calls nest at most log2(n) deep.
+static void SortFrom(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const struct FoldStrings* pStrings)
+{
+    for (;;) {
+        size_t iLargest = 0;
+        size_t cLargest = 0;
+        size_t iAhead = 0;
+        size_t i;
+        size_t j;
+        SortKeyed(iMode, pA, n, 6);
+        for (i = 0; i < n; i = j) {
+            for (; iAhead < n && iAhead < i + FOLD_AHEAD; ++iAhead) {
+                if (iAhead + 1 < n && KeyFull(&pA[iAhead]) && SameKey(&pA[iAhead], &pA[iAhead + 1])) {
+                    // the 8 bytes that FoldKeyOf will read, of both
+                    const char* pNext = FoldString(pStrings, pA[iAhead].uAt) + iDepth + 6;
+                    ScanPrefetch(iMode, pNext);
+                    ScanPrefetch(iMode, pNext + 7);
+                    pNext = FoldString(pStrings, pA[iAhead + 1].uAt) + iDepth + 6;
+                    ScanPrefetch(iMode, pNext);
+                    ScanPrefetch(iMode, pNext + 7);
+                }
+            }
+            for (j = i + 1; j < n && SameKey(&pA[j], &pA[i]); ++j) {
+            }
+            if (j - i < 2 || !KeyFull(&pA[i]))
+                continue;
+            size_t iRun = i;
+            size_t cRun = j - i;
+            if (cRun > cLargest) {   // the largest so far waits; the one before goes now
+                iRun = iLargest;
+                iLargest = i;
+                cRun = cLargest;
+                cLargest = j - i;
+            }
+            if (cRun > 0) {
+                MakeKeys(iMode, pA + iRun, cRun, iDepth + 6, pStrings);
+                SortFrom(iMode, pA + iRun, cRun, iDepth + 6, pStrings);
+            }
+        }
+        if (cLargest == 0)
+            return;
+        pA += iLargest;
+        n = cLargest;
+        iDepth += 6;
+        MakeKeys(iMode, pA, n, iDepth, pStrings);
+    }
 }
 
 void FoldSort(int iMode, struct FoldEntry* pEntries, size_t n, const struct FoldStrings* pStrings)
 {
-    SortKeyed(iMode, pEntries, n, 0, 6, pStrings);
+    SortFrom(iMode, pEntries, n, 0, pStrings);
 }
 
 int FoldSame(int iMode, const struct FoldEntry* pA, size_t cb, const struct FoldEntry* pB,
