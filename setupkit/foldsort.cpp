@@ -38,10 +38,17 @@ static size_t LongLeft(const struct FoldStrings* pStrings, unsigned int uAt, siz
     return cbLeft;
 }
 
-// Byte iByte of the entry's number (6: the highest, the string's first; 1: its 6th).
-static unsigned int KeyByte(const FoldEntry* pEntry, int iByte)
+// Where byte iByte of an entry's number lies in the entry (6: the highest, the string's first;
+// 1: its 6th), its parts being little-endian.
+static size_t KeyByteAt(int iByte)
 {
-    return (iByte >= 3 ? pEntry->uHigh >> (8 * (iByte - 3)) : (unsigned int)pEntry->uMid >> (8 * (iByte - 1))) & 0xFF;
+    return iByte >= 3 ? (size_t)(iByte - 3) : (size_t)(iByte - 1) + 4;
+}
+
+// The byte of the entry at place at.
+static unsigned int ByteAt(const FoldEntry* pEntry, size_t at)
+{
+    return ((const unsigned char*)pEntry)[at];
 }
 
 // 1 when the two entries' numbers have the same 6 bytes.
@@ -77,6 +84,18 @@ static void MakeKeys(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const st
 // Below this many entries a group is sorted by SortFew.
 #define FOLD_FEW 32
 
+// The entries of a group that the sort moves through a block of its own rather than in place.
+#define FOLD_SPREAD 32768
+
+// What the steps of one sort share: the scans' form (scan.h), the strings, and a block of
+// cSpread entries (0: none) through which a group of that many entries or fewer is moved.
+struct FoldSorting {
+    int iMode;
+    const struct FoldStrings* pStrings;
+    struct FoldEntry* pSpread;
+    size_t cSpread;
+};
+
 // 1 when entry a's number goes before entry b's, by their 6 bytes.
 static inline int NumberBefore(const FoldEntry* pA, const FoldEntry* pB)
 {
@@ -98,12 +117,11 @@ static void SortFew(FoldEntry* pA, size_t n)
 }
 
 // Sorts the n entries of pA in place by their numbers, which agree above byte iByte (6: the
-// highest). Byte by byte from the highest: each step counts the entries of each of 256 groups
-// and moves them to their group's place by exchanges, so that no second table is needed; the
-// groups soon fit in the cache. The largest group goes on in the loop and the others in calls
-// of their own, so calls nest at most log2(n) deep; small groups are sorted by SortFew. The
-// entries of equal numbers stay together, in no fixed order.
-static void SortKeyed(int iMode, FoldEntry* pA, size_t n, int iByte)
+// highest). Byte by byte from the highest: each step counts the entries of each of 256
+// groups and moves them to their group's place. The largest group goes on in the loop and
+// the others in calls of their own, so calls nest at most log2(n) deep; small groups are
+// sorted by SortFew. The entries of equal numbers stay together, in no fixed order.
+static void SortKeyed(const struct FoldSorting* pSort, FoldEntry* pA, size_t n, int iByte)
 {
     size_t aCount[256];
     size_t i;
@@ -114,12 +132,14 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, int iByte)
         }
         if (i == n)
             return;
-        // A byte that all of them share is passed over; some byte below differs.
+        // A byte that all of them share is passed over; some byte below it differs.
+        size_t at;
         for (;;) {
+            at = KeyByteAt(iByte);
             memset(aCount, 0, sizeof aCount);
             for (i = 0; i < n; ++i)
-                ++aCount[KeyByte(&pA[i], iByte)];
-            if (aCount[KeyByte(&pA[0], iByte)] != n)
+                ++aCount[ByteAt(&pA[i], at)];
+            if (aCount[ByteAt(&pA[0], at)] != n)
                 break;
             --iByte;
         }
@@ -142,25 +162,32 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, int iByte)
             if (aCount[uDigit] > aCount[uLargest])
                 uLargest = uDigit;
         }
-        // Each entry out of its group's place goes where its own group is filled, and the
-        // one found there takes its turn, until an entry of this group comes back. Where the
-        // entries outgrow the caches, the prefetch keeps the groups' next places at hand.
-        const int bLarge = n > 16384;
-        for (uDigit = uFirst; uDigit <= uLast; ++uDigit) {
-            while (aNext[uDigit] < aEnd[uDigit]) {
-                FoldEntry moving = pA[aNext[uDigit]];
-                unsigned int uOf = KeyByte(&moving, iByte);
-                while (uOf != uDigit) {
-                    FoldEntry found = pA[aNext[uOf]];
-                    pA[aNext[uOf]++] = moving;
-                    // Each group is filled from its start on: its entries some cache lines
-                    // on are asked for ahead of use, as they will be read and written there.
-                    if (bLarge)
-                        ScanPrefetch(iMode, &pA[aNext[uOf] + 16]);
-                    moving = found;
-                    uOf = KeyByte(&moving, iByte);
+        if (n <= pSort->cSpread) {
+            // Each entry in turn to its group's next place in the block, and all of them
+            // back: no move waits for the one before, as the exchanges below do.
+            for (i = 0; i < n; ++i)
+                pSort->pSpread[aNext[ByteAt(&pA[i], at)]++] = pA[i];
+            memcpy(pA, pSort->pSpread, n * sizeof *pA);
+        } else {
+            // Each entry out of its group's place goes where its own group is filled, and the
+            // one found there takes its turn, until an entry of this group comes back; no
+            // second table is needed. The prefetch keeps the groups' next places at hand.
+            for (uDigit = uFirst; uDigit <= uLast; ++uDigit) {
+                while (aNext[uDigit] < aEnd[uDigit]) {
+                    FoldEntry moving = pA[aNext[uDigit]];
+                    unsigned int uOf = ByteAt(&moving, at);
+                    while (uOf != uDigit) {
+                        FoldEntry found = pA[aNext[uOf]];
+                        pA[aNext[uOf]++] = moving;
+                        // Each group is filled from its start on: its entries some cache
+                        // lines on are asked for ahead of use, as they will be read and
+                        // written there.
+                        ScanPrefetch(pSort->iMode, &pA[aNext[uOf] + 16]);
+                        moving = found;
+                        uOf = ByteAt(&moving, at);
+                    }
+                    pA[aNext[uDigit]++] = moving;
                 }
-                pA[aNext[uDigit]++] = moving;
             }
         }
         for (uDigit = uFirst, iStart = 0; uDigit <= uLast; iStart += aCount[uDigit], ++uDigit) {
@@ -169,7 +196,7 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, int iByte)
             if (aCount[uDigit] < FOLD_FEW)
                 SortFew(pA + iStart, aCount[uDigit]);
             else
-                SortKeyed(iMode, pA + iStart, aCount[uDigit], iByte - 1);
+                SortKeyed(pSort, pA + iStart, aCount[uDigit], iByte - 1);
         }
         pA += aEnd[uLargest] - aCount[uLargest];
         n = aCount[uLargest];
@@ -189,15 +216,18 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, int iByte)
 // runs some entries ahead of their numbers' making, so that their waits overlap (a run met
 // in the sort itself waited alone). The largest run goes on in the loop and the others in
 // calls of their own, each at most half of the entries: calls nest at most log2(n) deep.
-static void SortFrom(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const struct FoldStrings* pStrings)
+static void SortFrom(const struct FoldSorting* pSort, FoldEntry* pA, size_t n, size_t iDepth)
 {
+    const int iMode = pSort->iMode;
+    const struct FoldStrings* pStrings = pSort->pStrings;
+
     for (;;) {
         size_t iLargest = 0;
         size_t cLargest = 0;
         size_t iAhead = 0;
         size_t i;
         size_t j;
-        SortKeyed(iMode, pA, n, 6);
+        SortKeyed(pSort, pA, n, 6);
         for (i = 0; i < n; i = j) {
             for (; iAhead < n && iAhead < i + FOLD_AHEAD; ++iAhead) {
                 if (iAhead + 1 < n && KeyFull(&pA[iAhead]) && SameKey(&pA[iAhead], &pA[iAhead + 1])) {
@@ -224,7 +254,7 @@ static void SortFrom(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const st
             }
             if (cRun > 0) {
                 MakeKeys(iMode, pA + iRun, cRun, iDepth + 6, pStrings);
-                SortFrom(iMode, pA + iRun, cRun, iDepth + 6, pStrings);
+                SortFrom(pSort, pA + iRun, cRun, iDepth + 6);
             }
         }
         if (cLargest == 0)
@@ -238,7 +268,17 @@ static void SortFrom(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const st
 
 void FoldSort(int iMode, struct FoldEntry* pEntries, size_t n, const struct FoldStrings* pStrings)
 {
-    SortFrom(iMode, pEntries, n, 0, pStrings);
+    struct FoldSorting sort;
+
+    // Without the block (no memory for it) every group is sorted in place.
+    sort.iMode = iMode;
+    sort.pStrings = pStrings;
+    sort.cSpread = n < FOLD_SPREAD ? n : FOLD_SPREAD;
+    sort.pSpread = (struct FoldEntry*)malloc(sort.cSpread * sizeof *sort.pSpread);
+    if (sort.pSpread == NULL)
+        sort.cSpread = 0;
+    SortFrom(&sort, pEntries, n, 0);
+    free(sort.pSpread);
 }
 
 int FoldSame(int iMode, const struct FoldEntry* pA, size_t cb, const struct FoldEntry* pB,

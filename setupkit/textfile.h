@@ -60,9 +60,9 @@ size_t TextLength(int iMode, const char* pData, size_t cb);
 // that can be read): each line ends at its LF, and a CR just before the LF goes with it (CR LF
 // is one line end; a lone CR stays); the last line ends with the text. Each line that is not
 // empty is handed to pfnLine with its place and length, in the order of the text, which stays
-// as it is. The LFs are found a section at a time (ScanLineEnds, scan.h). Inline, so that a
-// caller's own pfnLine is made part of the loop.
-inline void TextLines(int iMode, const char* pText, size_t cb, void (*pfnLine)(void* pContext, size_t iFrom, size_t cbLine),
+// as it is. The LFs are found a section at a time (ScanLineEnds, scan.h). Always inline, so
+// that a caller's own pfnLine is made part of the loop.
+inline __attribute__((always_inline)) void TextLines(int iMode, const char* pText, size_t cb, void (*pfnLine)(void* pContext, size_t iFrom, size_t cbLine),
                       void* pContext)
 {
     unsigned int aLineEnds[TEXT_CUT_SECTION / 32];
