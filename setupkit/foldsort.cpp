@@ -213,8 +213,8 @@ static void SortKeyed(const struct FoldSorting* pSort, FoldEntry* pA, size_t n, 
 // numbers are those of the 6 bytes from iDepth on: by their numbers, and then each run of
 // equal numbers with all 6 bytes in use by the numbers of their next 6 bytes, the same way.
 // The runs are found in one pass over the sorted entries, which asks for the strings of the
-// runs some entries ahead of their numbers' making, so that their waits overlap (a run met
-// in the sort itself waited alone). The largest run goes on in the loop and the others in
+// entries with all 6 bytes in use some entries ahead of their numbers' making, so that their
+// waits overlap (a run met in the sort itself waited alone). The largest run goes on in the loop and the others in
 // calls of their own, each at most half of the entries: calls nest at most log2(n) deep.
 static void SortFrom(const struct FoldSorting* pSort, FoldEntry* pA, size_t n, size_t iDepth)
 {
@@ -229,16 +229,12 @@ static void SortFrom(const struct FoldSorting* pSort, FoldEntry* pA, size_t n, s
         size_t j;
         SortKeyed(pSort, pA, n, 6);
         for (i = 0; i < n; i = j) {
-            for (; iAhead < n && iAhead < i + FOLD_AHEAD; ++iAhead) {
-                if (iAhead + 1 < n && KeyFull(&pA[iAhead]) && SameKey(&pA[iAhead], &pA[iAhead + 1])) {
-                    // the 8 bytes that FoldKeyOf will read, of both
-                    const char* pNext = FoldString(pStrings, pA[iAhead].uAt) + iDepth + 6;
-                    ScanPrefetch(iMode, pNext);
-                    ScanPrefetch(iMode, pNext + 7);
-                    pNext = FoldString(pStrings, pA[iAhead + 1].uAt) + iDepth + 6;
-                    ScanPrefetch(iMode, pNext);
-                    ScanPrefetch(iMode, pNext + 7);
-                }
+            // Most entries with all 6 bytes in use are in runs, and the others' requests cost
+            // less than a test that tells them apart, which would often mispredict.
+            for (; iAhead < n && iAhead < i + FOLD_AHEAD; ++iAhead) {   // the 8 bytes that FoldKeyOf will read
+                const char* pNext = FoldString(pStrings, pA[iAhead].uAt) + iDepth + 6;
+                ScanPrefetch(iMode, pNext);
+                ScanPrefetch(iMode, pNext + 7);
             }
             for (j = i + 1; j < n && SameKey(&pA[j], &pA[i]); ++j) {
             }

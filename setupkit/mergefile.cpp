@@ -146,42 +146,60 @@ static size_t PutPartly(struct NewText* pText, char* pOut, size_t cbRoom)
     return cbPut;
 }
 
+// Puts the whole lines of the file from the line under way on, as many as cbRoom bytes take
+// (none of the line under way put yet), in a loop of their own: most lines are such. The
+// bytes put.
+static size_t PutFileLines(struct NewText* pText, char* pOut, size_t cbRoom)
+{
+    const struct TextLine* pLines = pText->pLines;
+    const struct FoldStrings* pStrings = pText->pStrings;
+    const size_t nAhead = pText->n > TEXT_AHEAD ? pText->n - TEXT_AHEAD : 0;
+    const int iMode = pText->iMode;
+    size_t i = pText->iEntry;
+    size_t cbPut = 0;
+
+    for (; i < pText->n; ++i) {
+        const struct TextLine line = pLines[i];
+        if ((line.uAt & FOLD_LISTED) != 0 || line.cb + 2 > cbRoom - cbPut)
+            break;
+        if (i < nAhead) {   // the line's first and last words, which may lie on two cache lines
+            const struct TextLine* pAhead = &pLines[i + TEXT_AHEAD];
+            const char* pFirst = FoldString(pStrings, pAhead->uAt);
+            ScanPrefetch(iMode, pFirst);
+            ScanPrefetch(iMode, pFirst + (pAhead->cb | 7));
+        }
+        const char* pString = pStrings->pText + line.uAt;
+        char* pAt = pOut + cbPut;
+        for (size_t k = 0; k < line.cb; k += 8)
+            memcpy(pAt + k, pString + k, 8);
+        pAt[line.cb] = '\r';
+        pAt[line.cb + 1] = '\n';
+        cbPut += line.cb + 2;
+    }
+    pText->iEntry = i;
+    return cbPut;
+}
+
 // Puts the next bytes of the new text at pOut, at most cbRoom of them (fewer only at the
 // text's end), and 8 bytes beyond them may be written: a line of the file is copied a word at
 // a time, and so up to 7 bytes beyond its end are read (the text's own, or its spare bytes).
 // The bytes put.
 static size_t PutText(struct NewText* pText, char* pOut, size_t cbRoom)
 {
-    const struct TextLine* pLines = pText->pLines;
-    const size_t n = pText->n;
     size_t cbPut = 0;
 
-    while (pText->iEntry < n && cbPut < cbRoom) {
-        const size_t i = pText->iEntry;
-        const struct TextLine* pLine = &pLines[i];
-        const char* pString = FoldString(pText->pStrings, pLine->uAt);
-        size_t cb = pLine->cb;
-        char* pAt = pOut + cbPut;
+    while (pText->iEntry < pText->n && cbPut < cbRoom) {
+        const struct TextLine* pLine = &pText->pLines[pText->iEntry];
         const int bWhole = pText->iIn == 0 && !pText->bCR && pText->iTail == 0;   // none of it put yet
-        if (i + TEXT_AHEAD < n) {   // the line's first and last words, which may lie on two cache lines
-            const struct TextLine* pAhead = &pLines[i + TEXT_AHEAD];
-            const char* pFirst = FoldString(pText->pStrings, pAhead->uAt);
-            ScanPrefetch(pText->iMode, pFirst);
-            ScanPrefetch(pText->iMode, pFirst + (pAhead->cb | 7));
-        }
-        if (bWhole && (pLine->uAt & FOLD_LISTED) == 0 && cb + 2 <= cbRoom - cbPut) {
-            for (size_t k = 0; k < cb; k += 8)
-                memcpy(pAt + k, pString + k, 8);
-            pAt[cb] = '\r';
-            pAt[cb + 1] = '\n';
-            cbPut += cb + 2;
-            pText->iEntry = i + 1;
+        if (bWhole && (pLine->uAt & FOLD_LISTED) == 0 && pLine->cb + 2 <= cbRoom - cbPut) {
+            cbPut += PutFileLines(pText, pOut + cbPut, cbRoom - cbPut);
         } else if (bWhole && (pLine->uAt & FOLD_LISTED) != 0 &&
                    EntrySize(pText->iMode, pLine, pText->pStrings) <= cbRoom - cbPut) {
-            cbPut = (size_t)(TextPutLine(pText->iMode, pAt, pString, cb) - pOut);
-            pText->iEntry = i + 1;
+            const char* pString = FoldString(pText->pStrings, pLine->uAt);
+            cbPut = (size_t)(TextPutLine(pText->iMode, pOut + cbPut, pString, pLine->cb) - pOut);
+            pText->iEntry++;
         } else {
-            cbPut += PutPartly(pText, pAt, cbRoom - cbPut);
+            cbPut += PutPartly(pText, pOut + cbPut, cbRoom - cbPut);
         }
     }
     return cbPut;

@@ -7,8 +7,9 @@
 
 #include "scan.h"
 
-// Bytes of the file that one write of WriteAll moves.
-#define TEXT_WRITE_PIECE 65536
+// Bytes of the file that one write of WriteAll moves. Under Wine writes of 256 KiB took a
+// third less time than writes of 64 KiB, and so did the flush of what they wrote.
+#define TEXT_WRITE_PIECE 262144
 
 // A file's name as the caller gave it: 8-bit, in the ANSI code page, or wide. One of the two
 // is set, the other is null.

@@ -219,6 +219,7 @@ TEST_F(Merge, LongLinesAndListedLineEndsAcrossTheWritesPieces) {
     // The new text is written in pieces: lines longer than a piece, lines and listed LFs
     // (written as CR LF) on a piece's edge, and a growth that starts inside a line, for a
     // text longer and one shorter than the file's.
+    const size_t kPiece = 262144;   // the bytes of a write
     unsigned seed = 7;
     auto next = [&seed](unsigned n) {
         seed = seed * 1103515245u + 12345u;
@@ -234,7 +235,7 @@ TEST_F(Merge, LongLinesAndListedLineEndsAcrossTheWritesPieces) {
         sim::reset();
         std::vector<std::string> fileLines, strings;
         for (size_t i = 0; i < 40; ++i) {
-            const size_t n = i % 5 == 0 ? 65536 + next(70000) : next(3000);
+            const size_t n = i % 5 == 0 ? kPiece + next(kPiece + 4464) : next(3000);
             char key[8];
             snprintf(key, sizeof key, "k%03zu ", i);
             fileLines.push_back(key + body(n, false));
@@ -242,7 +243,7 @@ TEST_F(Merge, LongLinesAndListedLineEndsAcrossTheWritesPieces) {
         for (size_t i = 0; i < (longer ? 12u : 1u); ++i) {
             char key[8];
             snprintf(key, sizeof key, "k%03zu+", i * 3);
-            strings.push_back(key + body(longer && i % 4 == 0 ? 70000 : next(500), true));
+            strings.push_back(key + body(longer && i % 4 == 0 ? kPiece + 4464 : next(500), true));
         }
         Bytes before = Lines(fileLines);
         // A line four times over, which leaves two of them: shorter than the file.
