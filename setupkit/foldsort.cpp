@@ -169,26 +169,27 @@ static void SortKeyed(const struct FoldSorting* pSort, FoldEntry* pA, size_t n, 
                 pSort->pSpread[aNext[ByteAt(&pA[i], at)]++] = pA[i];
             memcpy(pA, pSort->pSpread, n * sizeof *pA);
         } else {
-            // Each entry out of its group's place goes where its own group is filled, and the
-            // one found there takes its turn, until an entry of this group comes back; no
-            // second table is needed. The prefetch keeps the groups' next places at hand.
-            for (uDigit = uFirst; uDigit <= uLast; ++uDigit) {
-                while (aNext[uDigit] < aEnd[uDigit]) {
-                    FoldEntry moving = pA[aNext[uDigit]];
-                    unsigned int uOf = ByteAt(&moving, at);
-                    while (uOf != uDigit) {
-                        FoldEntry found = pA[aNext[uOf]];
-                        pA[aNext[uOf]++] = moving;
-                        // Each group is filled from its start on: its entries some cache
-                        // lines on are asked for ahead of use, as they will be read and
-                        // written there.
-                        ScanPrefetch(pSort->iMode, &pA[aNext[uOf] + 16]);
-                        moving = found;
-                        uOf = ByteAt(&moving, at);
+            // Each entry of a group's part still to fill is exchanged with the one where its
+            // own group is filled next, where it stays; the entries that come back to that part
+            // are taken in the next pass over the groups. No move waits for the one before (an
+            // entry's place is known before the entry before it has moved), and each move puts
+            // one entry in its place for good: n moves in all. The prefetch keeps the groups'
+            // next places at hand.
+            int bLeft;
+            do {
+                bLeft = 0;
+                for (uDigit = uFirst; uDigit <= uLast; ++uDigit) {
+                    const size_t iTo = aEnd[uDigit];
+                    for (i = aNext[uDigit]; i < iTo; ++i) {
+                        const size_t iPlace = aNext[ByteAt(&pA[i], at)]++;
+                        FoldEntry moving = pA[i];
+                        pA[i] = pA[iPlace];
+                        pA[iPlace] = moving;
+                        ScanPrefetch(pSort->iMode, &pA[iPlace + 16]);
                     }
-                    pA[aNext[uDigit]++] = moving;
+                    bLeft |= aNext[uDigit] < iTo;
                 }
-            }
+            } while (bLeft);
         }
         for (uDigit = uFirst, iStart = 0; uDigit <= uLast; iStart += aCount[uDigit], ++uDigit) {
             if (aCount[uDigit] < 2 || uDigit == uLargest)
