@@ -1,5 +1,5 @@
-// The case-folded sort: a radix sort in place on the strings' first bytes, folded, taken
-// six at a time as one number.
+// The case-folded sort: a radix sort on the strings' first bytes, folded, taken six at a time
+// as one number, and then on the next six of the entries whose numbers tie, and so on.
 #include "platform.h"
 #include "scan.h"
 #include "foldsort.h"

@@ -83,7 +83,8 @@ size_t FoldLength(int iMode, const struct FoldEntry* pEntry, const struct FoldSt
 // Sorts the n entries by their strings; their numbers are made (FoldKey). The sort's own
 // prefetches take the scan form iMode (scan.h). Afterwards an entry's number may be that of
 // later bytes of its string, where the sort went deeper, and its length stays: two entries
-// whose strings are equal have equal numbers.
+// whose strings are equal have equal numbers. The sort takes a block of its own for up to
+// 32,768 entries (FOLD_SPREAD, foldsort.cpp), and sorts in place where it has no memory for it.
 void FoldSort(int iMode, struct FoldEntry* pEntries, size_t n, const struct FoldStrings* pStrings);
 
 // 1 when the strings of two entries of the sorted table are equal (with A to Z taken as a to

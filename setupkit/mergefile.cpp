@@ -82,7 +82,8 @@ static size_t MakeLines(int iMode, void* pBlock, size_t n, const struct FoldStri
         struct FoldEntry entry = pEntries[i];
         struct TextLine line;
         line.uAt = entry.uAt;
-        line.cb = entry.cb < FOLD_LONG ? entry.cb : (unsigned int)FoldLength(iMode, &entry, pStrings);   // under 4 GiB: GatherStrings
+        // under 4 GiB: GatherStrings
+        line.cb = entry.cb < FOLD_LONG ? entry.cb : (unsigned int)FoldLength(iMode, &entry, pStrings);
         // Only entries of the same number and length can be equal: the rest are told apart here.
         const struct FoldEntry* pNext = &pEntries[i + 1];
         i += i + 1 < n && pNext->uHigh == entry.uHigh && pNext->uMid == entry.uMid && pNext->cb == entry.cb &&

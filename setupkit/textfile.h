@@ -63,8 +63,9 @@ size_t TextLength(int iMode, const char* pData, size_t cb);
 // empty is handed to pfnLine with its place and length, in the order of the text, which stays
 // as it is. The LFs are found a section at a time (ScanLineEnds, scan.h). Always inline, so
 // that a caller's own pfnLine is made part of the loop.
-inline __attribute__((always_inline)) void TextLines(int iMode, const char* pText, size_t cb, void (*pfnLine)(void* pContext, size_t iFrom, size_t cbLine),
-                      void* pContext)
+inline __attribute__((always_inline)) void TextLines(int iMode, const char* pText, size_t cb,
+                                                     void (*pfnLine)(void* pContext, size_t iFrom, size_t cbLine),
+                                                     void* pContext)
 {
     unsigned int aLineEnds[TEXT_CUT_SECTION / 32];
     size_t iLine = 0;
@@ -78,7 +79,8 @@ inline __attribute__((always_inline)) void TextLines(int iMode, const char* pTex
                 const size_t i = iSection + w * 32 + (size_t)__builtin_ctz(bits);
                 if (i >= cb)   // the last section's bits reach past the text
                     break;
-                const size_t iEnd = i > iLine && pText[i - 1] == '\r' ? i - 1 : i;   // a pair ends the line at its CR
+                // a pair ends the line at its CR
+                const size_t iEnd = i > iLine && pText[i - 1] == '\r' ? i - 1 : i;
                 if (iEnd > iLine)
                     pfnLine(pContext, iLine, iEnd - iLine);
                 iLine = i + 1;
