@@ -1,5 +1,6 @@
 // Journals of a file's old bytes (see journal.h for the format and the states it tells).
 #include "platform.h"
+#include "scan.h"
 #include "textfile.h"
 #include "journal.h"
 
@@ -19,45 +20,10 @@ static_assert(JOURNAL_BLOCK % TEXT_BACK_PIECE == 0, "a piece written back spans 
 // ---- numbers and sums -----------------------------------------------------------------
 
 // The two sums of the checksum, carried on from pSums over the cb bytes at p, the last word
-// filled up with zero bytes.
+// filled up with zero bytes (ScanSumWords, scan.h).
 static void SumWords(unsigned int* pSums, const char* p, size_t cb)
 {
-    unsigned int uA = pSums[0];
-    unsigned int uB = pSums[1];
-    size_t i;
-
-    // The words as the processor reads them: both builds run little-endian.
-    // A word at a time, each taken by a copy of its own: one load, where the copy of four
-    // words at once would be a string move in this source's code for size.
-    for (i = 0; i + 16 <= cb; i += 16) {
-        unsigned int w0, w1, w2, w3;
-        memcpy(&w0, p + i, 4);
-        memcpy(&w1, p + i + 4, 4);
-        memcpy(&w2, p + i + 8, 4);
-        memcpy(&w3, p + i + 12, 4);
-        uA += w0;
-        uB += uA;
-        uA += w1;
-        uB += uA;
-        uA += w2;
-        uB += uA;
-        uA += w3;
-        uB += uA;
-    }
-    for (; i + 4 <= cb; i += 4) {
-        const unsigned char* q = (const unsigned char*)p + i;
-        uA += (unsigned int)q[0] | (unsigned int)q[1] << 8 | (unsigned int)q[2] << 16 | (unsigned int)q[3] << 24;
-        uB += uA;
-    }
-    if (i < cb) {
-        unsigned int w = 0;
-        for (size_t k = 0; i + k < cb; ++k)
-            w |= (unsigned int)(unsigned char)p[i + k] << (8 * k);
-        uA += w;
-        uB += uA;
-    }
-    pSums[0] = uA;
-    pSums[1] = uB;
+    ScanSumWords(ScanMode(), pSums, p, cb);
 }
 
 static void PutNumber(unsigned char* p, unsigned long long u, int cb)

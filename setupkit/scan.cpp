@@ -202,6 +202,30 @@ void ScanLineEndsPortable(const char* p, size_t cPieces, unsigned int* pLineEnds
     }
 }
 
+void ScanSumWordsPortable(unsigned int* pSums, const char* p, size_t cb)
+{
+    unsigned int uA = pSums[0];
+    unsigned int uB = pSums[1];
+    size_t i;
+
+    // The words as the processor reads them: both builds run little-endian.
+    for (i = 0; i + 4 <= cb; i += 4) {
+        unsigned int w;
+        memcpy(&w, p + i, 4);
+        uA += w;
+        uB += uA;
+    }
+    if (i < cb) {
+        unsigned int w = 0;
+        for (size_t k = 0; i + k < cb; ++k)
+            w |= (unsigned int)(unsigned char)p[i + k] << (8 * k);
+        uA += w;
+        uB += uA;
+    }
+    pSums[0] = uA;
+    pSums[1] = uB;
+}
+
 // ---- SSE2 forms --------------------------------------------------------------------------
 
 SCAN_SSE2_INLINE ScanBlock blockAt(const char* p)
@@ -545,6 +569,30 @@ SCAN_SSE2_FUNCTION void ScanLineEndsSse2(const char* p, size_t cPieces, unsigned
         pLineEnds[0] = bitsOf((ScanBlock)(blockAt(p) == lf)) | bitsOf((ScanBlock)(blockAt(p + 16) == lf)) << 16;
         pLineEnds[1] = bitsOf((ScanBlock)(blockAt(p + 32) == lf)) | bitsOf((ScanBlock)(blockAt(p + 48) == lf)) << 16;
     }
+}
+
+// Four words at a time, word 4k + l in lane l: each lane sums its words (S), and the sums of S
+// after each block (T). Over N words, B grows by N times A as it was, and by the sum of each
+// word times the number of words from it to the end, N - 4k - l: 4 T - l S in lane l. The
+// bytes after the last whole block go as in the portable form.
+SCAN_SSE2_FUNCTION void ScanSumWordsSse2(unsigned int* pSums, const char* p, size_t cb)
+{
+    typedef unsigned int Words __attribute__((vector_size(16)));
+    const size_t cBlocks = cb / 16;
+    Words vS = {0, 0, 0, 0};
+    Words vT = {0, 0, 0, 0};
+
+    for (size_t k = 0; k < cBlocks; ++k) {
+        Words v;
+        memcpy(&v, p + 16 * k, 16);
+        vS += v;
+        vT += vS;
+    }
+    const unsigned int uS = vS[0] + vS[1] + vS[2] + vS[3];
+    const unsigned int uT = vT[0] + vT[1] + vT[2] + vT[3];
+    pSums[1] += (unsigned int)(4 * cBlocks) * pSums[0] + 4 * uT - (vS[1] + 2 * vS[2] + 3 * vS[3]);
+    pSums[0] += uS;
+    ScanSumWordsPortable(pSums, p + 16 * cBlocks, cb - 16 * cBlocks);
 }
 
 // Up to 128 bytes in eight blocks whatever the length, without a branch on it: the first 64

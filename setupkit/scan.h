@@ -38,6 +38,8 @@ const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDi
 const char* ScanFilesInSse2(const char* p, const char* pEnd, const char* pDir, size_t cbDir);
 void ScanLineEndsPortable(const char* p, size_t cPieces, unsigned int* pLineEnds);
 void ScanLineEndsSse2(const char* p, size_t cPieces, unsigned int* pLineEnds);
+void ScanSumWordsPortable(unsigned int* pSums, const char* p, size_t cb);
+void ScanSumWordsSse2(unsigned int* pSums, const char* p, size_t cb);
 
 // The first byte c of the n bytes at p, or null: memchr. For the line end (LF) and the first
 // Ctrl-Z.
@@ -124,6 +126,17 @@ inline void ScanLineEnds(int iMode, const char* p, size_t cPieces, unsigned int*
         ScanLineEndsSse2(p, cPieces, pLineEnds);
     else
         ScanLineEndsPortable(p, cPieces, pLineEnds);
+}
+
+// The two sums of a checksum carried on from pSums over the cb bytes at p, read as 32-bit
+// little-endian words, the last one filled up with zero bytes: pSums[0] (A) adds each word,
+// and pSums[1] (B) adds A after each word, both modulo 2^32. The journals' checksum.
+inline void ScanSumWords(int iMode, unsigned int* pSums, const char* p, size_t cb)
+{
+    if (iMode == SCAN_SSE2)
+        ScanSumWordsSse2(pSums, p, cb);
+    else
+        ScanSumWordsPortable(pSums, p, cb);
 }
 
 // Asks the processor to bring the memory at p into its caches ahead of its use, where the

@@ -352,6 +352,35 @@ TEST(Scan, Length) {
     }
 }
 
+TEST(Scan, SumsOfWordsAtEveryLengthAndAlignment) {
+    // Both forms against the sums word by word, carried on from sums already made, with the
+    // high bytes that a signed char would spoil; and over a long run whose sums wrap.
+    auto reference = [](unsigned int a, unsigned int b, const unsigned char* p, size_t n) {
+        for (size_t i = 0; i < n; i += 4) {
+            unsigned int w = 0;
+            for (size_t k = 0; k < 4 && i + k < n; ++k) w |= (unsigned int)p[i + k] << (8 * k);
+            a += w;
+            b += a;
+        }
+        return std::make_pair(a, b);
+    };
+    std::vector<size_t> lengths = Lengths();
+    lengths.push_back(100000);
+    for (int mode : kModes) {
+        for (size_t n : lengths) {
+            for (size_t align = 0; align < 16; ++align) {
+                Buffer b(n, align, 'x');
+                for (size_t i = 0; i < n; ++i) b.p[i] = (char)(0xFF - (i * 37) % 251);
+                unsigned int sums[2] = {0xFFFFFFF0u + (unsigned int)align, 0x12345678u};
+                const auto expected = reference(sums[0], sums[1], (const unsigned char*)b.p, n);
+                ScanSumWords(mode, sums, b.p, n);
+                ASSERT_EQ(sums[0], expected.first) << mode << " " << n << " " << align;
+                ASSERT_EQ(sums[1], expected.second) << mode << " " << n << " " << align;
+            }
+        }
+    }
+}
+
 TEST(Scan, LineEndsOfEveryByteAtEveryPlace) {
     // Each of the 256 byte values at each of the 128 places of two pieces, among fillers,
     // at each alignment: a bit for it, at its place, only where it is an LF.
