@@ -356,8 +356,8 @@ struct Merge {
                                // after the text until the new text is made): the way back
     size_t cbFile;             // the file's size
     size_t cbText;             // its text: up to the first Ctrl-Z or NUL
-    size_t cbZ;                // where the NUL after the text went: the Ctrl-Z's place, or
-    char chAtZ;                // the file's end; the byte it stands on
+    char chAtEnd;              // the byte where the text ends (its first Ctrl-Z or NUL, or the
+                               // first spare byte after the file), where a NUL stands a while
     size_t cListed;            // the caller's strings to take
     struct FoldEntry* pBlock;  // the line table, sized once: an entry for each of the file's
                                // lines and the caller's strings, with the number of its first
@@ -431,14 +431,13 @@ static int ReadAndCut(int fh, struct Merge* pMerge)
     cbRead = ReadAll(fh, pMerge->pTemp, pMerge->cbFile);
     if (cbRead <= 0 || (size_t)cbRead != pMerge->cbFile)
         return -3;
-    pMerge->cbZ = TextLength(pMerge->iMode, pMerge->pTemp, pMerge->cbFile);
-    pMerge->chAtZ = pMerge->pTemp[pMerge->cbZ];
-    pMerge->pTemp[pMerge->cbZ] = '\0';
-    if (pMerge->cbZ == 0)
+    // The text ends at the first Ctrl-Z or NUL; a file whose first byte is a Ctrl-Z has none.
+    pMerge->cbText = ScanTextEnd(pMerge->iMode, pMerge->pTemp, pMerge->cbFile, &cLines);
+    pMerge->chAtEnd = pMerge->pTemp[pMerge->cbText];
+    pMerge->pTemp[pMerge->cbText] = '\0';
+    if (pMerge->cbText == 0 && pMerge->chAtEnd == 26)
         return -3;
-    pMerge->cbText = ScanLength(pMerge->iMode, pMerge->pTemp);   // the text ends at a NUL too
-
-    cLines = ScanCount(pMerge->iMode, pMerge->pTemp, pMerge->cbText, '\n') + 1;
+    cLines++;
     if (cLines > (((size_t)-1) - sizeof(char*)) / sizeof(struct FoldEntry) ||
         pMerge->cListed > (((size_t)-1) - sizeof(char*) - cLines * sizeof(struct FoldEntry)) / cbListed)
         return -4;
@@ -504,7 +503,7 @@ static int BuildText(struct Merge* pMerge)
     pMerge->pPiece = (char*)malloc(TEXT_WRITE_PIECE + 8);   // 8 to spare for the copies of PutText
     if (pMerge->pPiece == NULL)
         return -4;
-    pMerge->pTemp[pMerge->cbZ] = pMerge->chAtZ;
+    pMerge->pTemp[pMerge->cbText] = pMerge->chAtEnd;
     return 0;
 }
 

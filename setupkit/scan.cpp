@@ -202,6 +202,17 @@ void ScanLineEndsPortable(const char* p, size_t cPieces, unsigned int* pLineEnds
     }
 }
 
+size_t ScanTextEndPortable(const char* p, size_t n, size_t* pcLineEnds)
+{
+    size_t cLineEnds = 0;
+    size_t i;
+
+    for (i = 0; i < n && p[i] != '\0' && p[i] != 26; i++)
+        cLineEnds += p[i] == '\n';
+    *pcLineEnds = cLineEnds;
+    return i;
+}
+
 void ScanSumWordsPortable(unsigned int* pSums, const char* p, size_t cb)
 {
     unsigned int uA = pSums[0];
@@ -569,6 +580,36 @@ SCAN_SSE2_FUNCTION void ScanLineEndsSse2(const char* p, size_t cPieces, unsigned
         pLineEnds[0] = bitsOf((ScanBlock)(blockAt(p) == lf)) | bitsOf((ScanBlock)(blockAt(p + 16) == lf)) << 16;
         pLineEnds[1] = bitsOf((ScanBlock)(blockAt(p + 32) == lf)) | bitsOf((ScanBlock)(blockAt(p + 48) == lf)) << 16;
     }
+}
+
+// 64 bytes at a time: the LFs counted where no NUL or Ctrl-Z is among them; the rest of the
+// way, from the 64 bytes that hold one, in the portable form.
+SCAN_SSE2_FUNCTION size_t ScanTextEndSse2(const char* p, size_t n, size_t* pcLineEnds)
+{
+    const ScanBlock lf = blockOf('\n');
+    const ScanBlock nul = blockOf('\0');
+    const ScanBlock ctrlZ = blockOf(26);
+    size_t cLineEnds = 0;
+    size_t i;
+
+    for (i = 0; n - i >= 64; i += 64) {
+        const ScanBlock a = blockAt(p + i);
+        const ScanBlock b = blockAt(p + i + 16);
+        const ScanBlock c = blockAt(p + i + 32);
+        const ScanBlock d = blockAt(p + i + 48);
+        const ScanBlock stops = ((ScanBlock)(a == nul) | (ScanBlock)(a == ctrlZ)) |
+                                ((ScanBlock)(b == nul) | (ScanBlock)(b == ctrlZ)) |
+                                ((ScanBlock)(c == nul) | (ScanBlock)(c == ctrlZ)) |
+                                ((ScanBlock)(d == nul) | (ScanBlock)(d == ctrlZ));
+        if (bitsOf(stops) != 0)
+            break;
+        cLineEnds += bitCount(bitsOf((ScanBlock)(a == lf)) | bitsOf((ScanBlock)(b == lf)) << 16) +
+                     bitCount(bitsOf((ScanBlock)(c == lf)) | bitsOf((ScanBlock)(d == lf)) << 16);
+    }
+    size_t cRest;
+    i += ScanTextEndPortable(p + i, n - i, &cRest);
+    *pcLineEnds = cLineEnds + cRest;
+    return i;
 }
 
 // Four words at a time, word 4k + l in lane l: each lane sums its words (S), and the sums of S

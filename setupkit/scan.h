@@ -38,6 +38,8 @@ const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDi
 const char* ScanFilesInSse2(const char* p, const char* pEnd, const char* pDir, size_t cbDir);
 void ScanLineEndsPortable(const char* p, size_t cPieces, unsigned int* pLineEnds);
 void ScanLineEndsSse2(const char* p, size_t cPieces, unsigned int* pLineEnds);
+size_t ScanTextEndPortable(const char* p, size_t n, size_t* pcLineEnds);
+size_t ScanTextEndSse2(const char* p, size_t n, size_t* pcLineEnds);
 void ScanSumWordsPortable(unsigned int* pSums, const char* p, size_t cb);
 void ScanSumWordsSse2(unsigned int* pSums, const char* p, size_t cb);
 
@@ -115,6 +117,14 @@ inline size_t ScanLength(int iMode, const char* psz)
 inline size_t ScanCount(int iMode, const char* p, size_t n, int c)
 {
     return iMode == SCAN_SSE2 ? ScanCountSse2(p, n, c) : ScanCountPortable(p, n, c);
+}
+
+// Where the text of the n bytes at p ends: at its first NUL or Ctrl-Z, or after them all
+// (n); the LFs before it in *pcLineEnds. One pass for a whole file's text and the count of
+// its lines.
+inline size_t ScanTextEnd(int iMode, const char* p, size_t n, size_t* pcLineEnds)
+{
+    return iMode == SCAN_SSE2 ? ScanTextEndSse2(p, n, pcLineEnds) : ScanTextEndPortable(p, n, pcLineEnds);
 }
 
 // The LFs of the cPieces * 64 bytes at p, a piece of 64 at a time, as bits: one word for each

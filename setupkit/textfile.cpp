@@ -76,13 +76,6 @@ int WriteAllFromEnd(int fh, const char* pData, size_t cb)
     return 0;
 }
 
-size_t TextLength(int iMode, const char* pData, size_t cb)
-{
-    const char* pCtrlZ = ScanByte(iMode, pData, cb, 26);
-
-    return pCtrlZ != NULL ? (size_t)(pCtrlZ - pData) : cb;
-}
-
 unsigned long long TextSize(int iMode, const char* pText, size_t cb)
 {
     unsigned long long cbFile = cb;

@@ -50,10 +50,6 @@ int WriteAllFromEnd(int fh, const char* pData, size_t cb);
 
 // The scans below take the scan form of the call (iMode: ScanMode(), scan.h).
 
-// The length of the text in the cb bytes at pData, a whole file's content: up to the first
-// Ctrl-Z.
-size_t TextLength(int iMode, const char* pData, size_t cb);
-
 // Bytes of the text whose line ends are found at a time while its lines are cut.
 #define TEXT_CUT_SECTION 4096
 

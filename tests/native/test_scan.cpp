@@ -5,6 +5,8 @@
 // shows in the result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -347,6 +349,33 @@ TEST(Scan, Length) {
                 b.p[n] = '\0';
                 ASSERT_EQ(ScanLength(mode, b.p), std::strlen(b.p)) << mode << " " << n << " " << align;
                 ASSERT_EQ(ScanLength(mode, b.p), n) << mode << " " << n << " " << align;
+            }
+        }
+    }
+}
+
+TEST(Scan, TextEndsAtTheFirstNulOrCtrlZWithItsLineEndsCounted) {
+    // LFs every few bytes, and a NUL or a Ctrl-Z at each place in turn (or none, the text
+    // then ends with the bytes): where the text ends, and the LFs before it.
+    for (int mode : kModes) {
+        for (size_t n : Lengths()) {
+            for (size_t align = 0; align < 16; ++align) {
+                Buffer b(n, align, '\0');
+                for (size_t i = 0; i < n; ++i) b.p[i] = i % 7 == 3 || i % 11 == 0 ? '\n' : Filler(i, '\n');
+                const std::string where = "mode " + std::to_string(mode) + " n " + std::to_string(n) + " align " +
+                                          std::to_string(align);
+                size_t cLineEnds = 0;
+                ASSERT_EQ(ScanTextEnd(mode, b.p, n, &cLineEnds), n) << where;
+                ASSERT_EQ(cLineEnds, (size_t)std::count(b.p, b.p + n, '\n')) << where;
+                for (char stop : {'\0', (char)26}) {
+                    for (size_t k = 0; k < n; ++k) {
+                        const char kept = b.p[k];
+                        b.p[k] = stop;
+                        ASSERT_EQ(ScanTextEnd(mode, b.p, n, &cLineEnds), k) << where << " k " << k;
+                        ASSERT_EQ(cLineEnds, (size_t)std::count(b.p, b.p + k, '\n')) << where << " k " << k;
+                        b.p[k] = kept;
+                    }
+                }
             }
         }
     }
