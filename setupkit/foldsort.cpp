@@ -1,46 +1,8 @@
-// The case-folded sort: a radix sort in place on the strings' first bytes, folded, taken
-// six at a time as one number.
+// The case-folded sort: a radix sort on the strings' first bytes, folded, taken six at a time
+// as one number, and then on the next six of the entries whose numbers tie, and so on.
 #include "platform.h"
 #include "scan.h"
 #include "foldsort.h"
-
-// The four bytes of w with A to Z taken as a to z, the other bytes as they are: a byte gets
-// the bit 0x20 when it lies from 'A' to 'Z'. No carry crosses from one byte to the next.
-static inline unsigned int FoldWord(unsigned int w)
-{
-    unsigned int lo = w & 0x7F7F7F7Fu;
-    unsigned int upper = (lo + 0x3F3F3F3Fu) & ~(lo + 0x25252525u) & ~w & 0x80808080u;
-    return w | upper >> 2;
-}
-
-// Gives the entry the number of the 6 bytes at psz, of which cbLeft belong to the string
-// (zeros for the others), taken a word at a time; bReadAhead: 8 bytes can be read.
-static void KeyOf(struct FoldEntry* pEntry, const char* psz, size_t cbLeft, int bReadAhead)
-{
-    unsigned int aWord[2] = {0, 0};
-
-    if (cbLeft >= 8 || bReadAhead) {   // beyond the 6th byte, at most the string's NUL
-        memcpy(aWord, psz, 8);
-    } else {
-        for (size_t k = 0; k < cbLeft && k < 6; ++k)
-            ((unsigned char*)aWord)[k] = (unsigned char)psz[k];
-    }
-    if (cbLeft < 4) {
-        aWord[0] &= (1u << (8 * cbLeft)) - 1;
-        aWord[1] = 0;
-    } else {
-        aWord[1] &= (1u << (8 * (cbLeft < 6 ? cbLeft - 4 : 2))) - 1;
-    }
-    unsigned int uLow = FoldWord(aWord[1]);
-    pEntry->uHigh = __builtin_bswap32(FoldWord(aWord[0]));
-    pEntry->uMid = (unsigned short)((uLow & 0xFF) << 8 | uLow >> 8);
-}
-
-void FoldKey(struct FoldEntry* pEntry, const struct FoldStrings* pStrings, size_t cb)
-{
-    pEntry->cb = (unsigned char)(cb < FOLD_LONG ? cb : FOLD_LONG);
-    KeyOf(pEntry, FoldString(pStrings, pEntry->uAt), cb, (pEntry->uAt & FOLD_LISTED) == 0);
-}
 
 size_t FoldLength(int iMode, const struct FoldEntry* pEntry, const struct FoldStrings* pStrings)
 {
@@ -76,10 +38,17 @@ static size_t LongLeft(const struct FoldStrings* pStrings, unsigned int uAt, siz
     return cbLeft;
 }
 
-// Byte iByte of the entry's number (6: the highest, the string's first; 1: its 6th).
-static unsigned int KeyByte(const FoldEntry* pEntry, int iByte)
+// Where byte iByte of an entry's number lies in the entry (6: the highest, the string's first;
+// 1: its 6th), its parts being little-endian.
+static size_t KeyByteAt(int iByte)
 {
-    return (iByte >= 3 ? pEntry->uHigh >> (8 * (iByte - 3)) : (unsigned int)pEntry->uMid >> (8 * (iByte - 1))) & 0xFF;
+    return iByte >= 3 ? (size_t)(iByte - 3) : (size_t)(iByte - 1) + 4;
+}
+
+// The byte of the entry at place at.
+static unsigned int ByteAt(const FoldEntry* pEntry, size_t at)
+{
+    return ((const unsigned char*)pEntry)[at];
 }
 
 // 1 when the two entries' numbers have the same 6 bytes.
@@ -100,7 +69,7 @@ static int KeyFull(const FoldEntry* pEntry)
 static void MakeKeys(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const struct FoldStrings* pStrings)
 {
     for (size_t i = 0; i < n; ++i) {
-        if (i + 8 < n) {   // the 8 bytes that KeyOf reads, which may lie on two cache lines
+        if (i + 8 < n) {   // the 8 bytes that FoldKeyOf reads, which may lie on two cache lines
             const char* pAhead = FoldString(pStrings, pA[i + 8].uAt) + iDepth;
             ScanPrefetch(iMode, pAhead);
             ScanPrefetch(iMode, pAhead + 7);
@@ -108,12 +77,24 @@ static void MakeKeys(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const st
         const char* psz = FoldString(pStrings, pA[i].uAt) + iDepth;
         size_t cb = pA[i].cb;
         size_t cbLeft = cb < FOLD_LONG ? cb - iDepth : LongLeft(pStrings, pA[i].uAt, iDepth);
-        KeyOf(&pA[i], psz, cbLeft, (pA[i].uAt & FOLD_LISTED) == 0);
+        FoldKeyOf(&pA[i], psz, cbLeft, (pA[i].uAt & FOLD_LISTED) == 0);
     }
 }
 
 // Below this many entries a group is sorted by SortFew.
 #define FOLD_FEW 32
+
+// The entries of a group that the sort moves through a block of its own rather than in place.
+#define FOLD_SPREAD 32768
+
+// What the steps of one sort share: the scans' form (scan.h), the strings, and a block of
+// cSpread entries (0: none) through which a group of that many entries or fewer is moved.
+struct FoldSorting {
+    int iMode;
+    const struct FoldStrings* pStrings;
+    struct FoldEntry* pSpread;
+    size_t cSpread;
+};
 
 // 1 when entry a's number goes before entry b's, by their 6 bytes.
 static inline int NumberBefore(const FoldEntry* pA, const FoldEntry* pB)
@@ -121,94 +102,46 @@ static inline int NumberBefore(const FoldEntry* pA, const FoldEntry* pB)
     return pA->uHigh != pB->uHigh ? pA->uHigh < pB->uHigh : pA->uMid < pB->uMid;
 }
 
-// Sorts the n entries of pA (a few), whose strings agree in their first iDepth bytes: by their
-// numbers, by straight insertion, and then each run of equal numbers with all 6 bytes in use
-// by the numbers of their next 6 bytes, the same way. The strings of all such runs are asked
-// for at once, before the first of them is read, so that their waits overlap. A group that is
-// one such run whole goes on in the loop: calls nest no deeper than there are entries.
-static void SortFew(int iMode, FoldEntry* pA, size_t n, size_t iDepth, const struct FoldStrings* pStrings)
+// Sorts the n entries of pA (a few) by their numbers, by straight insertion.
+static void SortFew(FoldEntry* pA, size_t n)
 {
-    for (;;) {
-        size_t i;
-        size_t j;
-        for (i = 1; i < n; ++i) {
-            FoldEntry moving = pA[i];
-            j = i;
-            while (j > 0 && NumberBefore(&moving, &pA[j - 1])) {
-                pA[j] = pA[j - 1];
-                --j;
-            }
-            pA[j] = moving;
+    for (size_t i = 1; i < n; ++i) {
+        FoldEntry moving = pA[i];
+        size_t j = i;
+        while (j > 0 && NumberBefore(&moving, &pA[j - 1])) {
+            pA[j] = pA[j - 1];
+            --j;
         }
-        size_t cTied = 0;
-        for (i = 0; i < n; i = j) {
-            for (j = i + 1; j < n && SameKey(&pA[j], &pA[i]); ++j) {
-            }
-            if (j - i > 1 && KeyFull(&pA[i])) {
-                for (size_t k = i; k < j; ++k) {   // the 8 bytes that KeyOf will read
-                    const char* pNext = FoldString(pStrings, pA[k].uAt) + iDepth + 6;
-                    ScanPrefetch(iMode, pNext);
-                    ScanPrefetch(iMode, pNext + 7);
-                }
-                cTied += j - i;
-            }
-        }
-        if (cTied == 0)
-            return;
-        if (cTied == n && SameKey(&pA[0], &pA[n - 1])) {
-            iDepth += 6;
-            MakeKeys(iMode, pA, n, iDepth, pStrings);
-            continue;
-        }
-        for (i = 0; i < n; i = j) {
-            for (j = i + 1; j < n && SameKey(&pA[j], &pA[i]); ++j) {
-            }
-            if (j - i > 1 && KeyFull(&pA[i])) {
-                MakeKeys(iMode, pA + i, j - i, iDepth + 6, pStrings);
-                SortFew(iMode, pA + i, j - i, iDepth + 6, pStrings);
-            }
-        }
-        return;
+        pA[j] = moving;
     }
 }
 
-// Sorts the n entries of pA in place, whose strings agree in their first iDepth bytes and
-// whose numbers (of the 6 bytes from iDepth) agree above byte iByte (6: the highest). Byte by
-// byte from the highest: each step counts the entries of each of 256 groups and moves them
-// to their group's place by exchanges, so that no second table is needed; the groups soon fit
-// in the cache. The largest group goes on in the loop and the others in calls of their own,
-// so calls nest at most log2(n) deep. Entries whose numbers all tie with the 6 bytes in use
-// get the numbers of their next 6 bytes; small groups are sorted by SortFew.
-static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iByte, const struct FoldStrings* pStrings)
+// Sorts the n entries of pA in place by their numbers, which agree above byte iByte (6: the
+// highest). Byte by byte from the highest: each step counts the entries of each of 256
+// groups and moves them to their group's place. The largest group goes on in the loop and
+// the others in calls of their own, so calls nest at most log2(n) deep; small groups are
+// sorted by SortFew. The entries of equal numbers stay together, in no fixed order.
+static void SortKeyed(const struct FoldSorting* pSort, FoldEntry* pA, size_t n, int iByte)
 {
     size_t aCount[256];
     size_t i;
 
-    for (;;) {
+    while (n >= FOLD_FEW) {
         // A group of equal numbers (a line many times over) is seen in one pass.
-        if (n >= FOLD_FEW && iByte >= 1) {
-            for (i = 1; i < n && SameKey(&pA[i], &pA[0]); ++i) {
-            }
-            if (i == n)
-                iByte = 0;
+        for (i = 1; i < n && SameKey(&pA[i], &pA[0]); ++i) {
         }
-        while (n >= FOLD_FEW && iByte >= 1) {
+        if (i == n)
+            return;
+        // A byte that all of them share is passed over; some byte below it differs.
+        size_t at;
+        for (;;) {
+            at = KeyByteAt(iByte);
             memset(aCount, 0, sizeof aCount);
             for (i = 0; i < n; ++i)
-                ++aCount[KeyByte(&pA[i], iByte)];
-            if (aCount[KeyByte(&pA[0], iByte)] != n)
+                ++aCount[ByteAt(&pA[i], at)];
+            if (aCount[ByteAt(&pA[0], at)] != n)
                 break;
-            --iByte;   // a byte that all of them share
-        }
-        if (n < FOLD_FEW)
-            break;
-        if (iByte < 1) {   // all the numbers are equal
-            if (!KeyFull(&pA[0]))   // and the strings ended: equal throughout
-                return;
-            iDepth += 6;
-            MakeKeys(iMode, pA, n, iDepth, pStrings);
-            iByte = 6;
-            continue;
+            --iByte;
         }
         // The groups that have entries lie from uFirst to uLast: only those are passed over.
         unsigned int uFirst = 0;
@@ -229,40 +162,120 @@ static void SortKeyed(int iMode, FoldEntry* pA, size_t n, size_t iDepth, int iBy
             if (aCount[uDigit] > aCount[uLargest])
                 uLargest = uDigit;
         }
-        // Each entry out of its group's place goes where its own group is filled, and the
-        // one found there takes its turn, until an entry of this group comes back. Where the
-        // entries outgrow the caches, the prefetch keeps the groups' next places at hand.
-        const int bLarge = n > 16384;
-        for (uDigit = uFirst; uDigit <= uLast; ++uDigit) {
-            while (aNext[uDigit] < aEnd[uDigit]) {
-                FoldEntry moving = pA[aNext[uDigit]];
-                unsigned int uOf = KeyByte(&moving, iByte);
-                while (uOf != uDigit) {
-                    FoldEntry found = pA[aNext[uOf]];
-                    pA[aNext[uOf]++] = moving;
-                    // Each group is filled from its start on: its entries some cache lines
-                    // on are asked for ahead of use, as they will be read and written there.
-                    if (bLarge)
-                        ScanPrefetch(iMode, &pA[aNext[uOf] + 16]);
-                    moving = found;
-                    uOf = KeyByte(&moving, iByte);
+        if (n <= pSort->cSpread) {
+            // Each entry in turn to its group's next place in the block, and all of them
+            // back: no move waits for the one before, as the exchanges below do.
+            for (i = 0; i < n; ++i)
+                pSort->pSpread[aNext[ByteAt(&pA[i], at)]++] = pA[i];
+            memcpy(pA, pSort->pSpread, n * sizeof *pA);
+        } else {
+            // Each entry of a group's part still to fill is exchanged with the one where its
+            // own group is filled next, where it stays; the entries that come back to that part
+            // are taken in the next pass over the groups. No move waits for the one before (an
+            // entry's place is known before the entry before it has moved), and each move puts
+            // one entry in its place for good: n moves in all. The prefetch keeps the groups'
+            // next places at hand.
+            int bLeft;
+            do {
+                bLeft = 0;
+                for (uDigit = uFirst; uDigit <= uLast; ++uDigit) {
+                    const size_t iTo = aEnd[uDigit];
+                    for (i = aNext[uDigit]; i < iTo; ++i) {
+                        const size_t iPlace = aNext[ByteAt(&pA[i], at)]++;
+                        FoldEntry moving = pA[i];
+                        pA[i] = pA[iPlace];
+                        pA[iPlace] = moving;
+                        ScanPrefetch(pSort->iMode, &pA[iPlace + 16]);
+                    }
+                    bLeft |= aNext[uDigit] < iTo;
                 }
-                pA[aNext[uDigit]++] = moving;
-            }
+            } while (bLeft);
         }
-        for (uDigit = uFirst, iStart = 0; uDigit <= uLast; iStart += aCount[uDigit], ++uDigit)
-            if (aCount[uDigit] > 0 && uDigit != uLargest)
-                SortKeyed(iMode, pA + iStart, aCount[uDigit], iDepth, iByte - 1, pStrings);
+        for (uDigit = uFirst, iStart = 0; uDigit <= uLast; iStart += aCount[uDigit], ++uDigit) {
+            if (aCount[uDigit] < 2 || uDigit == uLargest)
+                continue;
+            if (aCount[uDigit] < FOLD_FEW)
+                SortFew(pA + iStart, aCount[uDigit]);
+            else
+                SortKeyed(pSort, pA + iStart, aCount[uDigit], iByte - 1);
+        }
         pA += aEnd[uLargest] - aCount[uLargest];
         n = aCount[uLargest];
-        --iByte;
+        if (--iByte < 1)   // the group's numbers are equal throughout
+            return;
     }
-    SortFew(iMode, pA, n, iDepth, pStrings);
+    SortFew(pA, n);
+}
+
+// Entries ahead of the one in hand whose strings the search for equal numbers asks for.
+#define FOLD_AHEAD 32
+
+// Sorts the n entries of pA, whose strings agree in their first iDepth bytes and whose
+// numbers are those of the 6 bytes from iDepth on: by their numbers, and then each run of
+// equal numbers with all 6 bytes in use by the numbers of their next 6 bytes, the same way.
+// The runs are found in one pass over the sorted entries, which asks for the strings of the
+// entries with all 6 bytes in use some entries ahead of their numbers' making, so that their
+// waits overlap (a run met in the sort itself waited alone). The largest run goes on in the loop and the others in
+// calls of their own, each at most half of the entries: calls nest at most log2(n) deep.
+static void SortFrom(const struct FoldSorting* pSort, FoldEntry* pA, size_t n, size_t iDepth)
+{
+    const int iMode = pSort->iMode;
+    const struct FoldStrings* pStrings = pSort->pStrings;
+
+    for (;;) {
+        size_t iLargest = 0;
+        size_t cLargest = 0;
+        size_t iAhead = 0;
+        size_t i;
+        size_t j;
+        SortKeyed(pSort, pA, n, 6);
+        for (i = 0; i < n; i = j) {
+            // Most entries with all 6 bytes in use are in runs, and the others' requests cost
+            // less than a test that tells them apart, which would often mispredict.
+            for (; iAhead < n && iAhead < i + FOLD_AHEAD; ++iAhead) {   // the 8 bytes that FoldKeyOf will read
+                const char* pNext = FoldString(pStrings, pA[iAhead].uAt) + iDepth + 6;
+                ScanPrefetch(iMode, pNext);
+                ScanPrefetch(iMode, pNext + 7);
+            }
+            for (j = i + 1; j < n && SameKey(&pA[j], &pA[i]); ++j) {
+            }
+            if (j - i < 2 || !KeyFull(&pA[i]))
+                continue;
+            size_t iRun = i;
+            size_t cRun = j - i;
+            if (cRun > cLargest) {   // the largest so far waits; the one before goes now
+                iRun = iLargest;
+                iLargest = i;
+                cRun = cLargest;
+                cLargest = j - i;
+            }
+            if (cRun > 0) {
+                MakeKeys(iMode, pA + iRun, cRun, iDepth + 6, pStrings);
+                SortFrom(pSort, pA + iRun, cRun, iDepth + 6);
+            }
+        }
+        if (cLargest == 0)
+            return;
+        pA += iLargest;
+        n = cLargest;
+        iDepth += 6;
+        MakeKeys(iMode, pA, n, iDepth, pStrings);
+    }
 }
 
 void FoldSort(int iMode, struct FoldEntry* pEntries, size_t n, const struct FoldStrings* pStrings)
 {
-    SortKeyed(iMode, pEntries, n, 0, 6, pStrings);
+    struct FoldSorting sort;
+
+    // Without the block (no memory for it) every group is sorted in place.
+    sort.iMode = iMode;
+    sort.pStrings = pStrings;
+    sort.cSpread = n < FOLD_SPREAD ? n : FOLD_SPREAD;
+    sort.pSpread = (struct FoldEntry*)malloc(sort.cSpread * sizeof *sort.pSpread);
+    if (sort.pSpread == NULL)
+        sort.cSpread = 0;
+    SortFrom(&sort, pEntries, n, 0);
+    free(sort.pSpread);
 }
 
 int FoldSame(int iMode, const struct FoldEntry* pA, size_t cb, const struct FoldEntry* pB,

@@ -36,9 +36,45 @@ inline const char* FoldString(const struct FoldStrings* pStrings, unsigned int u
     return (uAt & FOLD_LISTED) != 0 ? pStrings->ppListed[uAt & ~FOLD_LISTED] : pStrings->pText + uAt;
 }
 
+// The four bytes of w with A to Z taken as a to z, the other bytes as they are: a byte gets
+// the bit 0x20 when it lies from 'A' to 'Z'. No carry crosses from one byte to the next.
+inline unsigned int FoldWord(unsigned int w)
+{
+    unsigned int lo = w & 0x7F7F7F7Fu;
+    unsigned int upper = (lo + 0x3F3F3F3Fu) & ~(lo + 0x25252525u) & ~w & 0x80808080u;
+    return w | upper >> 2;
+}
+
+// Gives the entry the number of the 6 bytes at psz, of which cbLeft belong to the string
+// (zeros for the others), taken a word at a time; bReadAhead: 8 bytes can be read.
+inline void FoldKeyOf(struct FoldEntry* pEntry, const char* psz, size_t cbLeft, int bReadAhead)
+{
+    unsigned int aWord[2] = {0, 0};
+
+    if (cbLeft >= 8 || bReadAhead) {   // beyond the 6th byte, at most the string's NUL
+        memcpy(aWord, psz, 8);
+    } else {
+        for (size_t k = 0; k < cbLeft && k < 6; ++k)
+            ((unsigned char*)aWord)[k] = (unsigned char)psz[k];
+    }
+    if (cbLeft < 4) {
+        aWord[0] &= (1u << (8 * cbLeft)) - 1;
+        aWord[1] = 0;
+    } else {
+        aWord[1] &= (1u << (8 * (cbLeft < 6 ? cbLeft - 4 : 2))) - 1;
+    }
+    unsigned int uLow = FoldWord(aWord[1]);
+    pEntry->uHigh = __builtin_bswap32(FoldWord(aWord[0]));
+    pEntry->uMid = (unsigned short)((uLow & 0xFF) << 8 | uLow >> 8);
+}
+
 // Gives the entry, whose uAt is set, the number of its string's first 6 bytes and its length
 // cb.
-void FoldKey(struct FoldEntry* pEntry, const struct FoldStrings* pStrings, size_t cb);
+inline void FoldKey(struct FoldEntry* pEntry, const struct FoldStrings* pStrings, size_t cb)
+{
+    pEntry->cb = (unsigned char)(cb < FOLD_LONG ? cb : FOLD_LONG);
+    FoldKeyOf(pEntry, FoldString(pStrings, pEntry->uAt), cb, (pEntry->uAt & FOLD_LISTED) == 0);
+}
 
 // The length of the entry's string, as the entry holds it, or measured to its end where it is
 // long.
@@ -47,7 +83,8 @@ size_t FoldLength(int iMode, const struct FoldEntry* pEntry, const struct FoldSt
 // Sorts the n entries by their strings; their numbers are made (FoldKey). The sort's own
 // prefetches take the scan form iMode (scan.h). Afterwards an entry's number may be that of
 // later bytes of its string, where the sort went deeper, and its length stays: two entries
-// whose strings are equal have equal numbers.
+// whose strings are equal have equal numbers. The sort takes a block of its own for up to
+// 32,768 entries (FOLD_SPREAD, foldsort.cpp), and sorts in place where it has no memory for it.
 void FoldSort(int iMode, struct FoldEntry* pEntries, size_t n, const struct FoldStrings* pStrings);
 
 // 1 when the strings of two entries of the sorted table are equal (with A to Z taken as a to

@@ -1,5 +1,6 @@
 // Journals of a file's old bytes (see journal.h for the format and the states it tells).
 #include "platform.h"
+#include "scan.h"
 #include "textfile.h"
 #include "journal.h"
 
@@ -19,45 +20,11 @@ static_assert(JOURNAL_BLOCK % TEXT_BACK_PIECE == 0, "a piece written back spans 
 // ---- numbers and sums -----------------------------------------------------------------
 
 // The two sums of the checksum, carried on from pSums over the cb bytes at p, the last word
-// filled up with zero bytes.
-static void SumWords(unsigned int* pSums, const char* p, size_t cb)
+// filled up with zero bytes, in the scan form iMode (ScanSumWords, scan.h). The form is taken
+// once for a journal: asking the system for it costs more than the sums of a block.
+static void SumWords(int iMode, unsigned int* pSums, const char* p, size_t cb)
 {
-    unsigned int uA = pSums[0];
-    unsigned int uB = pSums[1];
-    size_t i;
-
-    // The words as the processor reads them: both builds run little-endian.
-    // A word at a time, each taken by a copy of its own: one load, where the copy of four
-    // words at once would be a string move in this source's code for size.
-    for (i = 0; i + 16 <= cb; i += 16) {
-        unsigned int w0, w1, w2, w3;
-        memcpy(&w0, p + i, 4);
-        memcpy(&w1, p + i + 4, 4);
-        memcpy(&w2, p + i + 8, 4);
-        memcpy(&w3, p + i + 12, 4);
-        uA += w0;
-        uB += uA;
-        uA += w1;
-        uB += uA;
-        uA += w2;
-        uB += uA;
-        uA += w3;
-        uB += uA;
-    }
-    for (; i + 4 <= cb; i += 4) {
-        const unsigned char* q = (const unsigned char*)p + i;
-        uA += (unsigned int)q[0] | (unsigned int)q[1] << 8 | (unsigned int)q[2] << 16 | (unsigned int)q[3] << 24;
-        uB += uA;
-    }
-    if (i < cb) {
-        unsigned int w = 0;
-        for (size_t k = 0; i + k < cb; ++k)
-            w |= (unsigned int)(unsigned char)p[i + k] << (8 * k);
-        uA += w;
-        uB += uA;
-    }
-    pSums[0] = uA;
-    pSums[1] = uB;
+    ScanSumWords(iMode, pSums, p, cb);
 }
 
 static void PutNumber(unsigned char* p, unsigned long long u, int cb)
@@ -76,11 +43,11 @@ static unsigned long long GetNumber(const unsigned char* p, int cb)
 }
 
 // The checksum of the cb bytes at p, its two sums into pOut (8 bytes).
-static void PutSums(unsigned char* pOut, const char* p, size_t cb)
+static void PutSums(int iMode, unsigned char* pOut, const char* p, size_t cb)
 {
     unsigned int aSums[2] = {1, 0};
 
-    SumWords(aSums, p, cb);
+    SumWords(iMode, aSums, p, cb);
     PutNumber(pOut, aSums[0], 4);
     PutNumber(pOut + 4, aSums[1], 4);
 }
@@ -438,7 +405,7 @@ static void PutHeader(unsigned char* pHeader, const unsigned char* pMark, const 
     PutNumber(pHeader + 40, cbOld, 8);
     PutNumber(pHeader + 48, cbNew, 8);
     PutNumber(pHeader + 56, cbHeldFrom, 8);
-    PutSums(pHeader + 64, (const char*)pHeader, 64);
+    PutSums(SCAN_PORTABLE, pHeader + 64, (const char*)pHeader, 64);
 }
 
 // The new journal, made with the security of the file open as hFile: its owner and DACL,
@@ -500,6 +467,7 @@ int JournalWriteFrom(int fh, const struct TextPath* pJournal, const unsigned cha
     unsigned char aHeader[JOURNAL_HEADER];
     unsigned int aSums[2] = {1, 0};
     HANDLE hFile = (HANDLE)_get_osfhandle(fh);
+    const int iMode = ScanMode();
     struct FileId id;
     const size_t cbNew = pNew != NULL ? pNew->cb : 0;
     // The new text's bytes held: all of a small one, else its part beyond the old size.
@@ -529,7 +497,7 @@ int JournalWriteFrom(int fh, const struct TextPath* pJournal, const unsigned cha
             return -1;
         }
         for (size_t k = 0; k < cbPiece; k += JOURNAL_BLOCK)
-            PutSums(pBlockSums + 8 * ((cbAt + k) / JOURNAL_BLOCK), pPiece + k,
+            PutSums(iMode, pBlockSums + 8 * ((cbAt + k) / JOURNAL_BLOCK), pPiece + k,
                     cbPiece - k < JOURNAL_BLOCK ? cbPiece - k : JOURNAL_BLOCK);
         if (cbAt + cbPiece > cbFrom) {
             size_t cbSkip = cbFrom > cbAt ? cbFrom - cbAt : 0;
@@ -538,10 +506,10 @@ int JournalWriteFrom(int fh, const struct TextPath* pJournal, const unsigned cha
         cbAt += cbPiece;
     }
     PutHeader(aHeader, pMark, &id, cbOld, pNew != NULL ? cbNew : JOURNAL_NO_REWRITE, cbFrom);
-    SumWords(aSums, (const char*)aHeader, sizeof aHeader);
-    SumWords(aSums, pOld, cbOld);
-    SumWords(aSums, (const char*)pRest, cbTail);
-    SumWords(aSums, (const char*)pBlockSums, cBlocks * 8);
+    SumWords(iMode, aSums, (const char*)aHeader, sizeof aHeader);
+    SumWords(iMode, aSums, pOld, cbOld);
+    SumWords(iMode, aSums, (const char*)pRest, cbTail);
+    SumWords(iMode, aSums, (const char*)pBlockSums, cBlocks * 8);
     PutNumber(pRest + cbRest - 8, aSums[0], 4);
     PutNumber(pRest + cbRest - 4, aSums[1], 4);
 
@@ -579,6 +547,7 @@ int JournalRemove(const struct TextPath* pJournal)
 
 // A complete journal's parts, in the block it was read into.
 struct Parsed {
+    int iMode;                      // the scan form of the sums (scan.h)
     size_t cbOld;
     unsigned long long cbNew;       // JOURNAL_NO_REWRITE: none named
     size_t cbFrom;                  // where the new text's bytes held begin
@@ -655,7 +624,7 @@ static int BlockIsNew(const char* pFile, size_t cbFile, size_t at, size_t end, c
                 return 0;
         } else {
             unsigned char aSums[8];
-            PutSums(aSums, pFile + at, e - at);
+            PutSums(pJ->iMode, aSums, pFile + at, e - at);
             if (memcmp(aSums, pJ->pSums + 8 * (at / JOURNAL_BLOCK), 8) != 0)
                 return 0;
         }
@@ -784,7 +753,7 @@ static int CutShortFits(const unsigned char* pJournal, size_t cbJournal, const u
         return 0;
     {
         unsigned char aSums[8];
-        PutSums(aSums, (const char*)pJournal, 64);
+        PutSums(SCAN_PORTABLE, aSums, (const char*)pJournal, 64);
         if (memcmp(aSums, pJournal + 64, 8) != 0)
             return 0;
     }
@@ -819,6 +788,7 @@ static int Look(int fh, const struct TextPath* pJournal, const unsigned char* pM
                        GetLastError() == ERROR_INVALID_NAME
                    ? JOURNAL_NONE
                    : JUDGE_AGAIN;
+    pJ->iMode = ScanMode();
     if (Identify(h, &idJournal) != 0 || Identify(hFile, &idFile) != 0) {
         CloseHandle(h);
         return JUDGE_AGAIN;
@@ -866,7 +836,7 @@ static int Look(int fh, const struct TextPath* pJournal, const unsigned char* pM
         unsigned char aSums[8];
         unsigned char aZeros[JOURNAL_MARK];
         memset(aZeros, 0, sizeof aZeros);
-        PutSums(aSums, (const char*)pj, 64);
+        PutSums(SCAN_PORTABLE, aSums, (const char*)pj, 64);
         if (memcmp(aSums, pj + 64, 8) != 0 || GetNumber(pj + 28, 4) != JOURNAL_BLOCK ||
             memcmp(pj + 8, pMark != NULL ? pMark : aZeros, JOURNAL_MARK) != 0)
             return JOURNAL_FOREIGN;
@@ -894,10 +864,10 @@ static int Look(int fh, const struct TextPath* pJournal, const unsigned char* pM
         unsigned char aTrailer[8];
         int bComplete = cbWhole == cbJournal;
         if (bComplete) {
-            SumWords(aSums, (const char*)pj, JOURNAL_HEADER);
-            SumWords(aSums, (const char*)pj + JOURNAL_HEADER, cbOld);
-            SumWords(aSums, (const char*)pj + JOURNAL_HEADER + cbOld, cbHeld);
-            SumWords(aSums, (const char*)pj + JOURNAL_HEADER + cbOld + cbHeld, 8 * cBlocks);
+            SumWords(pJ->iMode, aSums, (const char*)pj, JOURNAL_HEADER);
+            SumWords(pJ->iMode, aSums, (const char*)pj + JOURNAL_HEADER, cbOld);
+            SumWords(pJ->iMode, aSums, (const char*)pj + JOURNAL_HEADER + cbOld, cbHeld);
+            SumWords(pJ->iMode, aSums, (const char*)pj + JOURNAL_HEADER + cbOld + cbHeld, 8 * cBlocks);
             PutNumber(aTrailer, aSums[0], 4);
             PutNumber(aTrailer + 4, aSums[1], 4);
             bComplete = memcmp(aTrailer, pj + cbJournal - 8, 8) == 0;

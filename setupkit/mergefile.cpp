@@ -82,8 +82,14 @@ static size_t MakeLines(int iMode, void* pBlock, size_t n, const struct FoldStri
         struct FoldEntry entry = pEntries[i];
         struct TextLine line;
         line.uAt = entry.uAt;
-        line.cb = (unsigned int)FoldLength(iMode, &entry, pStrings);   // under 4 GiB: GatherStrings
-        i += i + 1 < n && FoldSame(iMode, &entry, line.cb, &pEntries[i + 1], pStrings) ? 2 : 1;
+        // under 4 GiB: GatherStrings
+        line.cb = entry.cb < FOLD_LONG ? entry.cb : (unsigned int)FoldLength(iMode, &entry, pStrings);
+        // Only entries of the same number and length can be equal: the rest are told apart here.
+        const struct FoldEntry* pNext = &pEntries[i + 1];
+        i += i + 1 < n && pNext->uHigh == entry.uHigh && pNext->uMid == entry.uMid && pNext->cb == entry.cb &&
+                     FoldSame(iMode, &entry, line.cb, pNext, pStrings)
+                 ? 2
+                 : 1;
         pLines[k] = line;
         cbNew += EntrySize(iMode, &line, pStrings);
     }
@@ -141,42 +147,60 @@ static size_t PutPartly(struct NewText* pText, char* pOut, size_t cbRoom)
     return cbPut;
 }
 
+// Puts the whole lines of the file from the line under way on, as many as cbRoom bytes take
+// (none of the line under way put yet), in a loop of their own: most lines are such. The
+// bytes put.
+static size_t PutFileLines(struct NewText* pText, char* pOut, size_t cbRoom)
+{
+    const struct TextLine* pLines = pText->pLines;
+    const struct FoldStrings* pStrings = pText->pStrings;
+    const size_t nAhead = pText->n > TEXT_AHEAD ? pText->n - TEXT_AHEAD : 0;
+    const int iMode = pText->iMode;
+    size_t i = pText->iEntry;
+    size_t cbPut = 0;
+
+    for (; i < pText->n; ++i) {
+        const struct TextLine line = pLines[i];
+        if ((line.uAt & FOLD_LISTED) != 0 || line.cb + 2 > cbRoom - cbPut)
+            break;
+        if (i < nAhead) {   // the line's first and last words, which may lie on two cache lines
+            const struct TextLine* pAhead = &pLines[i + TEXT_AHEAD];
+            const char* pFirst = FoldString(pStrings, pAhead->uAt);
+            ScanPrefetch(iMode, pFirst);
+            ScanPrefetch(iMode, pFirst + (pAhead->cb | 7));
+        }
+        const char* pString = pStrings->pText + line.uAt;
+        char* pAt = pOut + cbPut;
+        for (size_t k = 0; k < line.cb; k += 8)
+            memcpy(pAt + k, pString + k, 8);
+        pAt[line.cb] = '\r';
+        pAt[line.cb + 1] = '\n';
+        cbPut += line.cb + 2;
+    }
+    pText->iEntry = i;
+    return cbPut;
+}
+
 // Puts the next bytes of the new text at pOut, at most cbRoom of them (fewer only at the
 // text's end), and 8 bytes beyond them may be written: a line of the file is copied a word at
 // a time, and so up to 7 bytes beyond its end are read (the text's own, or its spare bytes).
 // The bytes put.
 static size_t PutText(struct NewText* pText, char* pOut, size_t cbRoom)
 {
-    const struct TextLine* pLines = pText->pLines;
-    const size_t n = pText->n;
     size_t cbPut = 0;
 
-    while (pText->iEntry < n && cbPut < cbRoom) {
-        const size_t i = pText->iEntry;
-        const struct TextLine* pLine = &pLines[i];
-        const char* pString = FoldString(pText->pStrings, pLine->uAt);
-        size_t cb = pLine->cb;
-        char* pAt = pOut + cbPut;
+    while (pText->iEntry < pText->n && cbPut < cbRoom) {
+        const struct TextLine* pLine = &pText->pLines[pText->iEntry];
         const int bWhole = pText->iIn == 0 && !pText->bCR && pText->iTail == 0;   // none of it put yet
-        if (i + TEXT_AHEAD < n) {   // the line's first and last words, which may lie on two cache lines
-            const struct TextLine* pAhead = &pLines[i + TEXT_AHEAD];
-            const char* pFirst = FoldString(pText->pStrings, pAhead->uAt);
-            ScanPrefetch(pText->iMode, pFirst);
-            ScanPrefetch(pText->iMode, pFirst + (pAhead->cb | 7));
-        }
-        if (bWhole && (pLine->uAt & FOLD_LISTED) == 0 && cb + 2 <= cbRoom - cbPut) {
-            for (size_t k = 0; k < cb; k += 8)
-                memcpy(pAt + k, pString + k, 8);
-            pAt[cb] = '\r';
-            pAt[cb + 1] = '\n';
-            cbPut += cb + 2;
-            pText->iEntry = i + 1;
+        if (bWhole && (pLine->uAt & FOLD_LISTED) == 0 && pLine->cb + 2 <= cbRoom - cbPut) {
+            cbPut += PutFileLines(pText, pOut + cbPut, cbRoom - cbPut);
         } else if (bWhole && (pLine->uAt & FOLD_LISTED) != 0 &&
                    EntrySize(pText->iMode, pLine, pText->pStrings) <= cbRoom - cbPut) {
-            cbPut = (size_t)(TextPutLine(pText->iMode, pAt, pString, cb) - pOut);
-            pText->iEntry = i + 1;
+            const char* pString = FoldString(pText->pStrings, pLine->uAt);
+            cbPut = (size_t)(TextPutLine(pText->iMode, pOut + cbPut, pString, pLine->cb) - pOut);
+            pText->iEntry++;
         } else {
-            cbPut += PutPartly(pText, pAt, cbRoom - cbPut);
+            cbPut += PutPartly(pText, pOut + cbPut, cbRoom - cbPut);
         }
     }
     return cbPut;
@@ -332,8 +356,8 @@ struct Merge {
                                // after the text until the new text is made): the way back
     size_t cbFile;             // the file's size
     size_t cbText;             // its text: up to the first Ctrl-Z or NUL
-    size_t cbZ;                // where the NUL after the text went: the Ctrl-Z's place, or
-    char chAtZ;                // the file's end; the byte it stands on
+    char chAtEnd;              // the byte where the text ends (its first Ctrl-Z or NUL, or the
+                               // first spare byte after the file), where a NUL stands a while
     size_t cListed;            // the caller's strings to take
     struct FoldEntry* pBlock;  // the line table, sized once: an entry for each of the file's
                                // lines and the caller's strings, with the number of its first
@@ -399,17 +423,21 @@ static int ReadAndCut(int fh, struct Merge* pMerge)
     pMerge->pTemp = (char*)malloc(pMerge->cbFile + 128);
     if (pMerge->pTemp == NULL)
         return -2;
+    // Each page of the block is written once before the read fills it: under Wine a read
+    // into pages that nothing has touched yet took about twice as long as these writes and
+    // the read after them together.
+    for (size_t i = 0; i < pMerge->cbFile; i += 4096)
+        pMerge->pTemp[i] = '\0';
     cbRead = ReadAll(fh, pMerge->pTemp, pMerge->cbFile);
     if (cbRead <= 0 || (size_t)cbRead != pMerge->cbFile)
         return -3;
-    pMerge->cbZ = TextLength(pMerge->iMode, pMerge->pTemp, pMerge->cbFile);
-    pMerge->chAtZ = pMerge->pTemp[pMerge->cbZ];
-    pMerge->pTemp[pMerge->cbZ] = '\0';
-    if (pMerge->cbZ == 0)
+    // The text ends at the first Ctrl-Z or NUL; a file whose first byte is a Ctrl-Z has none.
+    pMerge->cbText = ScanTextEnd(pMerge->iMode, pMerge->pTemp, pMerge->cbFile, &cLines);
+    pMerge->chAtEnd = pMerge->pTemp[pMerge->cbText];
+    pMerge->pTemp[pMerge->cbText] = '\0';
+    if (pMerge->cbText == 0 && pMerge->chAtEnd == 26)
         return -3;
-    pMerge->cbText = ScanLength(pMerge->iMode, pMerge->pTemp);   // the text ends at a NUL too
-
-    cLines = ScanCount(pMerge->iMode, pMerge->pTemp, pMerge->cbText, '\n') + 1;
+    cLines++;
     if (cLines > (((size_t)-1) - sizeof(char*)) / sizeof(struct FoldEntry) ||
         pMerge->cListed > (((size_t)-1) - sizeof(char*) - cLines * sizeof(struct FoldEntry)) / cbListed)
         return -4;
@@ -475,7 +503,7 @@ static int BuildText(struct Merge* pMerge)
     pMerge->pPiece = (char*)malloc(TEXT_WRITE_PIECE + 8);   // 8 to spare for the copies of PutText
     if (pMerge->pPiece == NULL)
         return -4;
-    pMerge->pTemp[pMerge->cbZ] = pMerge->chAtZ;
+    pMerge->pTemp[pMerge->cbText] = pMerge->chAtEnd;
     return 0;
 }
 

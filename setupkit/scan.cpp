@@ -151,7 +151,7 @@ size_t ScanCountPortable(const char* p, size_t n, int c)
     return cFound;
 }
 
-// 1 for the candidates of ScanClassify: the bytes up to the space, the comma and the semicolon.
+// 1 for the bytes that may end a token (ScanCandidate): those up to the space, the comma and the semicolon.
 static int isCandidate(unsigned char c)
 {
     return c <= ' ' || c == ',' || c == ';';
@@ -190,23 +190,51 @@ const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDi
     }
 }
 
-void ScanClassifyPortable(const char* p, size_t cPieces, unsigned int* pCandidates, unsigned int* pBackslashes)
+void ScanLineEndsPortable(const char* p, size_t cPieces, unsigned int* pLineEnds)
 {
     size_t cWords = 2 * cPieces;
 
     for (size_t w = 0; w < cWords; w++, p += 32) {
-        unsigned int uCandidates = 0;
-        unsigned int uBackslashes = 0;
-        for (unsigned int k = 0; k < 32; k++) {
-            unsigned char c = (unsigned char)p[k];
-            if (c <= ' ' || c == ',' || c == ';')
-                uCandidates |= 1u << k;
-            if (c == '\\')
-                uBackslashes |= 1u << k;
-        }
-        pCandidates[w] = uCandidates;
-        pBackslashes[w] = uBackslashes;
+        unsigned int uLineEnds = 0;
+        for (unsigned int k = 0; k < 32; k++)
+            uLineEnds |= (unsigned int)(p[k] == '\n') << k;
+        pLineEnds[w] = uLineEnds;
     }
+}
+
+size_t ScanTextEndPortable(const char* p, size_t n, size_t* pcLineEnds)
+{
+    size_t cLineEnds = 0;
+    size_t i;
+
+    for (i = 0; i < n && p[i] != '\0' && p[i] != 26; i++)
+        cLineEnds += p[i] == '\n';
+    *pcLineEnds = cLineEnds;
+    return i;
+}
+
+void ScanSumWordsPortable(unsigned int* pSums, const char* p, size_t cb)
+{
+    unsigned int uA = pSums[0];
+    unsigned int uB = pSums[1];
+    size_t i;
+
+    // The words as the processor reads them: both builds run little-endian.
+    for (i = 0; i + 4 <= cb; i += 4) {
+        unsigned int w;
+        memcpy(&w, p + i, 4);
+        uA += w;
+        uB += uA;
+    }
+    if (i < cb) {
+        unsigned int w = 0;
+        for (size_t k = 0; i + k < cb; ++k)
+            w |= (unsigned int)(unsigned char)p[i + k] << (8 * k);
+        uA += w;
+        uB += uA;
+    }
+    pSums[0] = uA;
+    pSums[1] = uB;
 }
 
 // ---- SSE2 forms --------------------------------------------------------------------------
@@ -389,7 +417,7 @@ SCAN_SSE2_FUNCTION size_t ScanCountSse2(const char* p, size_t n, int c)
     return cFound;
 }
 
-// The candidates of ScanClassify among the 16 bytes at p, as bits, and the backslashes in
+// The bytes among the 16 at p that may end a token (ScanCandidate), as bits, and the backslashes in
 // *pBackslashes.
 SCAN_SSE2_INLINE unsigned int classesOf(const char* p, unsigned int* pBackslashes)
 {
@@ -544,20 +572,68 @@ SCAN_SSE2_FUNCTION const char* ScanFilesInSse2(const char* p, const char* pEnd, 
     return ScanFilesInPortable(p, pEnd, pDir, cbDir);
 }
 
-SCAN_SSE2_FUNCTION void ScanClassifySse2(const char* p, size_t cPieces, unsigned int* pCandidates,
-                                         unsigned int* pBackslashes)
+SCAN_SSE2_FUNCTION void ScanLineEndsSse2(const char* p, size_t cPieces, unsigned int* pLineEnds)
 {
-    for (size_t i = 0; i < cPieces; i++, p += 64, pCandidates += 2, pBackslashes += 2) {
-        unsigned int b0, b1, b2, b3;
-        unsigned int c0 = classesOf(p, &b0);
-        unsigned int c1 = classesOf(p + 16, &b1);
-        unsigned int c2 = classesOf(p + 32, &b2);
-        unsigned int c3 = classesOf(p + 48, &b3);
-        pCandidates[0] = c0 | c1 << 16;
-        pCandidates[1] = c2 | c3 << 16;
-        pBackslashes[0] = b0 | b1 << 16;
-        pBackslashes[1] = b2 | b3 << 16;
+    const ScanBlock lf = blockOf('\n');
+
+    for (size_t i = 0; i < cPieces; i++, p += 64, pLineEnds += 2) {
+        pLineEnds[0] = bitsOf((ScanBlock)(blockAt(p) == lf)) | bitsOf((ScanBlock)(blockAt(p + 16) == lf)) << 16;
+        pLineEnds[1] = bitsOf((ScanBlock)(blockAt(p + 32) == lf)) | bitsOf((ScanBlock)(blockAt(p + 48) == lf)) << 16;
     }
+}
+
+// 64 bytes at a time: the LFs counted where no NUL or Ctrl-Z is among them; the rest of the
+// way, from the 64 bytes that hold one, in the portable form.
+SCAN_SSE2_FUNCTION size_t ScanTextEndSse2(const char* p, size_t n, size_t* pcLineEnds)
+{
+    const ScanBlock lf = blockOf('\n');
+    const ScanBlock nul = blockOf('\0');
+    const ScanBlock ctrlZ = blockOf(26);
+    size_t cLineEnds = 0;
+    size_t i;
+
+    for (i = 0; n - i >= 64; i += 64) {
+        const ScanBlock a = blockAt(p + i);
+        const ScanBlock b = blockAt(p + i + 16);
+        const ScanBlock c = blockAt(p + i + 32);
+        const ScanBlock d = blockAt(p + i + 48);
+        const ScanBlock stops = ((ScanBlock)(a == nul) | (ScanBlock)(a == ctrlZ)) |
+                                ((ScanBlock)(b == nul) | (ScanBlock)(b == ctrlZ)) |
+                                ((ScanBlock)(c == nul) | (ScanBlock)(c == ctrlZ)) |
+                                ((ScanBlock)(d == nul) | (ScanBlock)(d == ctrlZ));
+        if (bitsOf(stops) != 0)
+            break;
+        cLineEnds += bitCount(bitsOf((ScanBlock)(a == lf)) | bitsOf((ScanBlock)(b == lf)) << 16) +
+                     bitCount(bitsOf((ScanBlock)(c == lf)) | bitsOf((ScanBlock)(d == lf)) << 16);
+    }
+    size_t cRest;
+    i += ScanTextEndPortable(p + i, n - i, &cRest);
+    *pcLineEnds = cLineEnds + cRest;
+    return i;
+}
+
+// Four words at a time, word 4k + l in lane l: each lane sums its words (S), and the sums of S
+// after each block (T). Over N words, B grows by N times A as it was, and by the sum of each
+// word times the number of words from it to the end, N - 4k - l: 4 T - l S in lane l. The
+// bytes after the last whole block go as in the portable form.
+SCAN_SSE2_FUNCTION void ScanSumWordsSse2(unsigned int* pSums, const char* p, size_t cb)
+{
+    typedef unsigned int Words __attribute__((vector_size(16)));
+    const size_t cBlocks = cb / 16;
+    Words vS = {0, 0, 0, 0};
+    Words vT = {0, 0, 0, 0};
+
+    for (size_t k = 0; k < cBlocks; ++k) {
+        Words v;
+        memcpy(&v, p + 16 * k, 16);
+        vS += v;
+        vT += vS;
+    }
+    const unsigned int uS = vS[0] + vS[1] + vS[2] + vS[3];
+    const unsigned int uT = vT[0] + vT[1] + vT[2] + vT[3];
+    pSums[1] += (unsigned int)(4 * cBlocks) * pSums[0] + 4 * uT - (vS[1] + 2 * vS[2] + 3 * vS[3]);
+    pSums[0] += uS;
+    ScanSumWordsPortable(pSums, p + 16 * cBlocks, cb - 16 * cBlocks);
 }
 
 // Up to 128 bytes in eight blocks whatever the length, without a branch on it: the first 64

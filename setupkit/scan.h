@@ -36,8 +36,12 @@ const char* ScanCandidatePortable(const char* p, size_t n, const char** ppLast);
 const char* ScanCandidateSse2(const char* p, size_t n, const char** ppLast);
 const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDir, size_t cbDir);
 const char* ScanFilesInSse2(const char* p, const char* pEnd, const char* pDir, size_t cbDir);
-void ScanClassifyPortable(const char* p, size_t cPieces, unsigned int* pCandidates, unsigned int* pBackslashes);
-void ScanClassifySse2(const char* p, size_t cPieces, unsigned int* pCandidates, unsigned int* pBackslashes);
+void ScanLineEndsPortable(const char* p, size_t cPieces, unsigned int* pLineEnds);
+void ScanLineEndsSse2(const char* p, size_t cPieces, unsigned int* pLineEnds);
+size_t ScanTextEndPortable(const char* p, size_t n, size_t* pcLineEnds);
+size_t ScanTextEndSse2(const char* p, size_t n, size_t* pcLineEnds);
+void ScanSumWordsPortable(unsigned int* pSums, const char* p, size_t cb);
+void ScanSumWordsSse2(unsigned int* pSums, const char* p, size_t cb);
 
 // The first byte c of the n bytes at p, or null: memchr. For the line end (LF) and the first
 // Ctrl-Z.
@@ -77,8 +81,8 @@ inline const char* ScanToken(const char* p, size_t n, int c, const char** ppLast
     return ScanTokenPortable(p, n, c, ppLast);
 }
 
-// The first of the n bytes at p that may end a token (a candidate of ScanClassify: a byte up to
-// the space, unsigned, a comma or a semicolon), or p + n when none is; the last backslash
+// The first of the n bytes at p that may end a token (a byte up to the space, unsigned, a
+// comma or a semicolon), or p + n when none is; the last backslash
 // before it goes to *ppLast (null when there is none). The line's first candidate is mostly
 // its line end.
 inline const char* ScanCandidate(int iMode, const char* p, size_t n, const char** ppLast)
@@ -115,19 +119,34 @@ inline size_t ScanCount(int iMode, const char* p, size_t n, int c)
     return iMode == SCAN_SSE2 ? ScanCountSse2(p, n, c) : ScanCountPortable(p, n, c);
 }
 
-// The classes of the cPieces * 64 bytes at p, a piece of 64 at a time, as bits: one word
-// for each 32 bytes, bit k of word w for the byte p[32 * w + k]. pCandidates gets the bytes
-// that may end a token: the delimiters " ,;\t\n\f\r" and NUL among the other bytes up to
-// the space (unsigned), which only a look at the byte tells apart; pBackslashes the
-// backslashes. The text files' line cutting classifies a section at a time and finds the
-// line ends in these bits.
-inline void ScanClassify(int iMode, const char* p, size_t cPieces, unsigned int* pCandidates,
-                         unsigned int* pBackslashes)
+// Where the text of the n bytes at p ends: at its first NUL or Ctrl-Z, or after them all
+// (n); the LFs before it in *pcLineEnds. One pass for a whole file's text and the count of
+// its lines.
+inline size_t ScanTextEnd(int iMode, const char* p, size_t n, size_t* pcLineEnds)
+{
+    return iMode == SCAN_SSE2 ? ScanTextEndSse2(p, n, pcLineEnds) : ScanTextEndPortable(p, n, pcLineEnds);
+}
+
+// The LFs of the cPieces * 64 bytes at p, a piece of 64 at a time, as bits: one word for each
+// 32 bytes, bit k of word w for the byte p[32 * w + k]. The text files' line cutting takes a
+// section at a time and finds the line ends in these bits.
+inline void ScanLineEnds(int iMode, const char* p, size_t cPieces, unsigned int* pLineEnds)
 {
     if (iMode == SCAN_SSE2)
-        ScanClassifySse2(p, cPieces, pCandidates, pBackslashes);
+        ScanLineEndsSse2(p, cPieces, pLineEnds);
     else
-        ScanClassifyPortable(p, cPieces, pCandidates, pBackslashes);
+        ScanLineEndsPortable(p, cPieces, pLineEnds);
+}
+
+// The two sums of a checksum carried on from pSums over the cb bytes at p, read as 32-bit
+// little-endian words, the last one filled up with zero bytes: pSums[0] (A) adds each word,
+// and pSums[1] (B) adds A after each word, both modulo 2^32. The journals' checksum.
+inline void ScanSumWords(int iMode, unsigned int* pSums, const char* p, size_t cb)
+{
+    if (iMode == SCAN_SSE2)
+        ScanSumWordsSse2(pSums, p, cb);
+    else
+        ScanSumWordsPortable(pSums, p, cb);
 }
 
 // Asks the processor to bring the memory at p into its caches ahead of its use, where the

@@ -5,8 +5,11 @@
 // lists is textread.h. A module includes platform.h before this header.
 #pragma once
 
-// Bytes of the file that one write of WriteAll moves.
-#define TEXT_WRITE_PIECE 65536
+#include "scan.h"
+
+// Bytes of the file that one write of WriteAll moves. Under Wine writes of 256 KiB took a
+// third less time than writes of 64 KiB, and so did the flush of what they wrote.
+#define TEXT_WRITE_PIECE 262144
 
 // A file's name as the caller gave it: 8-bit, in the ANSI code page, or wide. One of the two
 // is set, the other is null.
@@ -47,18 +50,42 @@ int WriteAllFromEnd(int fh, const char* pData, size_t cb);
 
 // The scans below take the scan form of the call (iMode: ScanMode(), scan.h).
 
-// The length of the text in the cb bytes at pData, a whole file's content: up to the first
-// Ctrl-Z.
-size_t TextLength(int iMode, const char* pData, size_t cb);
+// Bytes of the text whose line ends are found at a time while its lines are cut.
+#define TEXT_CUT_SECTION 4096
 
-// Finds the lines of a whole file's text, the cb bytes at pText (which hold no NUL and have
-// 64 bytes after them that can be read): each line ends at its LF, and a CR just before the
-// LF goes with it (CR LF is one line end; a lone CR stays); the last line ends with the text.
-// Each line that is not empty is handed to pfnLine with its place and length, in the order of
-// the text, which stays as it is. The line ends are found in the classes of the text's bytes
-// (ScanClassify, scan.h).
-void TextLines(int iMode, const char* pText, size_t cb, void (*pfnLine)(void* pContext, size_t iFrom, size_t cbLine),
-               void* pContext);
+// Finds the lines of a whole file's text, the cb bytes at pText (which have 64 bytes after them
+// that can be read): each line ends at its LF, and a CR just before the LF goes with it (CR LF
+// is one line end; a lone CR stays); the last line ends with the text. Each line that is not
+// empty is handed to pfnLine with its place and length, in the order of the text, which stays
+// as it is. The LFs are found a section at a time (ScanLineEnds, scan.h). Always inline, so
+// that a caller's own pfnLine is made part of the loop.
+inline __attribute__((always_inline)) void TextLines(int iMode, const char* pText, size_t cb,
+                                                     void (*pfnLine)(void* pContext, size_t iFrom, size_t cbLine),
+                                                     void* pContext)
+{
+    unsigned int aLineEnds[TEXT_CUT_SECTION / 32];
+    size_t iLine = 0;
+
+    for (size_t iSection = 0; iSection < cb; iSection += TEXT_CUT_SECTION) {
+        const size_t cbSection = cb - iSection < TEXT_CUT_SECTION ? cb - iSection : TEXT_CUT_SECTION;
+        const size_t cWords = (cbSection + 63) / 64 * 2;
+        ScanLineEnds(iMode, pText + iSection, cWords / 2, aLineEnds);
+        for (size_t w = 0; w < cWords; ++w) {
+            for (unsigned int bits = aLineEnds[w]; bits != 0; bits &= bits - 1) {
+                const size_t i = iSection + w * 32 + (size_t)__builtin_ctz(bits);
+                if (i >= cb)   // the last section's bits reach past the text
+                    break;
+                // a pair ends the line at its CR
+                const size_t iEnd = i > iLine && pText[i - 1] == '\r' ? i - 1 : i;
+                if (iEnd > iLine)
+                    pfnLine(pContext, iLine, iEnd - iLine);
+                iLine = i + 1;
+            }
+        }
+    }
+    if (cb > iLine)
+        pfnLine(pContext, iLine, cb - iLine);
+}
 
 // The bytes that cb bytes of text take in the file: each LF written as CR LF.
 unsigned long long TextSize(int iMode, const char* pText, size_t cb);

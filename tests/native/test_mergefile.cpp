@@ -219,6 +219,7 @@ TEST_F(Merge, LongLinesAndListedLineEndsAcrossTheWritesPieces) {
     // The new text is written in pieces: lines longer than a piece, lines and listed LFs
     // (written as CR LF) on a piece's edge, and a growth that starts inside a line, for a
     // text longer and one shorter than the file's.
+    const size_t kPiece = 262144;   // the bytes of a write
     unsigned seed = 7;
     auto next = [&seed](unsigned n) {
         seed = seed * 1103515245u + 12345u;
@@ -234,7 +235,7 @@ TEST_F(Merge, LongLinesAndListedLineEndsAcrossTheWritesPieces) {
         sim::reset();
         std::vector<std::string> fileLines, strings;
         for (size_t i = 0; i < 40; ++i) {
-            const size_t n = i % 5 == 0 ? 65536 + next(70000) : next(3000);
+            const size_t n = i % 5 == 0 ? kPiece + next(kPiece + 4464) : next(3000);
             char key[8];
             snprintf(key, sizeof key, "k%03zu ", i);
             fileLines.push_back(key + body(n, false));
@@ -242,7 +243,7 @@ TEST_F(Merge, LongLinesAndListedLineEndsAcrossTheWritesPieces) {
         for (size_t i = 0; i < (longer ? 12u : 1u); ++i) {
             char key[8];
             snprintf(key, sizeof key, "k%03zu+", i * 3);
-            strings.push_back(key + body(longer && i % 4 == 0 ? 70000 : next(500), true));
+            strings.push_back(key + body(longer && i % 4 == 0 ? kPiece + 4464 : next(500), true));
         }
         Bytes before = Lines(fileLines);
         // A line four times over, which leaves two of them: shorter than the file.
@@ -599,7 +600,10 @@ std::vector<std::string> ExpectedFolded(std::vector<std::string> entries) {
 TEST_F(Merge, ManyLinesSortInTheComparisonsOrderOnEveryPath) {
     // Lines built to reach every branch of the sort: shared prefixes beyond 8 and 16 bytes,
     // lengths around 8, letters in both cases, the bytes between Z and a, bytes from 128 up,
-    // long runs of equal lines, and a comb of lines that part one byte deeper each time.
+    // long runs of equal lines, and a comb of lines that part one byte deeper each time; more
+    // of them than the sort moves through a block of its own. Also with each block of the
+    // call refused in turn: without the sort's block (the call goes on) every group is
+    // exchanged into place.
     std::vector<std::string> lines;
     unsigned seed = 12345;
     auto next = [&seed](unsigned n) {
@@ -609,7 +613,7 @@ TEST_F(Merge, ManyLinesSortInTheComparisonsOrderOnEveryPath) {
     const std::string alphabet = "aAbBzZ_[`{~09\xe9\xc9\x80\xff";
     const std::vector<std::string> prefixes = {"", "a", "Setup", "SETUPKIT\\", "setupkit\\lib\\", "x_y",
                                                "abcdefgh", "ABCDEFGHIJKLMNOPQ", "abcdefghijklmnopqrstu"};
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 40000; ++i) {
         std::string l = prefixes[next((unsigned)prefixes.size())];
         for (unsigned k = next(12); k > 0; --k) l += alphabet[next((unsigned)alphabet.size())];
         if (l.empty()) l = "e";
@@ -624,16 +628,26 @@ TEST_F(Merge, ManyLinesSortInTheComparisonsOrderOnEveryPath) {
     std::vector<std::string> known(entries.begin(), entries.end());
     std::sort(known.begin(), known.end());
 
-    Spit(file, Lines(lines));
-    List list(strings);
-    ASSERT_EQ(Run(list), 0);
-    std::vector<std::string> got = SplitCrLf(*Slurp(file));
-    std::vector<std::string> folded;
-    for (const std::string& g : got) {
-        folded.push_back(Fold(g));
-        EXPECT_TRUE(std::binary_search(known.begin(), known.end(), g)) << g;
+    int merged = 0;
+    for (int nth = 0;; ++nth) {
+        SCOPED_TRACE("malloc #" + std::to_string(nth) + " fails");
+        sim::reset();
+        Spit(file, Lines(lines));
+        List list(strings);
+        if (nth > 0) sim::fail("malloc", nth);
+        int rc = Run(list);
+        if (nth > 0 && !sim::failure_used()) break;
+        if (rc != 0) continue;   // a block the merge cannot do without
+        ++merged;
+        std::vector<std::string> got = SplitCrLf(*Slurp(file));
+        std::vector<std::string> folded;
+        for (const std::string& g : got) {
+            folded.push_back(Fold(g));
+            EXPECT_TRUE(std::binary_search(known.begin(), known.end(), g)) << g;
+        }
+        EXPECT_TRUE(folded == expected) << got.size() << " lines, " << expected.size() << " expected";
     }
-    EXPECT_TRUE(folded == expected) << got.size() << " lines, " << expected.size() << " expected";
+    EXPECT_GE(merged, 2);   // the call as it is, and without the sort's block
 }
 
 TEST_F(Merge, LongLinesEndWhereTheirLineEndsAre) {

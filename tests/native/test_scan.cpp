@@ -5,6 +5,8 @@
 // shows in the result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -352,27 +354,78 @@ TEST(Scan, Length) {
     }
 }
 
-TEST(Scan, ClassesOfEveryByteAtEveryPlace) {
+TEST(Scan, TextEndsAtTheFirstNulOrCtrlZWithItsLineEndsCounted) {
+    // LFs every few bytes, and a NUL or a Ctrl-Z at each place in turn (or none, the text
+    // then ends with the bytes): where the text ends, and the LFs before it.
+    for (int mode : kModes) {
+        for (size_t n : Lengths()) {
+            for (size_t align = 0; align < 16; ++align) {
+                Buffer b(n, align, '\0');
+                for (size_t i = 0; i < n; ++i) b.p[i] = i % 7 == 3 || i % 11 == 0 ? '\n' : Filler(i, '\n');
+                const std::string where = "mode " + std::to_string(mode) + " n " + std::to_string(n) + " align " +
+                                          std::to_string(align);
+                size_t cLineEnds = 0;
+                ASSERT_EQ(ScanTextEnd(mode, b.p, n, &cLineEnds), n) << where;
+                ASSERT_EQ(cLineEnds, (size_t)std::count(b.p, b.p + n, '\n')) << where;
+                for (char stop : {'\0', (char)26}) {
+                    for (size_t k = 0; k < n; ++k) {
+                        const char kept = b.p[k];
+                        b.p[k] = stop;
+                        ASSERT_EQ(ScanTextEnd(mode, b.p, n, &cLineEnds), k) << where << " k " << k;
+                        ASSERT_EQ(cLineEnds, (size_t)std::count(b.p, b.p + k, '\n')) << where << " k " << k;
+                        b.p[k] = kept;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Scan, SumsOfWordsAtEveryLengthAndAlignment) {
+    // Both forms against the sums word by word, carried on from sums already made, with the
+    // high bytes that a signed char would spoil; and over a long run whose sums wrap.
+    auto reference = [](unsigned int a, unsigned int b, const unsigned char* p, size_t n) {
+        for (size_t i = 0; i < n; i += 4) {
+            unsigned int w = 0;
+            for (size_t k = 0; k < 4 && i + k < n; ++k) w |= (unsigned int)p[i + k] << (8 * k);
+            a += w;
+            b += a;
+        }
+        return std::make_pair(a, b);
+    };
+    std::vector<size_t> lengths = Lengths();
+    lengths.push_back(100000);
+    for (int mode : kModes) {
+        for (size_t n : lengths) {
+            for (size_t align = 0; align < 16; ++align) {
+                Buffer b(n, align, 'x');
+                for (size_t i = 0; i < n; ++i) b.p[i] = (char)(0xFF - (i * 37) % 251);
+                unsigned int sums[2] = {0xFFFFFFF0u + (unsigned int)align, 0x12345678u};
+                const auto expected = reference(sums[0], sums[1], (const unsigned char*)b.p, n);
+                ScanSumWords(mode, sums, b.p, n);
+                ASSERT_EQ(sums[0], expected.first) << mode << " " << n << " " << align;
+                ASSERT_EQ(sums[1], expected.second) << mode << " " << n << " " << align;
+            }
+        }
+    }
+}
+
+TEST(Scan, LineEndsOfEveryByteAtEveryPlace) {
     // Each of the 256 byte values at each of the 128 places of two pieces, among fillers,
-    // at each alignment: its bit, and only its bit, in the words of its class.
+    // at each alignment: a bit for it, at its place, only where it is an LF.
     for (int mode : kModes) {
         for (size_t align = 0; align < 16; ++align) {
             Buffer b(128, align, '\\');
             for (int c = 0; c < 256; ++c) {
-                const bool candidate = c <= ' ' || c == ',' || c == ';';
-                for (size_t i = 0; i < 128; ++i) {
-                    b.p[i] = Filler(i, '\\');
-                    if ((unsigned char)b.p[i] <= ' ') b.p[i] = 'm';
-                }
+                for (size_t i = 0; i < 128; ++i) b.p[i] = Filler(i, '\\');
                 for (size_t at = 0; at < 128; ++at) {
                     const char kept = b.p[at];
                     b.p[at] = (char)c;
-                    unsigned int candidates[4], backslashes[4];
-                    ScanClassify(mode, b.p, 2, candidates, backslashes);
+                    unsigned int lineEnds[4];
+                    ScanLineEnds(mode, b.p, 2, lineEnds);
                     for (size_t w = 0; w < 4; ++w) {
                         const unsigned int bit = at / 32 == w ? 1u << (at % 32) : 0;
-                        ASSERT_EQ(candidates[w], candidate ? bit : 0u) << mode << " " << c << " " << at;
-                        ASSERT_EQ(backslashes[w], c == '\\' ? bit : 0u) << mode << " " << c << " " << at;
+                        ASSERT_EQ(lineEnds[w], c == '\n' ? bit : 0u) << mode << " " << c << " " << at;
                     }
                     b.p[at] = kept;
                 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -53,10 +54,10 @@ std::vector<std::string> Split(std::string text) {
 // left as it was.
 std::vector<std::string> FoundLines(std::string raw) {
     const int mode = ScanMode();
-    size_t cb = TextLength(mode, raw.data(), raw.size());
-    raw.resize(cb);
-    const std::string text = raw.substr(0, raw.find('\0'));
-    raw.resize(text.size());
+    size_t cLineEnds;
+    raw.resize(ScanTextEnd(mode, raw.data(), raw.size(), &cLineEnds));
+    const std::string text = raw;
+    EXPECT_EQ(cLineEnds, (size_t)std::count(text.begin(), text.end(), '\n'));
     raw.append(64, '\n');   // 64 bytes to read beyond the text, which end no line of it
     struct Cut {
         const char* text;

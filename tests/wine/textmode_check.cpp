@@ -111,7 +111,8 @@ std::string ModuleLines(const std::string& path, int oflag) {
     _close(fh);
     if (got != cb) return "(read failed)";
     int mode = ScanMode();
-    bytes[TextLength(mode, bytes.data(), (size_t)cb)] = '\0';
+    size_t cLineEnds;
+    bytes[ScanTextEnd(mode, bytes.data(), (size_t)cb, &cLineEnds)] = '\0';
     bytes.append(63, '\0');   // read beyond the text's NUL
     struct Cut {
         const char* text;
