@@ -278,13 +278,11 @@ void FoldSort(int iMode, struct FoldEntry* pEntries, size_t n, const struct Fold
     free(sort.pSpread);
 }
 
-int FoldSame(int iMode, const struct FoldEntry* pA, size_t cb, const struct FoldEntry* pB,
-             const struct FoldStrings* pStrings)
+int FoldSameText(int iMode, const struct FoldEntry* pA, size_t cb, const struct FoldEntry* pB,
+                 const struct FoldStrings* pStrings)
 {
     // A string of fewer than 6 bytes is its number whole (the sort takes the next bytes'
     // numbers only where all 6 are in use): equal numbers and lengths are equal strings.
-    if (!SameKey(pA, pB) || pA->cb != pB->cb)
-        return 0;
     if (cb < 6)
         return 1;
     if (pA->cb == FOLD_LONG && FoldLength(iMode, pB, pStrings) != cb)

@@ -87,10 +87,20 @@ size_t FoldLength(int iMode, const struct FoldEntry* pEntry, const struct FoldSt
 // 32,768 entries (FOLD_SPREAD, foldsort.cpp), and sorts in place where it has no memory for it.
 void FoldSort(int iMode, struct FoldEntry* pEntries, size_t n, const struct FoldStrings* pStrings);
 
+// FoldSame for two entries of the same number and length.
+int FoldSameText(int iMode, const struct FoldEntry* pA, size_t cb, const struct FoldEntry* pB,
+                 const struct FoldStrings* pStrings);
+
 // 1 when the strings of two entries of the sorted table are equal (with A to Z taken as a to
-// z), the first of length cb; else 0.
-int FoldSame(int iMode, const struct FoldEntry* pA, size_t cb, const struct FoldEntry* pB,
-             const struct FoldStrings* pStrings);
+// z), the first of length cb; else 0. Inline, as most neighbours differ in their numbers or
+// lengths: only those that do not take the call.
+inline int FoldSame(int iMode, const struct FoldEntry* pA, size_t cb, const struct FoldEntry* pB,
+                    const struct FoldStrings* pStrings)
+{
+    if (pA->uHigh != pB->uHigh || pA->uMid != pB->uMid || pA->cb != pB->cb)
+        return 0;
+    return FoldSameText(iMode, pA, cb, pB, pStrings);
+}
 
 // 1 when the cb bytes at psz1 and psz2 are equal with A to Z taken as a to z, else 0: the
 // equality of _stricmp for strings of the same length.

@@ -19,14 +19,6 @@ static_assert(JOURNAL_BLOCK % TEXT_BACK_PIECE == 0, "a piece written back spans 
 
 // ---- numbers and sums -----------------------------------------------------------------
 
-// The two sums of the checksum, carried on from pSums over the cb bytes at p, the last word
-// filled up with zero bytes, in the scan form iMode (ScanSumWords, scan.h). The form is taken
-// once for a journal: asking the system for it costs more than the sums of a block.
-static void SumWords(int iMode, unsigned int* pSums, const char* p, size_t cb)
-{
-    ScanSumWords(iMode, pSums, p, cb);
-}
-
 static void PutNumber(unsigned char* p, unsigned long long u, int cb)
 {
     for (int i = 0; i < cb; ++i)
@@ -42,12 +34,14 @@ static unsigned long long GetNumber(const unsigned char* p, int cb)
     return u;
 }
 
-// The checksum of the cb bytes at p, its two sums into pOut (8 bytes).
+// The checksum of the cb bytes at p, its two sums into pOut (8 bytes), in the scan form iMode
+// (ScanSumWords, scan.h). The form is taken once for a journal: asking the system for it costs
+// more than the sums of a block.
 static void PutSums(int iMode, unsigned char* pOut, const char* p, size_t cb)
 {
     unsigned int aSums[2] = {1, 0};
 
-    SumWords(iMode, aSums, p, cb);
+    ScanSumWords(iMode, aSums, p, cb);
     PutNumber(pOut, aSums[0], 4);
     PutNumber(pOut + 4, aSums[1], 4);
 }
@@ -506,10 +500,10 @@ int JournalWriteFrom(int fh, const struct TextPath* pJournal, const unsigned cha
         cbAt += cbPiece;
     }
     PutHeader(aHeader, pMark, &id, cbOld, pNew != NULL ? cbNew : JOURNAL_NO_REWRITE, cbFrom);
-    SumWords(iMode, aSums, (const char*)aHeader, sizeof aHeader);
-    SumWords(iMode, aSums, pOld, cbOld);
-    SumWords(iMode, aSums, (const char*)pRest, cbTail);
-    SumWords(iMode, aSums, (const char*)pBlockSums, cBlocks * 8);
+    ScanSumWords(iMode, aSums, (const char*)aHeader, sizeof aHeader);
+    ScanSumWords(iMode, aSums, pOld, cbOld);
+    ScanSumWords(iMode, aSums, (const char*)pRest, cbTail);
+    ScanSumWords(iMode, aSums, (const char*)pBlockSums, cBlocks * 8);
     PutNumber(pRest + cbRest - 8, aSums[0], 4);
     PutNumber(pRest + cbRest - 4, aSums[1], 4);
 
@@ -864,10 +858,10 @@ static int Look(int fh, const struct TextPath* pJournal, const unsigned char* pM
         unsigned char aTrailer[8];
         int bComplete = cbWhole == cbJournal;
         if (bComplete) {
-            SumWords(pJ->iMode, aSums, (const char*)pj, JOURNAL_HEADER);
-            SumWords(pJ->iMode, aSums, (const char*)pj + JOURNAL_HEADER, cbOld);
-            SumWords(pJ->iMode, aSums, (const char*)pj + JOURNAL_HEADER + cbOld, cbHeld);
-            SumWords(pJ->iMode, aSums, (const char*)pj + JOURNAL_HEADER + cbOld + cbHeld, 8 * cBlocks);
+            ScanSumWords(pJ->iMode, aSums, (const char*)pj, JOURNAL_HEADER);
+            ScanSumWords(pJ->iMode, aSums, (const char*)pj + JOURNAL_HEADER, cbOld);
+            ScanSumWords(pJ->iMode, aSums, (const char*)pj + JOURNAL_HEADER + cbOld, cbHeld);
+            ScanSumWords(pJ->iMode, aSums, (const char*)pj + JOURNAL_HEADER + cbOld + cbHeld, 8 * cBlocks);
             PutNumber(aTrailer, aSums[0], 4);
             PutNumber(aTrailer + 4, aSums[1], 4);
             bComplete = memcmp(aTrailer, pj + cbJournal - 8, 8) == 0;

@@ -84,12 +84,7 @@ static size_t MakeLines(int iMode, void* pBlock, size_t n, const struct FoldStri
         line.uAt = entry.uAt;
         // under 4 GiB: GatherStrings
         line.cb = entry.cb < FOLD_LONG ? entry.cb : (unsigned int)FoldLength(iMode, &entry, pStrings);
-        // Only entries of the same number and length can be equal: the rest are told apart here.
-        const struct FoldEntry* pNext = &pEntries[i + 1];
-        i += i + 1 < n && pNext->uHigh == entry.uHigh && pNext->uMid == entry.uMid && pNext->cb == entry.cb &&
-                     FoldSame(iMode, &entry, line.cb, pNext, pStrings)
-                 ? 2
-                 : 1;
+        i += i + 1 < n && FoldSame(iMode, &entry, line.cb, &pEntries[i + 1], pStrings) ? 2 : 1;
         pLines[k] = line;
         cbNew += EntrySize(iMode, &line, pStrings);
     }

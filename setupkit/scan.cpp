@@ -142,15 +142,6 @@ size_t ScanLengthPortable(const char* psz)
     return (size_t)(p - psz);
 }
 
-size_t ScanCountPortable(const char* p, size_t n, int c)
-{
-    size_t cFound = 0;
-
-    for (const char* q = ScanBytePortable(p, n, c); q != NULL; q = ScanBytePortable(q + 1, (size_t)(p + n - q - 1), c))
-        cFound++;
-    return cFound;
-}
-
 // 1 for the bytes that may end a token (ScanCandidate): those up to the space, the comma and the semicolon.
 static int isCandidate(unsigned char c)
 {
@@ -401,20 +392,6 @@ SCAN_SSE2_INLINE unsigned int bitCount(unsigned int m)
     m = m - (m >> 1 & 0x55555555u);
     m = (m & 0x33333333u) + (m >> 2 & 0x33333333u);
     return ((m + (m >> 4)) & 0x0F0F0F0Fu) * 0x01010101u >> 24;
-}
-
-SCAN_SSE2_FUNCTION size_t ScanCountSse2(const char* p, size_t n, int c)
-{
-    const char* pEnd = p + n;
-    const ScanBlock vc = blockOf((char)c);
-    size_t cFound = 0;
-
-    for (; pEnd - p >= 64; p += 64)
-        cFound += bitCount(matchesOf(p, vc) | matchesOf(p + 16, vc) << 16) +
-                  bitCount(matchesOf(p + 32, vc) | matchesOf(p + 48, vc) << 16);
-    for (; p < pEnd; p++)
-        cFound += *p == (char)c;
-    return cFound;
 }
 
 // The bytes among the 16 at p that may end a token (ScanCandidate), as bits, and the backslashes in

@@ -1,8 +1,8 @@
 // The byte scans of the library's text: the line end, the first Ctrl-Z, the end of a line's
-// first token, the length of a string, and the comparison of short texts, each (but the
-// token's end of the rare pieces, ScanToken) in two forms, one with SSE2 and one for any
-// processor. An export takes ScanMode() once per
-// call and hands it to every scan it makes: the SSE2 forms run only where the processor has
+// first token, the length of a string, the comparison of short texts, a text's end and its
+// line ends, and the journals' checksum, each (but the token's end of the rare pieces,
+// ScanToken) in two forms, one with SSE2 and one for any processor. An export takes
+// ScanMode() once per call (a journal once) and hands it to every scan it makes: the SSE2 forms run only where the processor has
 // said that it has SSE2. Every scan keeps within the bytes it is given, but for ScanLength,
 // which reads whole aligned 16-byte blocks around the string. A module includes platform.h
 // before this header.
@@ -30,8 +30,6 @@ int ScanSamePortable(const char* a, const char* b, size_t n);
 int ScanSameSse2(const char* a, const char* b, size_t n);
 size_t ScanLengthPortable(const char* psz);
 size_t ScanLengthSse2(const char* psz);
-size_t ScanCountPortable(const char* p, size_t n, int c);
-size_t ScanCountSse2(const char* p, size_t n, int c);
 const char* ScanCandidatePortable(const char* p, size_t n, const char** ppLast);
 const char* ScanCandidateSse2(const char* p, size_t n, const char** ppLast);
 const char* ScanFilesInPortable(const char* p, const char* pEnd, const char* pDir, size_t cbDir);
@@ -111,12 +109,6 @@ inline int ScanSame(int iMode, const char* a, const char* b, size_t n)
 inline size_t ScanLength(int iMode, const char* psz)
 {
     return iMode == SCAN_SSE2 ? ScanLengthSse2(psz) : ScanLengthPortable(psz);
-}
-
-// The number of bytes c among the n bytes at p.
-inline size_t ScanCount(int iMode, const char* p, size_t n, int c)
-{
-    return iMode == SCAN_SSE2 ? ScanCountSse2(p, n, c) : ScanCountPortable(p, n, c);
 }
 
 // Where the text of the n bytes at p ends: at its first NUL or Ctrl-Z, or after them all
