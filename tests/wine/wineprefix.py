@@ -1,4 +1,5 @@
-"""Makes the test run's Wine prefix: a new one each run, shared by all Wine tests.
+"""Makes the test run's Wine prefix: a new one each run, shared by all Wine tests; with the
+argument stop, ends its server after the run's last test.
 
 Besides the prefix it lays out copies of sysedition.exe and skcall.exe (with setupkit.dll)
 named after each Windows version, and tells Wine to show each copy its version
@@ -64,7 +65,21 @@ def new_prefix(work, prefix):
     return start_server(work)
 
 
+def stop():
+    """Ends the prefix's server and the processes of its session, once the run's last test
+    is done, so that nothing of the run stays behind for the server's 300 s (a benchmark
+    after the tests would share the machine with them); 0, also when none is running."""
+    if os.path.isdir(winelib.PREFIX):
+        subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run(["wineserver", "-w"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+    return 0
+
+
 def main():
+    if sys.argv[1:] == ["stop"]:
+        return stop()
     work, prefix = winelib.WORK, winelib.PREFIX
     if not new_prefix(work, prefix):
         return 1
