@@ -29,6 +29,15 @@ def start_server(work):
     return True
 
 
+def end_server():
+    """Ends the prefix's server and the processes of its session, and waits until they are
+    gone."""
+    subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+    subprocess.run(["wineserver", "-w"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+
+
 def new_prefix(work, prefix):
     """Makes the prefix anew in its work folder, and leaves a new session of it running with
     one persistent server; False (with what went wrong printed) when it cannot."""
@@ -58,22 +67,16 @@ def new_prefix(work, prefix):
     # client after it starts a second set: two service managers then answer on the same pipe,
     # in turn, so a service made afterwards is found by every other client only. The tests run
     # in a new session of the finished prefix: the server and its processes ended, one started.
-    subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=60)
-    subprocess.run(["wineserver", "-w"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=60)
+    end_server()
     return start_server(work)
 
 
 def stop():
-    """Ends the prefix's server and the processes of its session, once the run's last test
-    is done, so that nothing of the run stays behind for the server's 300 s (a benchmark
-    after the tests would share the machine with them); 0, also when none is running."""
+    """Once the run's last test is done, ends the prefix's server (end_server), so that nothing
+    of the run stays behind for the server's 300 s (a benchmark after the tests would share the
+    machine with them); 0, also when none is running."""
     if os.path.isdir(winelib.PREFIX):
-        subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=60)
-        subprocess.run(["wineserver", "-w"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=60)
+        end_server()
     return 0
 
 
